@@ -1,0 +1,107 @@
+#include "lib/utils/number_format.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace utils {
+namespace {
+
+// Returns true and appends the text of a non-finite value.
+bool AppendNonFinite(std::string& out, double v) {
+  if (std::isnan(v)) {
+    out += "NaN";
+    return true;
+  }
+  if (std::isinf(v)) {
+    out += v > 0 ? "+Inf" : "-Inf";
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void AppendShortestFloat(std::string& out, double v) {
+  if (AppendNonFinite(out, v)) return;
+  if (v == 0) {
+    out += std::signbit(v) ? "-0" : "0";
+    return;
+  }
+  // Shortest scientific form: "d[.ddd]e(+|-)XX".
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::scientific);
+  std::string_view sci(buf, res.ptr - buf);
+  size_t e = sci.find('e');
+  std::string_view mant = sci.substr(0, e);
+  int exp = std::atoi(std::string(sci.substr(e + 1)).c_str());
+  bool neg = mant.front() == '-';
+  if (neg) mant.remove_prefix(1);
+  std::string digits;
+  digits.reserve(mant.size());
+  for (char c : mant) {
+    if (c != '.') digits += c;
+  }
+  if (neg) out += '-';
+  if (exp < -4 || exp >= 6) {
+    out += digits[0];
+    if (digits.size() > 1) {
+      out += '.';
+      out.append(digits, 1, std::string::npos);
+    }
+    out += 'e';
+    out += exp < 0 ? '-' : '+';
+    int a = std::abs(exp);
+    if (a < 10) out += '0';
+    AppendInt(out, a);
+    return;
+  }
+  if (exp < 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-exp - 1), '0');
+    out += digits;
+    return;
+  }
+  size_t int_len = static_cast<size_t>(exp) + 1;
+  if (digits.size() <= int_len) {
+    out += digits;
+    out.append(int_len - digits.size(), '0');
+  } else {
+    out.append(digits, 0, int_len);
+    out += '.';
+    out.append(digits, int_len, std::string::npos);
+  }
+}
+
+std::string FormatShortestFloat(double v) {
+  std::string s;
+  AppendShortestFloat(s, v);
+  return s;
+}
+
+std::string FormatShortestFixed(double v) {
+  std::string s;
+  if (AppendNonFinite(s, v)) return s;
+  char buf[512];
+  auto res = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::fixed);
+  s.assign(buf, res.ptr - buf);
+  return s;
+}
+
+std::string FormatFixed(double v, int decimals) {
+  std::string s;
+  if (AppendNonFinite(s, v)) return s;
+  char buf[512];
+  auto res = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::fixed, decimals);
+  s.assign(buf, res.ptr - buf);
+  return s;
+}
+
+void AppendInt(std::string& out, int64_t v) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof(buf), v);
+  out.append(buf, res.ptr - buf);
+}
+
+}  // namespace utils

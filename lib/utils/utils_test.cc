@@ -1,0 +1,89 @@
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "lib/utils/header.h"
+#include "lib/utils/money.h"
+#include "lib/utils/number_format.h"
+#include "lib/utils/order_id.h"
+
+namespace utils {
+namespace {
+
+TEST(NumberFormat, ShortestFormTable) {
+  struct Case {
+    double v;
+    const char* want;
+  } cases[] = {
+      {0, "0"},          {20, "20"},           {0.5, "0.5"},
+      {123456, "123456"}, {1000000, "1e+06"},  {2500000, "2.5e+06"},
+      {0.0001, "0.0001"}, {0.00001, "1e-05"},  {-0.00001, "-1e-05"},
+      {1.5e-300, "1.5e-300"}, {1e100, "1e+100"}, {999999, "999999"},
+      {0.1 + 0.2, "0.30000000000000004"},       {-2.25, "-2.25"},
+      {1234567.5, "1.2345675e+06"},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+      {std::numeric_limits<double>::infinity(), "+Inf"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatShortestFloat(c.v), c.want) << c.want;
+  }
+}
+
+TEST(NumberFormat, RandomDoublesRoundTrip) {
+  std::mt19937_64 gen(7);
+  std::uniform_real_distribution<double> exp_dist(-12, 12);
+  for (int i = 0; i < 20000; ++i) {
+    double v = std::pow(10.0, exp_dist(gen)) * ((gen() & 1) ? -1 : 1);
+    std::string s = FormatShortestFloat(v);
+    EXPECT_EQ(std::stod(s), v) << s;
+  }
+}
+
+TEST(NumberFormat, FixedForms) {
+  EXPECT_EQ(FormatShortestFixed(0.00001), "0.00001");
+  EXPECT_EQ(FormatShortestFixed(1000000), "1000000");
+  EXPECT_EQ(FormatShortestFixed(96.5), "96.5");
+  EXPECT_EQ(FormatFixed(96.12345, 4), "96.1235");
+  EXPECT_EQ(FormatFixed(std::nan(""), 4), "NaN");
+}
+
+TEST(Money, RoundsToNineDecimals) {
+  struct Case {
+    double in, want;
+  } cases[] = {
+      {0.1 + 0.2, 0.3},          {2.0000000004, 2},   {2.0000000006, 2.000000001},
+      {-2.0000000006, -2.000000001}, {5e-10, 1e-9},   {1e-10, 0},
+      {-5e-10, -1e-9},           {1.5, 1.5},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseFloat64(c.in), c.want) << c.in;
+  EXPECT_TRUE(std::isnan(ParseFloat64(std::nan(""))));
+}
+
+TEST(OrderId, Base32AndOrderId) {
+  EXPECT_EQ(FormatBase32(0), "0");
+  EXPECT_EQ(FormatBase32(31), "v");
+  EXPECT_EQ(FormatBase32(32), "10");
+  std::string id = GenOrderID("100001");
+  ASSERT_EQ(id.size(), 6u + 9u);
+  EXPECT_EQ(id.substr(0, 6), "100001");
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdefghijklmnopqrstuv", 6), std::string::npos);
+}
+
+TEST(Header, CaseInsensitiveFirstValue) {
+  Header h;
+  h.Add("UID", "1");
+  h.Add("uid", "2");
+  h.Add("Gt", "MOSVEK");
+  EXPECT_EQ(GetUid(h), "1");
+  EXPECT_EQ(GetGameType(h), "MOSVEK");
+  EXPECT_EQ(GetToken(h), "");
+  EXPECT_TRUE(ConstantTimeEquals("abc", "abc"));
+  EXPECT_FALSE(ConstantTimeEquals("abc", "abd"));
+  EXPECT_FALSE(ConstantTimeEquals("abc", "ab"));
+}
+
+}  // namespace
+}  // namespace utils

@@ -1,0 +1,99 @@
+// The game's mathematics, loaded once at start from four JSON files and only
+// read afterwards (no locks: nothing writes the records after Init).
+#ifndef MOSVEK_SRC_MOSVEK_CONFIG_GAME_CONFIG_H_
+#define MOSVEK_SRC_MOSVEK_CONFIG_GAME_CONFIG_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace config {
+
+// Symbol codes.
+inline constexpr int64_t kScatterCard = 12;  // scatterCard
+inline constexpr int64_t kWildMarker = 13;   // a wild whose code is still to be drawn
+inline constexpr int64_t kOrdinaryCard[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+
+// gameConf.json.
+struct GameConfig {
+  int64_t MinScatter = 0;
+  std::map<int64_t, int64_t> ScatterSticky;  // scatter count -> free spins
+  std::map<int64_t, int64_t> ScatterRain;
+  std::vector<int64_t> WildMul;  // by position in a reel set's `wild` list
+};
+
+// oddConf.json.
+struct OddConfig {
+  double BaseBet = 0;
+  std::map<int64_t, std::map<int64_t, int64_t>> Odds;  // symbol -> count -> pay
+};
+
+// One reel set. Fields marked derived are computed at load.
+struct ReelInfo {
+  double Hit = 0;
+  std::vector<std::vector<int64_t>> Reel;
+  std::vector<std::vector<int64_t>> ReelWeight;
+  std::vector<int64_t> AllWeight;  // derived: sum of each ReelWeight list
+  std::vector<int64_t> Wild;
+  std::vector<int64_t> WildWeight;
+  int64_t WildWeightTotal = 0;  // derived
+  std::vector<int64_t> RowWeight;  // entry k weights k + 2 rows
+  int64_t RowWeightTotal = 0;      // derived
+  std::map<int64_t, std::vector<double>> StickyWildHit;         // wildSpawnHit
+  std::map<int64_t, std::vector<int64_t>> StickyWildHitWeight;  // wildSpawnHitWeight
+  std::map<int64_t, int64_t> StickyWildHitWeightTotal;          // derived
+  std::vector<int64_t> RainingWildHit;  // rainingWild
+  std::vector<int64_t> RainingWildWeight;
+  int64_t RainingWildWeightTotal = 0;  // derived
+
+  // The `row` codes of column `i` when its strip stops at `j`: element m is
+  // strip index (j + m) mod n, wrapping from the end of the strip.
+  // REQUIRES: strip i exists and is non-empty.
+  std::vector<int64_t> Randmon(size_t i, int64_t row, int64_t j) const;
+};
+
+// rtp_100.json (index 0) and rtp_sample_buyfree.json (index 1).
+struct ReelConfig {
+  ReelInfo Normal;
+  ReelInfo FreeSticky;
+  ReelInfo FreeRain;
+  int64_t Weight = 0;
+  std::vector<int64_t> BuyFreeSpinScatterWeight;
+  int64_t BuyFreeSpinScatterWeightTotal = 0;  // derived
+
+  // FreeSticky for mode 1, FreeRain for every other mode.
+  const ReelInfo& GetFreeReelInfo(int64_t freeSpinMode) const;
+};
+
+// Process-wide records, filled by Init.
+extern GameConfig GameConfigs;
+extern OddConfig OddConfigs;
+extern std::vector<std::shared_ptr<ReelConfig>> ReelConfigs;
+
+// Loads the four files from "../../config/mosvek" under the working
+// directory. Problems are printed on standard output ("Error opening file:",
+// "Error decoding JSON:", one line per broken invariant); loading goes on.
+void Init();
+// The same from another directory (tests, tools).
+void InitFromDir(const std::string& dir);
+
+// The configuration at `idx` and the index used; entry 0 and 0 for an index
+// outside the list. REQUIRES: Init has run (the list has two entries).
+std::pair<const ReelConfig*, int64_t> GetAxisConfig(int64_t idx);
+
+// Computes the derived totals of one reel set.
+void updateReelWeight(ReelInfo& reel);
+
+// The broken invariants found by the latest load, one text per problem
+// naming the file and the field. Empty when the engine can play.
+const std::vector<std::string>& ConfigProblems();
+// True when the loaded configuration can be played without reading outside
+// any list.
+inline bool EngineReady() { return ConfigProblems().empty(); }
+
+}  // namespace config
+
+#endif  // MOSVEK_SRC_MOSVEK_CONFIG_GAME_CONFIG_H_
