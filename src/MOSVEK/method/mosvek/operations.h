@@ -1,0 +1,27 @@
+// The game operations behind the HTTP routes. Each takes the request headers
+// and the decoded request and always returns its reply: refusals travel as
+// error codes in the reply or only as log lines. Safe to call from any
+// number of request threads; work on one session is serialised by the
+// session lock.
+#ifndef MOSVEK_SRC_MOSVEK_METHOD_MOSVEK_OPERATIONS_H_
+#define MOSVEK_SRC_MOSVEK_METHOD_MOSVEK_OPERATIONS_H_
+
+#include "lib/utils/header.h"
+#include "pb/slot/slot.pb.h"
+
+namespace mosvek {
+
+inline constexpr double kBuyBonus = 100;  // price multiple of a bought bonus
+
+slot::SpinRet Spin(const utils::Header& header, const slot::SpinReq& in);
+slot::GetInfoRet GetInfo(const utils::Header& header, const slot::GetInfoReq& in);
+slot::GetFreeInfoRet GetFreeInfo(const utils::Header& header,
+                                 const slot::GetFreeInfoReq& in);
+slot::HeartRet Heart(const utils::Header& header, const slot::HeartReq& in);
+slot::PlayerSelectRet PlayerSelect(const utils::Header& header,
+                                   const slot::PlayerSelectReq& in);
+slot::BuyFreeRet BuyFree(const utils::Header& header, const slot::BuyFreeReq& in);
+
+}  // namespace mosvek
+
+#endif  // MOSVEK_SRC_MOSVEK_METHOD_MOSVEK_OPERATIONS_H_
