@@ -4,7 +4,12 @@
 // through them.
 //
 // Pure functions over an image and the read-only configuration: safe on any
-// number of threads.
+// number of threads (each thread keeps its own scratch buffers).
+//
+//   json::ImagesItem image;
+//   image.Cards = grid;
+//   helper::getWinCards(reels, image);  // image.WinGold in multiples of the
+//   bet
 #ifndef MOSVEK_SRC_MOSVEK_METHOD_HELPER_WAYS_H_
 #define MOSVEK_SRC_MOSVEK_METHOD_HELPER_WAYS_H_
 
@@ -19,15 +24,30 @@ inline bool isWild(int64_t c) { return c >= 13 && c <= 15; }
 inline bool isScatter(int64_t c) { return c == config::kScatterCard; }
 
 // The multiplier of wild code `c`: GameConfigs.WildMul at the position of the
-// first entry of `reels.Wild` equal to `c`; 1 when `c` is not listed.
+// first entry of `reels.Wild` equal to `c`; 1 when `c` is not listed. A
+// position beyond the end of WildMul (a broken configuration) also gives 1.
 int64_t getWildMul(int64_t c, const config::ReelInfo& reels);
 
 // The pay-table value for `cardValue` over `count`; 0 when absent.
 int64_t getOdds(int64_t cardValue, int64_t count);
 
-// Evaluates image `l` in place: WinCards, WinCombo, WinGold (multiples of the
-// bet), Mul = 1, TotalWinGold = WinGold. Returns `l`.
-json::ImagesItem& getWinCards(const config::ReelInfo& reels, json::ImagesItem& l);
+// The winning combinations of `cards`, one per (symbol, multiplier): `Card`,
+// `Mul`, `Ways`, `Count` = number of columns of its ways, `WinPos` = the
+// distinct cells of its ways in the order a depth-first walk of the ways
+// (start cells top to bottom, then by row in column 1, column 2, ...) first
+// meets them. `WinGold` is left 0.
+//
+// Order of the entries: symbols in the order column 0 first shows them; for
+// one symbol, multipliers in the order the walk first meets a way with them.
+// The list is present (possibly empty).
+json::List<json::WinCombo> getWinCombo(const config::ReelInfo& reels,
+                                       const json::Cards& cards);
+
+// Evaluates image `l` in place: WinCards, WinCombo (entries as getWinCombo,
+// with `WinGold` = odds x ways / BaseBet and `Count` 0), WinGold (multiples of
+// the bet, multipliers included), Mul = 1, TotalWinGold = WinGold. Returns `l`.
+json::ImagesItem& getWinCards(const config::ReelInfo& reels,
+                              json::ImagesItem& l);
 
 }  // namespace helper
 
