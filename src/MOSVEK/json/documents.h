@@ -92,6 +92,13 @@ struct CustomData {
 bool AppendJSON(std::string& out, const Images& v, std::string* err = nullptr);
 bool AppendJSON(std::string& out, const CustomData& v, std::string* err = nullptr);
 
+// Writers of the nested records, used inside the two documents above (and by
+// tests that check one record's bytes).
+bool AppendJSON(std::string& out, const ImagesItem& v, std::string* err = nullptr);
+bool AppendJSON(std::string& out, const WinCombo& v, std::string* err = nullptr);
+bool AppendJSON(std::string& out, const CardPos& v, std::string* err = nullptr);
+bool AppendJSON(std::string& out, const StickyWildInfo& v, std::string* err = nullptr);
+
 // Convenience wrappers: the JSON text, or false on failure.
 bool MarshalJSON(const Images& v, std::string* out, std::string* err = nullptr);
 bool MarshalJSON(const CustomData& v, std::string* out, std::string* err = nullptr);
