@@ -68,6 +68,15 @@ struct ReelConfig {
   const ReelInfo& GetFreeReelInfo(int64_t freeSpinMode) const;
 };
 
+// The four files, in loading order; ReelConfigs[i] comes from
+// kReelConfigFiles[i].
+inline constexpr const char* kGameConfFile = "gameConf.json";
+inline constexpr const char* kOddConfFile = "oddConf.json";
+inline constexpr const char* kReelConfigFiles[] = {"rtp_100.json",
+                                                   "rtp_sample_buyfree.json"};
+// Directory of the shipped files, relative to the working directory.
+inline constexpr const char* kConfigDir = "../../config/mosvek";
+
 // Process-wide records, filled by Init.
 extern GameConfig GameConfigs;
 extern OddConfig OddConfigs;

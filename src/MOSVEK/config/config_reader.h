@@ -1,0 +1,37 @@
+// Decoding of the four game configuration files.
+//
+// Only the first JSON value of a file is read; anything after it is ignored.
+// A value that is not well-formed JSON changes nothing; a member of the wrong
+// type stops reading, and the members read before it stay. Keys of
+// gameConf.json and oddConf.json match exactly; keys of the reel-set files
+// also match when they differ only in ASCII letter case. Unknown members are
+// skipped, null members count as absent, integer fields take only integer
+// literals, and map member names are decimal integers.
+//
+// Thread-compatible: the functions touch only the record they are given.
+#ifndef MOSVEK_SRC_MOSVEK_CONFIG_CONFIG_READER_H_
+#define MOSVEK_SRC_MOSVEK_CONFIG_CONFIG_READER_H_
+
+#include <string>
+#include <string_view>
+
+#include "src/MOSVEK/config/game_config.h"
+
+namespace config {
+
+// Each returns empty text on success, else the error ("EOF" for a text
+// without any value).
+std::string DecodeGameConfig(std::string_view text, GameConfig* out);
+std::string DecodeOddConfig(std::string_view text, OddConfig* out);
+std::string DecodeReelConfig(std::string_view text, ReelConfig* out);
+
+// Reads `dir`/`cfgName` into `target`. A file that cannot be opened prints
+// "Error opening file: <error>", one that cannot be decoded "Error decoding
+// JSON: <error>", both on standard output.
+void LoadConfig(const std::string& dir, const std::string& cfgName, GameConfig* target);
+void LoadConfig(const std::string& dir, const std::string& cfgName, OddConfig* target);
+void LoadConfig(const std::string& dir, const std::string& cfgName, ReelConfig* target);
+
+}  // namespace config
+
+#endif  // MOSVEK_SRC_MOSVEK_CONFIG_CONFIG_READER_H_

@@ -1,0 +1,87 @@
+#include "src/MOSVEK/config/game_config.h"
+
+#include <cstdio>
+
+#include "src/MOSVEK/config/config_reader.h"
+#include "src/MOSVEK/config/invariants.h"
+
+namespace config {
+
+GameConfig GameConfigs;
+OddConfig OddConfigs;
+std::vector<std::shared_ptr<ReelConfig>> ReelConfigs;
+
+namespace {
+
+std::vector<std::string>& Problems() {
+  static std::vector<std::string> problems;
+  return problems;
+}
+
+}  // namespace
+
+std::vector<int64_t> ReelInfo::Randmon(size_t i, int64_t row, int64_t j) const {
+  std::vector<int64_t> window;
+  if (i >= Reel.size() || Reel[i].empty() || row <= 0) return window;
+  const std::vector<int64_t>& strip = Reel[i];
+  int64_t n = static_cast<int64_t>(strip.size());
+  // Reduced first, so a stop of any size (or sign) wraps without overflow.
+  int64_t start = ((j % n) + n) % n;
+  window.reserve(static_cast<size_t>(row));
+  for (int64_t m = 0; m < row; ++m) {
+    window.push_back(strip[static_cast<size_t>((start + m % n) % n)]);
+  }
+  return window;
+}
+
+const ReelInfo& ReelConfig::GetFreeReelInfo(int64_t freeSpinMode) const {
+  return freeSpinMode == 1 ? FreeSticky : FreeRain;
+}
+
+void updateReelWeight(ReelInfo& reel) {
+  reel.AllWeight.clear();
+  reel.AllWeight.reserve(reel.ReelWeight.size());
+  for (const auto& weights : reel.ReelWeight) reel.AllWeight.push_back(SumWeights(weights));
+  reel.WildWeightTotal = SumWeights(reel.WildWeight);
+  reel.RowWeightTotal = SumWeights(reel.RowWeight);
+  reel.StickyWildHitWeightTotal.clear();
+  for (const auto& [count, weights] : reel.StickyWildHitWeight) {
+    reel.StickyWildHitWeightTotal[count] = SumWeights(weights);
+  }
+  reel.RainingWildWeightTotal = SumWeights(reel.RainingWildWeight);
+}
+
+void Init() { InitFromDir(kConfigDir); }
+
+void InitFromDir(const std::string& dir) {
+  GameConfigs = GameConfig{};
+  OddConfigs = OddConfig{};
+  ReelConfigs.clear();
+  LoadConfig(dir, kGameConfFile, &GameConfigs);
+  LoadConfig(dir, kOddConfFile, &OddConfigs);
+  for (const char* name : kReelConfigFiles) {
+    auto reels = std::make_shared<ReelConfig>();
+    LoadConfig(dir, name, reels.get());
+    updateReelWeight(reels->Normal);
+    updateReelWeight(reels->FreeSticky);
+    updateReelWeight(reels->FreeRain);
+    // Appended even when the file was unreadable: the list always has two.
+    ReelConfigs.push_back(reels);
+    reels->BuyFreeSpinScatterWeightTotal = SumWeights(reels->BuyFreeSpinScatterWeight);
+  }
+  Problems() = CheckInvariants(GameConfigs, OddConfigs, ReelConfigs);
+  for (const std::string& problem : Problems()) {
+    std::printf("Config error: %s\n", problem.c_str());
+  }
+  std::fflush(stdout);
+}
+
+std::pair<const ReelConfig*, int64_t> GetAxisConfig(int64_t idx) {
+  if (ReelConfigs.empty()) return {nullptr, 0};
+  if (idx < 0 || idx >= static_cast<int64_t>(ReelConfigs.size())) idx = 0;
+  return {ReelConfigs[static_cast<size_t>(idx)].get(), idx};
+}
+
+const std::vector<std::string>& ConfigProblems() { return Problems(); }
+
+}  // namespace config
