@@ -1,0 +1,201 @@
+#include "lib/game/logic/registry.h"
+
+#include <chrono>
+#include <utility>
+
+namespace logic {
+namespace {
+
+int64_t SystemSeconds() {
+  using namespace std::chrono;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+class RealTimePacer : public SweepPacer {
+ public:
+  bool Pause(int64_t seconds) override {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(seconds), [this] { return stopped_; });
+    return !stopped_;
+  }
+  void Stop() override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopped_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopped_ = false;
+};
+
+// Raises `t` to `now`; concurrent readers may refresh one entry at once and
+// an earlier clock reading must not win.
+void StoreMax(std::atomic<int64_t>& t, int64_t now) {
+  int64_t seen = t.load(std::memory_order_relaxed);
+  while (seen < now &&
+         !t.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+  }
+}
+
+std::string MakeKey(std::string_view game_type, std::string_view uid) {
+  std::string key;
+  key.reserve(game_type.size() + uid.size());
+  key.append(game_type).append(uid);
+  return key;
+}
+
+}  // namespace
+
+std::unique_ptr<SweepPacer> NewRealTimePacer() {
+  return std::make_unique<RealTimePacer>();
+}
+
+SlotRegistry::SlotRegistry() : SlotRegistry(SystemSeconds, NewRealTimePacer()) {}
+
+SlotRegistry::SlotRegistry(Clock now_seconds, std::unique_ptr<SweepPacer> pacer)
+    : now_(std::move(now_seconds)), pacer_(std::move(pacer)) {}
+
+SlotRegistry::~SlotRegistry() {
+  pacer_->Stop();
+  if (sweeper_.joinable()) sweeper_.join();
+}
+
+SlotRegistry::Shard& SlotRegistry::shardFor(std::string_view key) {
+  return shards_[KeyHash{}(key) % kShards];
+}
+
+const SlotRegistry::Shard& SlotRegistry::shardFor(std::string_view key) const {
+  return shards_[KeyHash{}(key) % kShards];
+}
+
+std::shared_ptr<Slot> SlotRegistry::GetSlot(std::string_view game_type,
+                                            std::string_view uid) {
+  std::string key = MakeKey(game_type, uid);
+  const int64_t now = now_();
+  startSweeper();
+  Shard& shard = shardFor(key);
+  {
+    std::shared_lock<std::shared_mutex> lock(shard.mu);
+    auto it = shard.map.find(key);
+    if (it != shard.map.end()) {
+      StoreMax(it->second.last, now);
+      return it->second.slot;
+    }
+  }
+  std::unique_lock<std::shared_mutex> lock(shard.mu);
+  auto it = shard.map.find(key);
+  if (it != shard.map.end()) {
+    StoreMax(it->second.last, now);
+    return it->second.slot;
+  }
+  // Created under the shard lock: concurrent first accesses wait here and
+  // then find this session.
+  auto slot = std::make_shared<Slot>(game_type, uid);
+  {
+    std::lock_guard<Slot> slot_lock(*slot);
+    slot->createValues();
+  }
+  shard.map.try_emplace(std::move(key), slot, now);
+  return slot;
+}
+
+bool SlotRegistry::HasSlot(std::string_view game_type,
+                           std::string_view uid) const {
+  std::string key = MakeKey(game_type, uid);
+  const Shard& shard = shardFor(key);
+  std::shared_lock<std::shared_mutex> lock(shard.mu);
+  return shard.map.find(key) != shard.map.end();
+}
+
+size_t SlotRegistry::size() const {
+  size_t n = 0;
+  for (const Shard& shard : shards_) {
+    std::shared_lock<std::shared_mutex> lock(shard.mu);
+    n += shard.map.size();
+  }
+  return n;
+}
+
+std::map<std::string, int64_t> SlotRegistry::RecentlyExpired() const {
+  std::lock_guard<std::mutex> lock(expired_mu_);
+  return slotMapExpTemp_;
+}
+
+void SlotRegistry::startSweeper() {
+  if (isExpiring_.load(std::memory_order_acquire)) return;
+  if (isExpiring_.exchange(true)) return;
+  sweeper_ = std::thread([this] { expireUser(); });
+}
+
+void SlotRegistry::expireUser() {
+  for (;;) {
+    std::vector<std::string> removed = sweep();
+    if (!pacer_->Pause(kKeepExpiredSeconds)) return;
+    forgetExpired(removed);
+    if (!pacer_->Pause(kRestSeconds)) return;
+  }
+}
+
+std::vector<std::string> SlotRegistry::sweep() {
+  const int64_t now = now_();
+  std::vector<std::string> keys;
+  std::vector<std::pair<std::string, int64_t>> expired;
+  // Dropped after the shard locks are released.
+  std::vector<std::shared_ptr<Slot>> dropped;
+  for (Shard& shard : shards_) {
+    std::unique_lock<std::shared_mutex> lock(shard.mu);
+    for (auto it = shard.map.begin(); it != shard.map.end();) {
+      Entry& e = it->second;
+      // The idle test and the removal happen under the exclusive shard lock,
+      // so no access can refresh the entry in between. A session still held
+      // by a request (another reference, or its lock taken) is kept: the
+      // request's changes must stay visible to the next request.
+      const int64_t last = e.last.load(std::memory_order_relaxed);
+      if (now - last <= kIdleSeconds || e.slot.use_count() != 1 ||
+          !e.slot->try_lock()) {
+        ++it;
+        continue;
+      }
+      e.slot->unlock();
+      keys.push_back(it->first);
+      expired.emplace_back(it->first, last);
+      dropped.push_back(std::move(e.slot));
+      it = shard.map.erase(it);
+    }
+  }
+  if (!expired.empty()) {
+    std::lock_guard<std::mutex> lock(expired_mu_);
+    for (auto& [key, last] : expired) slotMapExpTemp_[std::move(key)] = last;
+  }
+  return keys;
+}
+
+void SlotRegistry::forgetExpired(const std::vector<std::string>& keys) {
+  std::lock_guard<std::mutex> lock(expired_mu_);
+  for (const std::string& key : keys) slotMapExpTemp_.erase(key);
+}
+
+SlotRegistry& DefaultRegistry() {
+  // Never destroyed: the sweeper runs for the life of the process.
+  static SlotRegistry* registry = new SlotRegistry();
+  return *registry;
+}
+
+std::shared_ptr<Slot> GetSlot(std::string_view game_type, std::string_view uid) {
+  return DefaultRegistry().GetSlot(game_type, uid);
+}
+
+std::shared_ptr<Slot> GetNewSlot(std::string_view game_type,
+                                 std::string_view uid) {
+  return DefaultRegistry().GetSlot(game_type, uid);
+}
+
+bool HasSlot(std::string_view game_type, std::string_view uid) {
+  return DefaultRegistry().HasSlot(game_type, uid);
+}
+
+}  // namespace logic

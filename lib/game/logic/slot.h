@@ -1,0 +1,111 @@
+// The session record: everything the server knows about one player in one
+// game, held in memory only.
+//
+//   std::shared_ptr<logic::Slot> slot = logic::GetSlot("MOSVEK", "100001");
+//   {
+//     std::lock_guard<logic::Slot> lock(*slot);
+//     slot->FgCount.Set(3);
+//     double sum = slot->GetBalance();
+//   }
+//   slot->SaveUserData();  // after the lock is released
+//
+// Thread safety: one session is shared by every request for its key. Its
+// values have no locks of their own; whoever reads or writes them holds the
+// session lock (`Lock`/`Unlock`, or `std::lock_guard` since a Slot is
+// BasicLockable). The lock is not reentrant: code that holds it must not call
+// `LoadData`, `SaveUserData` or `Heart`. The key, `dbo.GameType` and
+// `dbo.Uid` never change after construction and may be read without it.
+#ifndef MOSVEK_LIB_GAME_LOGIC_SLOT_H_
+#define MOSVEK_LIB_GAME_LOGIC_SLOT_H_
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "lib/game/dbo/dbo.h"
+
+namespace logic {
+
+// Play balance granted to every new session.
+inline constexpr double kStartBalance = 100000;
+
+class Slot {
+ public:
+  // A session of `game_type` and `uid` whose values are not created yet
+  // (no keys, all zero); `LoadData` creates them.
+  Slot(std::string_view game_type, std::string_view uid);
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+
+  // Creates the values with their defaults and grants the starting balance,
+  // under the session lock. Does nothing when the process-wide registry
+  // already holds a session under this session's key.
+  void LoadData();
+
+  void Lock() { mu_.lock(); }
+  void Unlock() { mu_.unlock(); }
+  // Lockable, so std::lock_guard / std::unique_lock work.
+  void lock() { mu_.lock(); }
+  void unlock() { mu_.unlock(); }
+  bool try_lock() { return mu_.try_lock(); }
+
+  // Sessions are not persisted: takes and releases the lock, then reports
+  // success (empty text). REQUIRES: the calling thread does not hold the lock.
+  std::string SaveUserData();
+  // Takes and releases the lock, then returns 0.
+  // REQUIRES: the calling thread does not hold the lock.
+  int64_t Heart();
+
+  // `Balance` + `RealBalance`. REQUIRES: the session lock is held.
+  double GetBalance() const { return Balance.Get() + RealBalance.Get(); }
+  const std::string& GetGameType() const { return dbo.GameType; }
+  // Game type followed by player id, the session's registry key.
+  std::string Key() const { return dbo.GameType + dbo.Uid; }
+
+  dbo::Dbo dbo;
+  dbo::DboFloat Balance;        // "balance": the play balance
+  dbo::DboFloat Bet;            // "bet": the current bet
+  dbo::DboInt FreeSpCount;      // "freeSpCount": bought bonuses not yet played
+  dbo::DboFloat RealBalance;    // "realBalance": nothing credits it from outside
+  dbo::DboString Ops;           // "ops": operator name for the random streams
+  dbo::DboString Opid;          // "opid"
+  dbo::DboString IsAddBalance;  // "isAddBalance": "1" once the start balance is granted
+  dbo::DboFloat SpinBalance;    // "spinBalance": total of all spin costs
+  dbo::DboInt SpinCount;        // "spinCount"
+  dbo::DboFloat WinBalance;     // "winBalance": total of all wins
+  dbo::DboInt WinCount;         // "winCount"
+  dbo::DboString OpToken;       // "optoken"
+  dbo::DboString Token;         // "token": set by the guest login
+  dbo::DboString Pic;           // "pic"
+  dbo::DboInt FgCount;          // "FgCount": free spins still to play
+  dbo::DboInt Select;           // "Select": the chosen free-spin mode
+  dbo::DboString Data;          // "Data": the pending free-spin document (JSON)
+  dbo::DboInt Status;           // "Status": the free-spin stage
+  dbo::DboString OrderID;       // "OrderID"
+  dbo::DboInt SpinType;         // "SpinType": kind of the coming spin
+  dbo::DboInt Idx;              // "Idx"
+  dbo::DboString DCFree;        // "DCFree"
+  dbo::DboFloat Rtp;            // "Rtp": return-to-player setting, see GetRtp
+
+ private:
+  friend class SlotRegistry;
+  // Creates the values and grants the starting balance, without consulting
+  // any registry. REQUIRES: the session lock is held.
+  void createValues();
+
+  std::mutex mu_;
+};
+
+// A new session with its defaults (`LoadData`). It is not registered.
+std::shared_ptr<Slot> New(std::string_view game_type, std::string_view uid);
+
+// Whether `header_token` is the session's token, compared in constant time.
+// False when the session has no token (no login has set it).
+// REQUIRES: the session lock is held.
+bool TokenMatches(const Slot& slot, std::string_view header_token);
+
+}  // namespace logic
+
+#endif  // MOSVEK_LIB_GAME_LOGIC_SLOT_H_

@@ -1,0 +1,71 @@
+// The engine's random source and the process-wide generators.
+//
+//   slots::random::InitRandom(slots::random::kStartupKeys);  // at start-up
+//   slots::random::Random rnd("", /*is_test=*/false, /*use_new=*/true);
+//   int64_t stop = rnd.Intn(reel_length, "ReelAxisCol3");
+//
+// Thread safety: every function here may be called from any thread; a
+// `Random` holds no state of its own beyond its settings and may be shared.
+#ifndef MOSVEK_LIB_SLOTS_RANDOM_RANDOM_H_
+#define MOSVEK_LIB_SLOTS_RANDOM_RANDOM_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/slots/random/irandom.h"
+#include "lib/slots/random/rand_item.h"
+#include "lib/slots/random/random_ops.h"
+
+namespace slots::random {
+
+// Routes each draw to the stream named by its key within the operator `Ops`
+// (empty: the default operator), or, when `IsUseNewRandom` is false or the
+// operator does not exist yet, to the fallback generator.
+class Random : public IRandom {
+ public:
+  Random() = default;
+  Random(std::string ops, bool is_test, bool use_new_random,
+         RandomRegistry* source = nullptr)
+      : Ops(std::move(ops)),
+        IsTest(is_test),
+        IsUseNewRandom(use_new_random),
+        Source(source) {}
+
+  int64_t Intn(int64_t n, std::string_view key) override;
+  double Float64(std::string_view key) override;
+
+  std::string Ops;
+  bool IsTest = false;  // carried for the caller; no draw consults it
+  bool IsUseNewRandom = false;
+  // The registry drawn from; nullptr means the process-wide one.
+  RandomRegistry* Source = nullptr;
+
+ private:
+  RandItem& stream(std::string_view key);
+};
+
+// The process-wide registry. Never destroyed.
+RandomRegistry& DefaultRandomRegistry();
+
+// The process-wide registry's operations. Start-up calls InitRandom with
+// kStartupKeys before any draw.
+void InitRandom(Keys keys);
+const RandomOps* GetRandomOps(std::string_view ops);
+void InitOpsRandomOne(std::string_view ops, Keys keys);
+
+// `randPro`: the process-wide generator the engine's no-win and scatter
+// reassignment code draws from directly. Seeded from entropy; every draw
+// holds its lock.
+RandItem& RandPro();
+inline int64_t RandProIntn(int64_t n) { return RandPro().Intn(n); }
+
+// A uniformly random permutation of 0 .. n-1 from a process-wide generator
+// of its own, safe for concurrent use.
+std::vector<int> Perm(int n);
+
+}  // namespace slots::random
+
+#endif  // MOSVEK_LIB_SLOTS_RANDOM_RANDOM_H_
