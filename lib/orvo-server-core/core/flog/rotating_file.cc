@@ -95,7 +95,8 @@ std::map<std::string, Backup> ListBackups(const fs::path& filename) {
   const std::string ext = filename.extension().string();
   std::error_code ec;
   for (const auto& item : fs::directory_iterator(filename.parent_path(), ec)) {
-    std::string_view name = item.path().filename().native();
+    const std::string file_name = item.path().filename().string();
+    std::string_view name = file_name;
     const bool gz = name.ends_with(kGzipSuffix);
     if (gz) name.remove_suffix(kGzipSuffix.size());
     if (!name.starts_with(prefix) || !name.ends_with(ext)) continue;
