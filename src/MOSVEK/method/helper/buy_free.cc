@@ -1,0 +1,114 @@
+#include "src/MOSVEK/method/helper/buy_free.h"
+
+#include <memory>
+#include <vector>
+
+#include "src/MOSVEK/method/helper/grid.h"
+#include "src/MOSVEK/method/helper/no_win.h"
+#include "src/MOSVEK/method/helper/pro_random.h"
+#include "src/MOSVEK/method/helper/spin_image.h"
+#include "src/MOSVEK/method/helper/ways.h"
+
+namespace helper {
+namespace {
+
+// insertScatter places a scatter in a scatter-free column when its draw
+// exceeds this.
+constexpr double kPlaceChance = 0.5;
+// The scatter count insertScatter aims at for pick index 0.
+constexpr int64_t kInsertBase = 3;
+
+bool hasScatter(const std::vector<int64_t>& column) {
+  for (int64_t c : column) {
+    if (isScatter(c)) return true;
+  }
+  return false;
+}
+
+// The weighted pick of the bought scatter count; index 0 when the weights
+// allow no pick (already logged by getRandArrayKey).
+int64_t pickBoughtIndex(slots::random::IRandom& random, const config::ReelConfig& cfg) {
+  int64_t a = getRandArrayKey(random, kKeyBuyScatter, cfg.BuyFreeSpinScatterWeight,
+                              cfg.BuyFreeSpinScatterWeightTotal);
+  return a < 0 ? 0 : a;
+}
+
+void addScatters(json::Cards& cards, const std::vector<int64_t>& order, int64_t k,
+                 slots::random::IRandom& random) {
+  for (int64_t x : order) {
+    auto& column = cards[static_cast<size_t>(x)];
+    if (column.empty() || hasScatter(column)) continue;
+    int64_t y = random.Intn(static_cast<int64_t>(column.size()), kKeyBuyScatter);
+    column[static_cast<size_t>(y)] = config::kScatterCard;
+    if (--k <= 0) return;
+  }
+}
+
+void removeScatters(json::Cards& cards, const std::vector<int64_t>& order, int64_t k) {
+  for (int64_t x : order) {
+    for (int64_t& cell : cards[static_cast<size_t>(x)]) {
+      if (k < 0 && isScatter(cell)) {
+        cell = config::kOrdinaryCard[proIntn(std::size(config::kOrdinaryCard))];
+        ++k;
+      }
+    }
+    if (k == 0) return;
+  }
+}
+
+}  // namespace
+
+void insertScatter(slots::random::IRandom& random, json::List<json::ImagePtr>& spinImages,
+                   const config::ReelConfig& config) {
+  if (spinImages.empty() || !spinImages[0]) return;
+  json::ImagesItem& img = *spinImages[0];
+  int64_t k = pickBoughtIndex(random, config) + kInsertBase;
+  bool anyCell = false;
+  for (const auto& column : img.Cards) anyCell = anyCell || !column.empty();
+  // Without a single cell no pass could ever lower k.
+  while (k > 0 && anyCell) {
+    for (auto& column : img.Cards) {
+      if (column.empty()) continue;
+      if (hasScatter(column)) {
+        --k;
+        continue;
+      }
+      if (random.Float64(kKeyBuyScatter) > kPlaceChance) {
+        int64_t y = random.Intn(static_cast<int64_t>(column.size()), kKeyBuyScatter);
+        column[static_cast<size_t>(y)] = config::kScatterCard;
+        --k;
+      }
+    }
+  }
+  getScatterGold(img, false);
+}
+
+json::Cards& reassignScatters(json::Cards& cards, const config::ReelConfig& axisConfig,
+                              slots::random::IRandom& random) {
+  const int64_t a = pickBoughtIndex(random, axisConfig);
+  const int64_t k = a + config::GameConfigs.MinScatter - countScatter(cards);
+  thread_local std::vector<int64_t> order;
+  permColumns(static_cast<int64_t>(cards.size()), order);
+  if (k > 0) {
+    addScatters(cards, order, k, random);
+  } else if (k < 0) {
+    removeScatters(cards, order, k);
+  }
+  return cards;
+}
+
+std::pair<json::List<json::ImagePtr>, bool> GetTriggerFreeSpinImage(
+    slots::random::IRandom& random, const config::ReelConfig& axisConfig) {
+  auto img = std::make_shared<json::ImagesItem>();
+  img->Cards = GetCard(random, axisConfig.Normal, false, 2, 0);
+  reassignScatters(img->Cards, axisConfig, random);
+  removeWinCards(img->Cards);
+  img->Mul = 1;
+  img->FreeMul = 1.0;
+  img->WinCards = json::List<json::List<int64_t>>::Empty();
+  img->WinCombo = json::List<json::WinCombo>::Empty();
+  getScatterGold(*img, false);
+  return {json::List<json::ImagePtr>{img}, true};
+}
+
+}  // namespace helper

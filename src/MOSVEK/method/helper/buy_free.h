@@ -1,0 +1,45 @@
+// Trigger images of bought bonuses: scatters placed on a grid without line
+// wins so that the bought free spins start at once.
+//
+// insertScatter serves live play (after getNoWinSpinImage);
+// GetTriggerFreeSpinImage serves the start-up simulation. Both pick the
+// scatter count by the reel configuration's BuyFreeSpinScatterWeight on the
+// stream "BuyFreeSpinScatterCount". Safe on any number of threads.
+#ifndef MOSVEK_SRC_MOSVEK_METHOD_HELPER_BUY_FREE_H_
+#define MOSVEK_SRC_MOSVEK_METHOD_HELPER_BUY_FREE_H_
+
+#include <cstdint>
+#include <utility>
+
+#include "lib/slots/random/irandom.h"
+#include "src/MOSVEK/config/game_config.h"
+#include "src/MOSVEK/json/documents.h"
+
+namespace helper {
+
+// Adds scatters to the first image of `spinImages` in place, then sets its
+// trigger fields (getScatterGold, not free). k = 3 + the weighted pick; while
+// k > 0 one pass over the columns left to right: a column already holding a
+// scatter lowers k by one; any other column gets a scatter at a drawn row
+// when a Float64 draw exceeds 0.5, lowering k by one. k is tested only
+// between passes. Never removes a scatter, never writes a second one into a
+// column. Does nothing to an empty list or a grid without cells.
+void insertScatter(slots::random::IRandom& random, json::List<json::ImagePtr>& spinImages,
+                   const config::ReelConfig& config);
+
+// Brings the scatters of `cards` to minScatter + the weighted pick, in place:
+// adds one per scatter-free column (at a drawn row) or removes the surplus
+// top to bottom, the columns taken in a random permutation order. Removed
+// scatters become ordinary symbols drawn from randPro. Returns `cards`.
+json::Cards& reassignScatters(json::Cards& cards, const config::ReelConfig& axisConfig,
+                              slots::random::IRandom& random);
+
+// One new trigger image: a base grid from `axisConfig.Normal`, its scatters
+// reassigned, its line wins removed (removeWinCards); a zero win whatever
+// the grid shows, then getScatterGold. The flag is always true.
+std::pair<json::List<json::ImagePtr>, bool> GetTriggerFreeSpinImage(
+    slots::random::IRandom& random, const config::ReelConfig& axisConfig);
+
+}  // namespace helper
+
+#endif  // MOSVEK_SRC_MOSVEK_METHOD_HELPER_BUY_FREE_H_

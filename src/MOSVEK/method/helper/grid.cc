@@ -1,0 +1,192 @@
+#include "src/MOSVEK/method/helper/grid.h"
+
+#include <algorithm>
+#include <string>
+
+#include "lib/orvo-server-core/core/flog/flog.h"
+#include "src/MOSVEK/method/helper/log_once.h"
+
+namespace helper {
+namespace {
+
+constexpr std::string_view kColKeys[] = {
+    "ReelAxisCol1", "ReelAxisCol2", "ReelAxisCol3", "ReelAxisCol4", "ReelAxisCol5",
+    "ReelAxisCol6", "ReelAxisCol7", "ReelAxisCol8", "ReelAxisCol9", "ReelAxisCol10"};
+constexpr size_t kMaxColumns = std::size(kColKeys);
+
+// Weight of one not yet chosen inner cell in the raining-wild draw.
+constexpr int64_t kRainCellWeight = 10;
+
+// The window of `rows` codes of `strip` starting at `stop`, wrapping at the
+// end of the strip (the same rule as ReelInfo::Randmon). An empty strip
+// gives an empty column rather than a division by zero.
+void fillWindow(const std::vector<int64_t>& strip, int64_t rows, int64_t stop,
+                std::vector<int64_t>& column) {
+  column.clear();
+  const int64_t n = static_cast<int64_t>(strip.size());
+  if (n == 0 || rows <= 0) return;
+  column.resize(static_cast<size_t>(rows));
+  int64_t at = stop % n;
+  for (int64_t m = 0; m < rows; ++m) {
+    column[static_cast<size_t>(m)] = strip[static_cast<size_t>(at)];
+    if (++at == n) at = 0;
+  }
+}
+
+// Sticky-wild mode: per inner column a probability picked by weight, then
+// one Float64 per cell; a cell turns into the marker when p > u.
+void spawnStickyWilds(slots::random::IRandom& random, const config::ReelInfo& reels,
+                      int64_t scatterCount, json::Cards& cards) {
+  auto hit = reels.StickyWildHit.find(scatterCount);
+  auto weight = reels.StickyWildHitWeight.find(scatterCount);
+  auto total = reels.StickyWildHitWeightTotal.find(scatterCount);
+  if (hit == reels.StickyWildHit.end() || weight == reels.StickyWildHitWeight.end() ||
+      total == reels.StickyWildHitWeightTotal.end()) {
+    HELPER_ERROR_ONCE("wildSpawnHit has no entry for scatter count ", scatterCount,
+                      "; no sticky wilds are spawned");
+    return;
+  }
+  for (size_t x = 1; x + 1 < cards.size(); ++x) {
+    int64_t d = getRandArrayKey(random, kKeyWildSpawn, weight->second, total->second);
+    double p = 0;
+    if (d >= 0 && static_cast<size_t>(d) < hit->second.size()) {
+      p = hit->second[static_cast<size_t>(d)];
+    }
+    for (int64_t& cell : cards[x]) {
+      double u = random.Float64(kKeyWildSpawn);
+      if (p > u) cell = config::kWildMarker;
+    }
+  }
+}
+
+// Raining-wild mode: a wild count picked by weight, then that many distinct
+// inner cells, each picked uniformly among the cells not chosen before.
+void rainWilds(slots::random::IRandom& random, const config::ReelInfo& reels,
+               json::Cards& cards) {
+  int64_t a = getRandArrayKey(random, kKeyWildSpawn, reels.RainingWildWeight,
+                              reels.RainingWildWeightTotal);
+  if (a < 0 || static_cast<size_t>(a) >= reels.RainingWildHit.size()) return;
+  int64_t wildCount = reels.RainingWildHit[static_cast<size_t>(a)];
+  if (wildCount <= 0) return;
+
+  const size_t last = cards.size() >= 2 ? cards.size() - 1 : 0;
+  int64_t n = 0;
+  for (size_t x = 1; x < last; ++x) n += static_cast<int64_t>(cards[x].size());
+  if (wildCount > n) {
+    HELPER_ERROR_ONCE("rainingWild count ", wildCount, " exceeds the ", n,
+                      " inner cells; every inner cell turns wild");
+    wildCount = n;
+  }
+  thread_local std::vector<int64_t> weights;
+  weights.assign(static_cast<size_t>(n), kRainCellWeight);
+  int64_t remaining = n;
+  for (; wildCount > 0; --wildCount) {
+    int64_t r = getRandArrayKey(random, kKeyWildSpawn, weights, remaining * kRainCellWeight);
+    if (r < 0) return;
+    weights[static_cast<size_t>(r)] = 0;
+    --remaining;
+    size_t x = 1;
+    while (r >= static_cast<int64_t>(cards[x].size())) {
+      r -= static_cast<int64_t>(cards[x].size());
+      ++x;
+    }
+    cards[x][static_cast<size_t>(r)] = config::kWildMarker;
+  }
+}
+
+}  // namespace
+
+std::string_view ReelAxisColKey(size_t x) { return kColKeys[x]; }
+
+int64_t getRandArrayKey(slots::random::IRandom& random, std::string_view randomKey,
+                        std::span<const int64_t> weights, int64_t total) {
+  if (total <= 0) {
+    HELPER_ERROR_ONCE("weights of ", randomKey, " sum to ", total, "; nothing can be picked");
+    return -1;
+  }
+  int64_t r = random.Intn(total, randomKey) + 1;
+  if (r > total) {
+    FLOG_ERRORF("Error: random value larger than total %d %d %s", r, total, randomKey);
+  }
+  int64_t i = -1;
+  const int64_t n = static_cast<int64_t>(weights.size());
+  while (r > 0) {
+    if (i + 1 >= n) {
+      HELPER_ERROR_ONCE("weights of ", randomKey, " sum to less than their total ", total);
+      return -1;
+    }
+    ++i;
+    r -= weights[static_cast<size_t>(i)];
+  }
+  return i;
+}
+
+int64_t randRow(slots::random::IRandom& random, const config::ReelInfo& s) {
+  return std::max<int64_t>(getRandArrayKey(random, kKeyRows, s.RowWeight, s.RowWeightTotal), 0) +
+         2;
+}
+
+int64_t getRandomWildMul(slots::random::IRandom& random, const config::ReelInfo& reels) {
+  if (reels.WildWeightTotal <= 0) {
+    HELPER_ERROR_ONCE("wildWeight sums to ", reels.WildWeightTotal, "; wild cells keep code 13");
+    return config::kWildMarker;
+  }
+  int64_t r = random.Intn(reels.WildWeightTotal, kKeyWild) + 1;
+  const size_t n = std::min(reels.WildWeight.size(), reels.Wild.size());
+  size_t i = 0;
+  for (; i < n; ++i) {
+    r -= reels.WildWeight[i];
+    if (r <= 0) return reels.Wild[i];
+  }
+  HELPER_ERROR_ONCE("wild and wildWeight do not cover wildWeight's total; wild cells keep code 13");
+  return config::kWildMarker;
+}
+
+void addWildMul(std::vector<int64_t>& cards, slots::random::IRandom& random,
+                const config::ReelInfo& reels) {
+  for (int64_t& cell : cards) {
+    if (cell == config::kWildMarker) cell = getRandomWildMul(random, reels);
+  }
+}
+
+void FillCard(slots::random::IRandom& random, const config::ReelInfo& reels, bool isFree,
+              int64_t freeGameType, int64_t scatterCount, json::Cards& out) {
+  out.resize(reels.Reel.size());
+  out.MarkPresent();
+  for (auto& column : out) {
+    column.clear();
+    column.MarkPresent();
+  }
+  const size_t columns =
+      std::min({reels.Reel.size(), reels.ReelWeight.size(), reels.AllWeight.size()});
+  for (size_t x = 0; x < columns; ++x) {
+    int64_t rows = randRow(random, reels);
+    std::string wideKey;  // only for grids wider than the key constants
+    std::string_view key = kColKeys[0];
+    if (x < kMaxColumns) {
+      key = kColKeys[x];
+    } else {
+      wideKey = "ReelAxisCol" + std::to_string(x + 1);
+      key = wideKey;
+    }
+    int64_t stop = getRandArrayKey(random, key, reels.ReelWeight[x], reels.AllWeight[x]);
+    fillWindow(reels.Reel[x], rows, std::max<int64_t>(stop, 0), out[x]);
+  }
+  if (isFree) {
+    if (freeGameType == 1) {
+      spawnStickyWilds(random, reels, scatterCount, out);
+    } else {
+      rainWilds(random, reels, out);
+    }
+  }
+  for (auto& column : out) addWildMul(column, random, reels);
+}
+
+json::Cards GetCard(slots::random::IRandom& random, const config::ReelInfo& reels, bool isFree,
+                    int64_t freeGameType, int64_t scatterCount) {
+  json::Cards cards;
+  FillCard(random, reels, isFree, freeGameType, scatterCount, cards);
+  return cards;
+}
+
+}  // namespace helper

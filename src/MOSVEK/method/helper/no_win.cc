@@ -1,0 +1,102 @@
+#include "src/MOSVEK/method/helper/no_win.h"
+
+#include <memory>
+#include <random>
+
+#include "src/MOSVEK/config/game_config.h"
+#include "src/MOSVEK/method/helper/grid.h"
+#include "src/MOSVEK/method/helper/log_once.h"
+#include "src/MOSVEK/method/helper/pro_random.h"
+#include "src/MOSVEK/method/helper/ways.h"
+
+namespace helper {
+namespace {
+
+constexpr int64_t kReplacementWeight = 10;
+
+// Start of the visiting order of getRandRangeKey. A per-thread generator, so
+// the order costs no lock and no draw from randPro.
+size_t visitStart(size_t n) {
+  thread_local std::minstd_rand order_gen{std::random_device{}()};
+  return static_cast<size_t>(order_gen() % n);
+}
+
+RangeWeights replacementWeights(const json::Cards& cards) {
+  bool present[std::size(config::kOrdinaryCard) + 1] = {};
+  if (!cards.empty()) {
+    for (int64_t c : cards[0]) {
+      if (c >= 1 && c <= static_cast<int64_t>(std::size(config::kOrdinaryCard))) present[c] = true;
+    }
+  }
+  RangeWeights pro;
+  for (int64_t c : config::kOrdinaryCard) {
+    if (!present[c]) pro.entries[pro.size++] = {c, kReplacementWeight};
+  }
+  return pro;
+}
+
+void rewriteColumn(std::vector<int64_t>& column, const RangeWeights& pro) {
+  for (int64_t& cell : column) {
+    if (!isScatter(cell)) cell = getRandRangeKey(pro);
+  }
+}
+
+}  // namespace
+
+int64_t getRandRangeKey(const RangeWeights& pro) {
+  int64_t all = 0;
+  for (size_t i = 0; i < pro.size; ++i) all += pro.entries[i].second;
+  int64_t r = proIntn(all);
+  // A fresh rotation of the entries per call: every symbol is as likely to
+  // be visited first (11 values of r) or last (9 values) as any other.
+  const size_t start = visitStart(pro.size);
+  int64_t cur = 0;
+  size_t i = start;
+  for (size_t visited = 0; visited < pro.size; ++visited) {
+    i = (start + visited) % pro.size;
+    cur += pro.entries[i].second;
+    if (r <= cur) return pro.entries[i].first;
+  }
+  return pro.entries[i].first;
+}
+
+json::Cards& removeWinCards(json::Cards& cards) {
+  const RangeWeights pro = replacementWeights(cards);
+  if (pro.size == 0) {
+    HELPER_ERROR_ONCE("first column holds every ordinary symbol; the grid is not rewritten");
+    return cards;
+  }
+  for (size_t x = 1; x <= 2 && x < cards.size(); ++x) rewriteColumn(cards[x], pro);
+  return cards;
+}
+
+void FillNoWinCards(slots::random::IRandom& random, int64_t freeGameType, json::Cards& out) {
+  const config::ReelConfig* cfg = config::GetAxisConfig(0).first;
+  FillCard(random, cfg->Normal, false, freeGameType, 0, out);
+  const size_t c = static_cast<size_t>(2 * proIntn(3));
+  if (c < out.size()) {
+    for (int64_t& cell : out[c]) {
+      if (isScatter(cell)) {
+        cell = config::kOrdinaryCard[proIntn(std::size(config::kOrdinaryCard))];
+      }
+    }
+  }
+  removeWinCards(out);
+}
+
+json::Cards getNoWinCards(slots::random::IRandom& random, int64_t freeGameType) {
+  json::Cards cards;
+  FillNoWinCards(random, freeGameType, cards);
+  return cards;
+}
+
+json::List<json::ImagePtr> getNoWinSpinImage(slots::random::IRandom& random) {
+  auto img = std::make_shared<json::ImagesItem>();
+  img->Cards = getNoWinCards(random, 0);
+  img->WinCards = json::List<json::List<int64_t>>::Empty();
+  img->Mul = 1;
+  img->FreeMul = 1.0;
+  return json::List<json::ImagePtr>{img};
+}
+
+}  // namespace helper

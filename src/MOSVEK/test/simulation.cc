@@ -1,0 +1,155 @@
+#include "src/MOSVEK/test/simulation.h"
+
+#include <ctime>
+#include <iostream>
+#include <limits>
+#include <thread>
+
+#include "lib/orvo-server-core/core/flog/flog.h"
+#include "lib/slots/random/random.h"
+#include "lib/utils/money.h"
+#include "src/MOSVEK/config/game_config.h"
+#include "src/MOSVEK/method/helper/spin_image.h"
+
+namespace test {
+
+std::atomic<double> RTP{std::numeric_limits<double>::quiet_NaN()};
+
+namespace {
+
+constexpr int64_t kStickyMode = 1;
+constexpr int64_t kBoughtIdx = 2;
+
+// The statistics count one code more than the engine's wilds 13..15.
+bool isStatWild(int64_t c) { return c >= 13 && c <= 16; }
+
+double betOf(int64_t idx) {
+  if (idx == 1) return 1.25;
+  if (idx == kBoughtIdx) return 100;
+  return 1;
+}
+
+// Free-spin statistics of one free spin's grid.
+void countFreeWilds(const json::Cards& cards, bool sticky,
+                    std::map<int64_t, std::map<int64_t, int64_t>>& counting, RunTotals& t) {
+  if (sticky) {
+    counting.clear();
+    for (size_t x = 0; x < cards.size(); ++x) {
+      for (int64_t c : cards[x]) {
+        if (isStatWild(c)) ++counting[static_cast<int64_t>(x)][c];
+      }
+    }
+    return;
+  }
+  int64_t n = 0;
+  for (const auto& column : cards) {
+    for (int64_t c : column) {
+      if (isStatWild(c)) {
+        ++t.rainWildDistribution[c];
+        ++n;
+      }
+    }
+  }
+  ++t.rainWildCount[n];
+}
+
+// Plays the free spins won by `trigger` and adds them to the totals.
+void playSeries(slots::random::IRandom& random, const config::ReelConfig& cfg,
+                const RunParams& p, double bet, int64_t scatterCount, json::ImagesItem& img,
+                RunTotals& t) {
+  const bool sticky = p.freeGameType == kStickyMode;
+  ++t.scatterNum;
+  ++t.scatterSymbolCount[scatterCount];
+  const config::ReelInfo& reels = cfg.GetFreeReelInfo(p.freeGameType);
+  const auto& table = sticky ? config::GameConfigs.ScatterSticky : config::GameConfigs.ScatterRain;
+  auto it = table.find(scatterCount);
+  int64_t count = it == table.end() ? 0 : it->second;
+  std::map<int64_t, std::map<int64_t, int64_t>> counting;
+  helper::StickyWilds carried = helper::StickyWilds::Empty();
+  double* freeMul = nullptr;  // the entry appears with the series' first free spin
+  for (int64_t played = 0; played < count; ++played) {
+    helper::BuildSpinImage(random, p.uRtp, reels, true, p.freeGameType, scatterCount, carried,
+                           img, carried);
+    t.freeWin += img.WinGold * bet;
+    t.totalWin = utils::ParseFloat64((img.WinGold + img.FreeGold) * bet + t.totalWin);
+    if (img.GainedFreeSpins > 0) count += img.GainedFreeSpins;
+    countFreeWilds(img.Cards, sticky, counting, t);
+    t.scatterWinGoldMul = utils::ParseFloat64(t.scatterWinGoldMul + img.FreeGold);
+    if (freeMul == nullptr) freeMul = &t.freeWinGoldMul[scatterCount];
+    *freeMul = utils::ParseFloat64(*freeMul + img.WinGold);
+    ++t.freeGamecount;
+  }
+  for (const auto& [x, codes] : counting) {
+    for (const auto& [c, n] : codes) t.stickyWildCount[x][c] += n;
+  }
+}
+
+}  // namespace
+
+RunTotals PlayRun(slots::random::IRandom& random, const RunParams& p) {
+  RunTotals t;
+  t.sticky = p.freeGameType == kStickyMode;
+  const double bet = betOf(p.idx);
+  t.spins = p.idx == kBoughtIdx ? p.count / 10 : p.count;
+  json::ImagesItem base;
+  json::ImagesItem free;
+  const helper::StickyWilds none = helper::StickyWilds::Empty();
+  helper::StickyWilds unused;
+  for (int64_t i = 0; i < t.spins; ++i) {
+    const auto [cfg, position] = config::GetAxisConfig(p.idx);
+    const json::ImagesItem* img = &base;
+    json::List<json::ImagePtr> bought;
+    if (p.idx == kBoughtIdx) {
+      bought = helper::GetTriggerFreeSpinImage(random, *cfg).first;
+      img = bought[0].get();
+    } else {
+      helper::BuildSpinImage(random, p.uRtp, cfg->Normal, false, p.freeGameType, 0, none, base,
+                             unused);
+    }
+    t.totalBet = utils::ParseFloat64(t.totalBet + bet);
+    t.totalWin = utils::ParseFloat64((img->WinGold + img->FreeGold) * bet + t.totalWin);
+    t.standardWinGoldMul = utils::ParseFloat64(t.standardWinGoldMul + img->WinGold);
+    t.scatterWinGoldMul = utils::ParseFloat64(t.scatterWinGoldMul + img->FreeGold);
+    const bool lose = img->WinGold <= 0 && !img->WonFreeSpins;
+    if (img->WinGold > 0) ++t.winCount;
+    if (img->WonFreeSpins) {
+      const config::ReelConfig& series = *config::GetAxisConfig(position).first;
+      playSeries(random, series, p, bet, img->ScatterCount, free, t);
+    }
+    if (lose) ++t.loseCount;
+  }
+  return t;
+}
+
+RunTotals RunAndReport(slots::random::IRandom& random, const RunParams& p, std::ostream& out,
+                       const std::function<void(const std::string&)>& logLine) {
+  logLine("启动大体随机模式");
+  const std::time_t start = std::time(nullptr);
+  RunTotals t = PlayRun(random, p);
+  RTP.store(RunRtp(t));
+  out << RtpLine(t) << '\n' << std::flush;
+  const int64_t elapsed = static_cast<int64_t>(std::time(nullptr) - start);
+  for (const std::string& line : ReportLines(t, elapsed)) logLine(line);
+  return t;
+}
+
+void StartSingleRun(std::string_view Ops, int RandomType, int64_t Count, int64_t freeGameType,
+                    int64_t idx, double uRtp) {
+  if (config::ReelConfigs.empty() || !config::EngineReady()) {
+    FLOG_ERROR("simulation skipped: the game configuration cannot be played");
+    return;
+  }
+  slots::random::Random random(std::string(Ops), true, RandomType == 2 || RandomType == 3);
+  RunParams p{Count, freeGameType, idx, uRtp};
+  RunAndReport(random, p, std::cout, [](const std::string& line) { FLOG_INFO(line); });
+  flog::Flush();
+}
+
+void StartSingleRunAsync(std::string Ops, int RandomType, int64_t Count, int64_t freeGameType,
+                         int64_t idx, double uRtp) {
+  std::thread([=] {
+    flog::TryCatch([&] { StartSingleRun(Ops, RandomType, Count, freeGameType, idx, uRtp); });
+  }).detach();
+}
+
+}  // namespace test
