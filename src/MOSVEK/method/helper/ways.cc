@@ -1,5 +1,6 @@
 #include "src/MOSVEK/method/helper/ways.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -20,46 +21,52 @@ int64_t Times(int64_t a, int64_t b) {
   return static_cast<int64_t>(static_cast<u64>(a) * static_cast<u64>(b));
 }
 
-// A cell that continues the current symbol, with its wild multiplier.
-struct Match {
-  int32_t y;
-  u64 mul;
-};
+constexpr u64 kWildBits = (u64{1} << 13) | (u64{1} << 14) | (u64{1} << 15);
 
-// A multiplier product and the number of ways (or cells) that have it.
-struct ProductCount {
-  u64 product;
-  u64 count;
-};
-
-// All partial ways that end in one column with one product share their
-// continuations, so the walk treats them as one state and explores its
-// continuations once.
-struct State {
-  u64 product;
-  bool feasible;  // some continuation reaches the group's multiplier
-  bool visited;   // continuations already walked
-};
-
+// A cell of column 0 holding the current symbol, with its multiplier.
 struct StartCell {
   int32_t y;
   u64 mul;
 };
 
+// A cell that continues the current symbol, with its multiplier and the
+// index of that multiplier among the column's distinct ones.
+struct Match {
+  int32_t y;
+  int32_t mul_index;
+  u64 mul;
+};
+
+// A multiplier or product, with the number of cells or partial ways that
+// have it.
+struct ProductCount {
+  u64 product;
+  u64 count;
+};
+
 // Scratch buffers kept per thread and reused from call to call, so that an
 // evaluation allocates only its output.
 struct Workspace {
-  std::vector<u64> cell_mul;        // wild multiplier by cell index, else 1
   std::vector<int32_t> col_start;   // cell index of (x, 0); one extra entry
+  std::vector<u64> col_codes;       // per column, bit c set when code c shows
   std::vector<uint8_t> seen;        // by cell index; all 0 between uses
   std::vector<StartCell> starts;    // column-0 cells of the current symbol
   std::vector<Match> matches;       // columns 1..k-1 of the current symbol
   std::vector<size_t> match_start;  // matches of column x: [x], [x + 1])
-  std::vector<ProductCount> column_muls;
-  // suffix[x]: the products of one cell per column over columns x..k-1, with
-  // their numbers of ways, in the order a depth-first walk first meets them.
-  std::vector<std::vector<ProductCount>> suffix;
-  std::vector<std::vector<State>> states;  // by column
+  // Per column x >= 1, entries [mul_start[x], mul_start[x + 1]): the
+  // distinct multipliers of its matching cells, with their numbers of cells.
+  std::vector<ProductCount> muls;
+  std::vector<size_t> mul_start;
+  // Per column, entries [state_start[x], state_start[x + 1]): the distinct
+  // products of partial ways ending there, with their numbers of ways.
+  std::vector<ProductCount> states;
+  std::vector<size_t> state_start;
+  // Per column x >= 1: for each state of column x - 1 and each multiplier of
+  // column x, the state reached; rows of next_start[x] + i * width + j.
+  std::vector<int32_t> next_state;
+  std::vector<size_t> next_start;
+  std::vector<uint8_t> flags;  // by state: kFeasible, kVisited
+  std::vector<size_t> order;   // last-column states in first-met order
 };
 
 Workspace& LocalWorkspace() {
@@ -67,17 +74,23 @@ Workspace& LocalWorkspace() {
   return workspace;
 }
 
-// Adds `count` to `product` in `list`; a new product goes to the end, so the
-// list keeps first-met order.
-void AddTo(std::vector<ProductCount>& list, u64 product, u64 count) {
-  for (ProductCount& pc : list) {
-    if (pc.product == product) {
-      pc.count += count;
-      return;
+// Adds `count` to `product` among the entries of `list` from `from` on; a
+// new product goes to the end, so they keep first-met order. Returns the
+// product's index.
+size_t AddTo(std::vector<ProductCount>& list, size_t from, u64 product,
+             u64 count) {
+  for (size_t i = from; i < list.size(); ++i) {
+    if (list[i].product == product) {
+      list[i].count += count;
+      return i;
     }
   }
   list.push_back({product, count});
+  return list.size() - 1;
 }
+
+constexpr uint8_t kFeasible = 1;  // a way through the state has the target
+constexpr uint8_t kVisited = 2;   // the state's continuations were walked
 
 // Evaluates one grid. Counts ways per multiplier column by column instead of
 // listing them, and derives each group's cell order from the depth-first
@@ -86,22 +99,17 @@ class Evaluator {
  public:
   Evaluator(const config::ReelInfo& reels, const json::Cards& cards,
             Workspace& ws)
-      : cards_(cards), ws_(ws) {
-    const u64 wild_mul[3] = {static_cast<u64>(getWildMul(13, reels)),
-                             static_cast<u64>(getWildMul(14, reels)),
-                             static_cast<u64>(getWildMul(15, reels))};
-    ws_.cell_mul.clear();
-    ws_.col_start.clear();
-    for (const auto& column : cards_) {
-      ws_.col_start.push_back(static_cast<int32_t>(ws_.cell_mul.size()));
-      for (int64_t code : column) {
-        ws_.cell_mul.push_back(isWild(code) ? wild_mul[code - 13] : 1);
-      }
+      : reels_(reels), cards_(cards), ws_(ws) {
+    const size_t columns = cards_.size();
+    ws_.col_start.resize(columns + 1);
+    ws_.col_codes.resize(columns);
+    size_t cells = 0;
+    for (size_t x = 0; x < columns; ++x) {
+      ws_.col_start[x] = static_cast<int32_t>(cells);
+      cells += cards_[x].size();
     }
-    ws_.col_start.push_back(static_cast<int32_t>(ws_.cell_mul.size()));
-    if (ws_.seen.size() < ws_.cell_mul.size()) {
-      ws_.seen.resize(ws_.cell_mul.size(), 0);
-    }
+    ws_.col_start[columns] = static_cast<int32_t>(cells);
+    if (ws_.seen.size() < cells) ws_.seen.resize(cells, 0);
   }
 
   json::List<json::WinCombo> Combos() {
@@ -111,12 +119,14 @@ class Evaluator {
     for (size_t y = 0; y < first.size(); ++y) {
       const int64_t c = first[y];
       if (isScatter(c) || SeenAbove(y)) continue;
-      CollectStarts(c, y);
       if (!CollectMatches(c)) continue;
-      ComputeSuffixes();
-      const size_t first_group = out.size();
+      CollectStarts(c, y);
+      if (uniform_) {
+        AddUniformGroup(c, out);
+        continue;
+      }
+      BuildStates();
       AddGroups(c, out);
-      for (size_t g = first_group; g < out.size(); ++g) FillWinPos(out[g]);
     }
     return out;
   }
@@ -143,147 +153,223 @@ class Evaluator {
     return false;
   }
 
+  // The number of columns of the ways of symbol `c`: 1 + the columns from
+  // column 1 on, without a gap, that hold `c` or a wild.
+  size_t WayColumns(int64_t c) {
+    size_t k = 1;
+    if (static_cast<u64>(c) < 64) {
+      const u64 bits = (u64{1} << c) | kWildBits;
+      while (k < cards_.size() && (Codes(k) & bits) != 0) ++k;
+      return k;
+    }
+    for (; k < cards_.size(); ++k) {
+      bool any = false;
+      for (int64_t code : cards_[k]) any = any || code == c || isWild(code);
+      if (!any) break;
+    }
+    return k;
+  }
+
+  // Sets `k_` to the number of columns of the ways of `c` and collects their
+  // matching cells in columns 1..k_-1; `uniform_` tells whether each column's
+  // matching cells share one multiplier. False when the ways are shorter than
+  // three columns.
+  bool CollectMatches(int64_t c) {
+    k_ = WayColumns(c);
+    if (k_ < 3) return false;
+    ws_.matches.clear();
+    ws_.match_start.assign(2, 0);
+    uniform_ = true;
+    for (size_t x = 1; x < k_; ++x) {
+      const size_t column_start = ws_.matches.size();
+      const auto& column = cards_[x];
+      for (size_t y = 0; y < column.size(); ++y) {
+        if (column[y] != c && !isWild(column[y])) continue;
+        const u64 mul = MulOf(column[y]);
+        if (ws_.matches.size() > column_start) {
+          uniform_ = uniform_ && mul == ws_.matches[column_start].mul;
+        }
+        ws_.matches.push_back({static_cast<int32_t>(y), 0, mul});
+      }
+      ws_.match_start.push_back(ws_.matches.size());
+    }
+    return true;
+  }
+
   // Every cell of column 0 holding `c`, top to bottom, from row `from` on.
   void CollectStarts(int64_t c, size_t from) {
     ws_.starts.clear();
     const auto& first = cards_[0];
     for (size_t y = from; y < first.size(); ++y) {
-      if (first[y] == c) {
-        ws_.starts.push_back({static_cast<int32_t>(y), CellMul(0, y)});
-      }
+      if (first[y] == c)
+        ws_.starts.push_back({static_cast<int32_t>(y), MulOf(c)});
     }
   }
 
-  // The matching cells of columns 1, 2, ... up to the first column without
-  // one; `k_` becomes the number of columns of the symbol's ways. False when
-  // the ways are shorter than three columns.
-  bool CollectMatches(int64_t c) {
-    ws_.matches.clear();
-    ws_.match_start.assign(2, 0);
-    k_ = 1;
-    for (size_t x = 1; x < cards_.size(); ++x) {
-      const size_t before = ws_.matches.size();
-      const auto& column = cards_[x];
-      for (size_t y = 0; y < column.size(); ++y) {
-        if (column[y] == c || isWild(column[y])) {
-          ws_.matches.push_back({static_cast<int32_t>(y), CellMul(x, y)});
-        }
-      }
-      if (ws_.matches.size() == before) break;
-      ws_.match_start.push_back(ws_.matches.size());
-      k_ = x + 1;
+  // The common case: every column's matching cells share one multiplier (the
+  // start cells all hold `c`), so all ways of the symbol share one too. Then
+  // there is one group of (start cells) x (product of the column sizes) ways,
+  // and the depth-first walk meets its cells as: the first start cell, the
+  // top matching cell of each column, the other cells of the last column, of
+  // the column before, ... of column 1, then the other start cells.
+  void AddUniformGroup(int64_t c, json::List<json::WinCombo>& out) {
+    u64 mul = ws_.starts[0].mul;
+    u64 ways = ws_.starts.size();
+    for (size_t x = 1; x < k_; ++x) {
+      mul *= ws_.matches[ws_.match_start[x]].mul;
+      ways *= ws_.match_start[x + 1] - ws_.match_start[x];
     }
-    return k_ >= 3;
-  }
-
-  // suffix[x] for x = k-1 down to 1. A depth-first walk over columns x..k-1
-  // meets the products of column x's first multiplier times suffix[x + 1] in
-  // that order, then those of its next new multiplier, and so on; a row whose
-  // multiplier occurred higher in the column meets nothing new.
-  void ComputeSuffixes() {
-    if (ws_.suffix.size() < k_ + 1) ws_.suffix.resize(k_ + 1);
-    ws_.suffix[k_].assign(1, {1, 1});
+    json::WinCombo& group = out.emplace_back();
+    group.Card = c;
+    group.Mul = static_cast<int64_t>(mul);
+    group.Ways = static_cast<int64_t>(ways);
+    group.Count = static_cast<int64_t>(k_);
+    json::List<json::CardPos>& pos = group.WinPos;
+    pos.reserve(ws_.starts.size() + ws_.matches.size());
+    pos.push_back({0, ws_.starts[0].y});
+    for (size_t x = 1; x < k_; ++x) {
+      pos.push_back(
+          {static_cast<int64_t>(x), ws_.matches[ws_.match_start[x]].y});
+    }
     for (size_t x = k_ - 1; x >= 1; --x) {
-      ws_.column_muls.clear();
-      for (size_t i = ws_.match_start[x]; i < ws_.match_start[x + 1]; ++i) {
-        AddTo(ws_.column_muls, ws_.matches[i].mul, 1);
+      for (size_t i = ws_.match_start[x] + 1; i < ws_.match_start[x + 1]; ++i) {
+        pos.push_back({static_cast<int64_t>(x), ws_.matches[i].y});
       }
-      std::vector<ProductCount>& out = ws_.suffix[x];
-      out.clear();
-      for (const ProductCount& w : ws_.column_muls) {
-        for (const ProductCount& t : ws_.suffix[x + 1]) {
-          AddTo(out, w.product * t.product, w.count * t.count);
-        }
-      }
+    }
+    for (size_t i = 1; i < ws_.starts.size(); ++i) {
+      pos.push_back({0, ws_.starts[i].y});
     }
   }
 
-  // One entry per multiplier of the symbol's ways, with its number of ways,
-  // in the order the walk meets them: start cells top to bottom, each
-  // followed by its continuations in suffix[1] order.
-  void AddGroups(int64_t c, json::List<json::WinCombo>& out) {
-    const size_t first_group = out.size();
-    for (const StartCell& s : ws_.starts) {
-      for (const ProductCount& t : ws_.suffix[1]) {
-        const int64_t mul = static_cast<int64_t>(s.mul * t.product);
-        json::WinCombo* group = nullptr;
-        for (size_t g = first_group; g < out.size(); ++g) {
-          if (out[g].Mul == mul) {
-            group = &out[g];
-            break;
-          }
-        }
-        if (group == nullptr) {
-          group = &out.emplace_back();
-          group->Card = c;
-          group->Mul = mul;
-          group->Count = static_cast<int64_t>(k_);
-        }
-        group->Ways =
-            static_cast<int64_t>(static_cast<u64>(group->Ways) + t.count);
+  // The states of the symbol's ways: per column the distinct products of
+  // the multipliers of a partial way ending there (column 0 has one, since
+  // every start cell holds `c`), with their numbers of partial ways and the
+  // transitions by each distinct multiplier of the next column.
+  void BuildStates() {
+    ws_.muls.clear();
+    ws_.mul_start.assign(k_ + 1, 0);
+    for (size_t x = 1; x < k_; ++x) {
+      ws_.mul_start[x] = ws_.muls.size();
+      for (size_t i = ws_.match_start[x]; i < ws_.match_start[x + 1]; ++i) {
+        Match& m = ws_.matches[i];
+        m.mul_index = static_cast<int32_t>(
+            AddTo(ws_.muls, ws_.mul_start[x], m.mul, 1) - ws_.mul_start[x]);
       }
+    }
+    ws_.mul_start[k_] = ws_.muls.size();
+    ws_.states.assign(1, {ws_.starts[0].mul, 1});
+    ws_.state_start.assign(k_ + 1, 0);
+    ws_.next_state.clear();
+    ws_.next_start.assign(k_ + 1, 0);
+    for (size_t x = 1; x < k_; ++x) {
+      ws_.state_start[x] = ws_.states.size();
+      ws_.next_start[x] = ws_.next_state.size();
+      for (size_t i = ws_.state_start[x - 1]; i < ws_.state_start[x]; ++i) {
+        for (size_t j = ws_.mul_start[x]; j < ws_.mul_start[x + 1]; ++j) {
+          const ProductCount& w = ws_.muls[j];
+          const size_t to = AddTo(ws_.states, ws_.state_start[x],
+                                  ws_.states[i].product * w.product,
+                                  ws_.states[i].count * w.count);
+          ws_.next_state.push_back(static_cast<int32_t>(to));
+        }
+      }
+    }
+    ws_.state_start[k_] = ws_.states.size();
+    ws_.flags.assign(ws_.states.size(), 0);
+  }
+
+  // The state reached from state `i` of column x - 1 through a cell of
+  // column x with multiplier index `mul_index`.
+  size_t Next(size_t x, size_t i, int32_t mul_index) const {
+    const size_t width = ws_.mul_start[x + 1] - ws_.mul_start[x];
+    const size_t local = i - ws_.state_start[x - 1];
+    return static_cast<size_t>(
+        ws_.next_state[ws_.next_start[x] + local * width + mul_index]);
+  }
+
+  // Appends the states of the last column in the order a depth-first walk
+  // of the ways first reaches them: the symbol's multipliers in first-met
+  // order. Rows whose multiplier occurred higher in their column lead to a
+  // state already walked, so only distinct multipliers are followed.
+  void OrderLastStates(size_t x, size_t i) {
+    ws_.flags[i] = kVisited;
+    if (x + 1 == k_) {
+      ws_.order.push_back(i);
+      return;
+    }
+    const size_t width = ws_.mul_start[x + 2] - ws_.mul_start[x + 1];
+    for (size_t j = 0; j < width; ++j) {
+      const size_t to = Next(x + 1, i, static_cast<int32_t>(j));
+      if (ws_.flags[to] == 0) OrderLastStates(x + 1, to);
+    }
+  }
+
+  // One entry per multiplier of the symbol's ways, in first-met order. Every
+  // start cell has the same continuations, so each entry's ways are the
+  // start cells times the partial ways reaching its last-column state.
+  void AddGroups(int64_t c, json::List<json::WinCombo>& out) {
+    ws_.order.clear();
+    OrderLastStates(0, 0);
+    for (size_t i : ws_.order) {
+      json::WinCombo& group = out.emplace_back();
+      group.Card = c;
+      group.Mul = static_cast<int64_t>(ws_.states[i].product);
+      group.Ways =
+          static_cast<int64_t>(ws_.starts.size() * ws_.states[i].count);
+      group.Count = static_cast<int64_t>(k_);
+      FillWinPos(group, i);
     }
   }
 
   // The group's cells in the order its ways, listed depth first, first meet
   // them. That order is the pre-order of the tree of partial ways pruned to
-  // those that can still reach the group's multiplier, each cell kept at its
-  // first node. A subtree depends only on its column and partial product, so
-  // once one (column, product) state has been walked, any later node with the
-  // same state only shows its own cell: everything below it is already
-  // listed. This bounds the work by states x rows instead of ways.
-  void FillWinPos(json::WinCombo& group) {
-    target_ = static_cast<u64>(group.Mul);
-    if (ws_.states.size() < k_) ws_.states.resize(k_);
-    for (size_t x = 0; x < k_; ++x) ws_.states[x].clear();
-    json::List<json::CardPos>& pos = group.WinPos;
-    pos.MarkPresent();
-    pos.reserve(ws_.starts.size() + ws_.matches.size());
-    for (const StartCell& s : ws_.starts) {
-      const size_t i = StateIndex(0, s.mul);
-      if (!ws_.states[0][i].feasible) continue;
-      Emit(0, s.y, pos);
-      if (!ws_.states[0][i].visited) {
-        ws_.states[0][i].visited = true;
-        Walk(0, s.mul, pos);
+  // those that can still reach the group's last state, each cell kept at its
+  // first node. A subtree depends only on its state, so once a state has
+  // been walked, any later node with the same state only shows its own cell:
+  // everything below it is already listed. This bounds the work by states x
+  // rows instead of ways. The first start cell's walk meets every cell of
+  // columns 1 on; the other start cells only add themselves.
+  void FillWinPos(json::WinCombo& group, size_t last) {
+    std::fill(ws_.flags.begin(), ws_.flags.end(), 0);
+    ws_.flags[last] = kFeasible;
+    // Backwards: a state is feasible when one of its continuations is.
+    for (size_t x = k_ - 1; x >= 1; --x) {
+      const size_t width = ws_.mul_start[x + 1] - ws_.mul_start[x];
+      for (size_t i = ws_.state_start[x - 1]; i < ws_.state_start[x]; ++i) {
+        for (size_t j = 0; j < width; ++j) {
+          if (ws_.flags[Next(x, i, static_cast<int32_t>(j))] & kFeasible) {
+            ws_.flags[i] = kFeasible;
+            break;
+          }
+        }
       }
+    }
+    json::List<json::CardPos>& pos = group.WinPos;
+    pos.reserve(ws_.starts.size() + ws_.matches.size());
+    Emit(0, ws_.starts[0].y, pos);
+    Walk(0, 0, pos);
+    for (size_t i = 1; i < ws_.starts.size(); ++i) {
+      Emit(0, ws_.starts[i].y, pos);
     }
     for (const json::CardPos& p : pos) Unmark(p.X, p.Y);
   }
 
-  // Walks the continuations of a state of column x with product `p`.
+  // Walks the continuations of state `i` of column x.
   // REQUIRES: x + 1 < k_.
-  void Walk(size_t x, u64 p, json::List<json::CardPos>& pos) {
+  void Walk(size_t x, size_t i, json::List<json::CardPos>& pos) {
     const size_t next = x + 1;
-    for (size_t i = ws_.match_start[next]; i < ws_.match_start[next + 1]; ++i) {
-      const Match m = ws_.matches[i];
-      const u64 q = p * m.mul;
-      const size_t s = StateIndex(next, q);
-      if (!ws_.states[next][s].feasible) continue;
-      Emit(next, m.y, pos);
-      if (ws_.states[next][s].visited) continue;
-      ws_.states[next][s].visited = true;
-      if (next + 1 < k_) Walk(next, q, pos);
+    for (size_t m = ws_.match_start[next]; m < ws_.match_start[next + 1]; ++m) {
+      const size_t to = Next(next, i, ws_.matches[m].mul_index);
+      uint8_t& flags = ws_.flags[to];
+      if (!(flags & kFeasible)) continue;
+      Emit(next, ws_.matches[m].y, pos);
+      if (flags & kVisited) continue;
+      flags |= kVisited;
+      if (next + 1 < k_) Walk(next, to, pos);
     }
   }
 
-  // The index of state (x, p) in states[x], added when new.
-  size_t StateIndex(size_t x, u64 p) {
-    std::vector<State>& column = ws_.states[x];
-    for (size_t i = 0; i < column.size(); ++i) {
-      if (column[i].product == p) return i;
-    }
-    bool feasible = false;
-    for (const ProductCount& t : ws_.suffix[x + 1]) {
-      if (p * t.product == target_) {
-        feasible = true;
-        break;
-      }
-    }
-    column.push_back({p, feasible, false});
-    return column.size() - 1;
-  }
-
+  // Lists cell (x, y) unless listed already.
   void Emit(size_t x, int32_t y, json::List<json::CardPos>& pos) {
     if (Mark(static_cast<int64_t>(x), y)) {
       pos.push_back({static_cast<int64_t>(x), y});
@@ -299,14 +385,39 @@ class Evaluator {
   }
   void Unmark(int64_t x, int64_t y) { ws_.seen[ws_.col_start[x] + y] = 0; }
 
-  u64 CellMul(size_t x, size_t y) const {
-    return ws_.cell_mul[ws_.col_start[x] + y];
+  // The codes 0..63 that column x shows, as bits. Computed on first use:
+  // most symbols stop after a column or two.
+  u64 Codes(size_t x) {
+    for (; codes_ready_ <= x; ++codes_ready_) {
+      u64 codes = 0;
+      for (int64_t code : cards_[codes_ready_]) {
+        if (static_cast<u64>(code) < 64) codes |= u64{1} << code;
+      }
+      ws_.col_codes[codes_ready_] = codes;
+    }
+    return ws_.col_codes[x];
   }
 
+  // The multiplier a cell holding `code` gives the ways through it.
+  u64 MulOf(int64_t code) {
+    if (!isWild(code)) return 1;
+    if (!wild_mul_ready_) {
+      for (int64_t w = 13; w <= 15; ++w) {
+        wild_mul_[w - 13] = static_cast<u64>(getWildMul(w, reels_));
+      }
+      wild_mul_ready_ = true;
+    }
+    return wild_mul_[code - 13];
+  }
+
+  const config::ReelInfo& reels_;
   const json::Cards& cards_;
   Workspace& ws_;
-  size_t k_ = 0;    // columns of the current symbol's ways
-  u64 target_ = 0;  // multiplier of the group being filled
+  size_t codes_ready_ = 0;  // columns whose col_codes are filled
+  bool wild_mul_ready_ = false;
+  u64 wild_mul_[3] = {1, 1, 1};  // multipliers of wild codes 13, 14 and 15
+  size_t k_ = 0;                 // columns of the current symbol's ways
+  bool uniform_ = false;  // every column of the symbol has one multiplier
 };
 
 }  // namespace
