@@ -1,0 +1,163 @@
+#include "conf/config.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "conf/flags.h"
+#include "conf/std_log.h"
+#include "conf/yaml_decode.h"
+
+namespace conf {
+
+std::string GameType;
+std::string ServerName;
+ORVOConfig Config;
+
+namespace {
+
+// "No such file or directory" -> "no such file or directory".
+std::string ErrnoText(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(text[0]));
+  return text;
+}
+
+std::string Key(std::string_view parent, std::string_view name) {
+  return parent.empty() ? std::string(name) : std::string(parent) + "." + std::string(name);
+}
+
+void DecodeLogFile(const YAML::Node& node, const std::string& path,
+                   core_conf::LogFileConfig& c) {
+  if (!ExpectRecord(node, path)) return;
+  DecodeBool(Member(node, "Enable"), Key(path, "Enable"), &c.Enable);
+  DecodeText(Member(node, "Filename"), Key(path, "Filename"), &c.Filename);
+  DecodeInt(Member(node, "MaxSize"), Key(path, "MaxSize"), &c.MaxSize);
+  DecodeInt(Member(node, "MaxAge"), Key(path, "MaxAge"), &c.MaxAge);
+  DecodeInt(Member(node, "MaxBackups"), Key(path, "MaxBackups"), &c.MaxBackups);
+  DecodeBool(Member(node, "LocalTime"), Key(path, "LocalTime"), &c.LocalTime);
+  DecodeBool(Member(node, "Compress"), Key(path, "Compress"), &c.Compress);
+  DecodeText(Member(node, "Level"), Key(path, "Level"), &c.Level);
+}
+
+void DecodeLogKafka(const YAML::Node& node, const std::string& path,
+                    core_conf::LogKafkaConfig& c) {
+  if (!ExpectRecord(node, path)) return;
+  DecodeBool(Member(node, "Enable"), Key(path, "Enable"), &c.Enable);
+  DecodeText(Member(node, "Topic"), Key(path, "Topic"), &c.Topic);
+  DecodeInt(Member(node, "Partition"), Key(path, "Partition"), &c.Partition);
+  DecodeTextList(Member(node, "Addrs"), Key(path, "Addrs"), &c.Addrs);
+  DecodeText(Member(node, "Level"), Key(path, "Level"), &c.Level);
+}
+
+void DecodeLogger(const YAML::Node& node, const std::string& path,
+                  core_conf::LogConfig& c) {
+  if (!ExpectRecord(node, path)) return;
+  DecodeLogFile(Member(node, "LogFileConfig"), Key(path, "LogFileConfig"),
+                c.LogFileConfig);
+  DecodeLogKafka(Member(node, "LogKafkaConfig"), Key(path, "LogKafkaConfig"),
+                 c.LogKafkaConfig);
+  DecodeText(Member(node, "Stdout"), Key(path, "Stdout"), &c.Stdout);
+  DecodeText(Member(node, "Level"), Key(path, "Level"), &c.Level);
+}
+
+void DecodeServer(const YAML::Node& node, const std::string& path, ServerConfig& c) {
+  if (!ExpectRecord(node, path)) return;
+  const YAML::Node server = Member(node, "Server");
+  const std::string sp = Key(path, "Server");
+  if (!ExpectRecord(server, sp)) return;
+  ServerSection& s = c.Server;
+  DecodeText(Member(server, "Listen"), Key(sp, "Listen"), &s.Listen);
+  DecodeText(Member(server, "Name"), Key(sp, "Name"), &s.Name);
+  DecodeInt(Member(server, "Threads"), Key(sp, "Threads"), &s.Threads);
+  DecodeInt(Member(server, "MaxBodyBytes"), Key(sp, "MaxBodyBytes"), &s.MaxBodyBytes);
+}
+
+}  // namespace
+
+void DecodeConfig(const YAML::Node& root, ORVOConfig& target) {
+  if (!ExpectRecord(root, "(document)")) return;
+  DecodeText(Member(root, "Sname"), "Sname", &target.Sname);
+  DecodeLogger(Member(root, "Logger"), "Logger", target.Logger);
+  static constexpr std::pair<const char*, ServerConfig ORVOConfig::*> kServers[] = {
+      {"MOSVEK", &ORVOConfig::MOSVEK},   {"FORTUNE", &ORVOConfig::FORTUNE},
+      {"DRAGON", &ORVOConfig::DRAGON},   {"PHARAOH", &ORVOConfig::PHARAOH},
+      {"PANDA", &ORVOConfig::PANDA},     {"GEMS", &ORVOConfig::GEMS},
+      {"VIKING", &ORVOConfig::VIKING},   {"SAMURAI", &ORVOConfig::SAMURAI},
+      {"OLYMPUS", &ORVOConfig::OLYMPUS}, {"AZTEC", &ORVOConfig::AZTEC},
+      {"PIRATE", &ORVOConfig::PIRATE},   {"SAFARI", &ORVOConfig::SAFARI},
+      {"CANDY", &ORVOConfig::CANDY},     {"NEPTUNE", &ORVOConfig::NEPTUNE},
+      {"JOKER", &ORVOConfig::JOKER},
+  };
+  for (const auto& [name, field] : kServers) {
+    DecodeServer(Member(root, name), name, target.*field);
+  }
+}
+
+bool ReadYamlFile(const std::string& path, YAML::Node* root, std::string* error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = "open " + path + ": " + ErrnoText(errno);
+    return false;
+  }
+  std::string content;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *error = "read " + path + ": " + ErrnoText(errno);
+      ::close(fd);
+      return false;
+    }
+    content.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  try {
+    *root = YAML::Load(content);
+  } catch (const YAML::Exception& e) {
+    *error = std::string("While parsing config: ") + e.what();
+    return false;
+  }
+  if (root->IsDefined() && !root->IsNull() && !root->IsMap()) {
+    *error = "While parsing config: the document is not a mapping of keys";
+    return false;
+  }
+  return true;
+}
+
+void LoadConfig(std::string_view cfg_name, std::string_view cmd_name,
+                std::span<const std::string> argv, ORVOConfig& target) {
+  std::error_code ec;
+  const std::string wd = std::filesystem::current_path(ec).string();
+  const std::string_view program = argv.empty() ? "mosvek-server" : argv[0];
+  std::span<const std::string> args = argv.empty() ? argv : argv.subspan(1);
+  ConfigPath path = ResolveConfigPath(wd, cfg_name, cmd_name, program, args);
+  if (!path.ok) {
+    std::fwrite(path.rejection.data(), 1, path.rejection.size(), stderr);
+    std::fflush(stderr);
+    std::exit(2);
+  }
+  YAML::Node root;
+  std::string error;
+  if (!ReadYamlFile(path.path, &root, &error)) {
+    StdLog("read config error" + error);
+    std::exit(1);
+  }
+  DecodeConfig(root, target);
+}
+
+void InitConfig(std::span<const std::string> argv) {
+  Config = ORVOConfig{};
+  const std::string cfg_name = argv.size() > 1 ? argv[1] : "server.yml";
+  LoadConfig(cfg_name, "config", argv, Config);
+}
+
+}  // namespace conf

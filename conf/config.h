@@ -1,0 +1,92 @@
+// The service configuration: the YAML file named on the command line, decoded
+// once at start-up into `Config`, and the process-wide names derived from it.
+//
+//   conf::GameType = "MOSVEK";
+//   conf::InitConfig({argv, argv + argc});  // exits on a bad command line
+//   conf::ServerName = conf::Config.MOSVEK.Server.Name;
+//
+// The process-wide values are written during start-up, before serving begins,
+// and only read afterwards, so they take no lock.
+#ifndef MOSVEK_CONF_CONFIG_H_
+#define MOSVEK_CONF_CONFIG_H_
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <yaml-cpp/yaml.h>
+
+#include "lib/orvo-server-core/core/core_conf/log_config.h"
+
+namespace conf {
+
+// One game's HTTP server settings. Plain value type.
+struct ServerSection {
+  std::string Listen;  // "host:port"; empty host or empty text: all interfaces
+  std::string Name;    // display name, becomes ServerName
+  // Threads serving requests; 0 (or less) means one per hardware thread.
+  int64_t Threads = 0;
+  // Largest accepted request body in bytes; 0 (or less) means 1 MiB.
+  int64_t MaxBodyBytes = 0;
+};
+
+// Plain value type.
+struct ServerConfig {
+  ServerSection Server;
+};
+
+// The whole service file. Keys are the field names, matched in any letter
+// case. Only MOSVEK is read by this server; the other game sections share the
+// file with the servers of the same library. Plain value type.
+struct ORVOConfig {
+  std::string Sname;
+  core_conf::LogConfig Logger;
+  ServerConfig MOSVEK;
+  ServerConfig FORTUNE;
+  ServerConfig DRAGON;
+  ServerConfig PHARAOH;
+  ServerConfig PANDA;
+  ServerConfig GEMS;
+  ServerConfig VIKING;
+  ServerConfig SAMURAI;
+  ServerConfig OLYMPUS;
+  ServerConfig AZTEC;
+  ServerConfig PIRATE;
+  ServerConfig SAFARI;
+  ServerConfig CANDY;
+  ServerConfig NEPTUNE;
+  ServerConfig JOKER;
+};
+
+// Process-wide values (see the file comment).
+extern std::string GameType;
+extern std::string ServerName;
+extern ORVOConfig Config;
+
+// Empties Config and fills it from the file named by the first argument after
+// the program name ("server.yml" when there is none), subject to the --config
+// flag (see LoadConfig). `argv` is the whole command line, program included.
+void InitConfig(std::span<const std::string> argv);
+
+// Resolves the file from `cfg_name` and the flag `cmd_name` (ResolveConfigPath
+// with the working directory), reads it as YAML and decodes it into `target`.
+// Ends the process with status 2 and the usage text when the flag parser
+// rejects the command line, and with status 1 after a "read config error"
+// line on the standard error stream when the file cannot be read or is not
+// YAML. Throws DecodeError when a value fits no lenient conversion.
+void LoadConfig(std::string_view cfg_name, std::string_view cmd_name,
+                std::span<const std::string> argv, ORVOConfig& target);
+
+// Decodes a parsed YAML document into `target`, keeping the values of keys
+// the document does not set. Throws DecodeError.
+void DecodeConfig(const YAML::Node& root, ORVOConfig& target);
+
+// Reads `path` as one YAML document. On failure returns false and sets
+// `error` ("open <path>: no such file or directory", "While parsing config:
+// ..."). A document that is not a mapping (an empty one is) is an error.
+bool ReadYamlFile(const std::string& path, YAML::Node* root, std::string* error);
+
+}  // namespace conf
+
+#endif  // MOSVEK_CONF_CONFIG_H_

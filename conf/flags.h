@@ -1,0 +1,66 @@
+// Command-line handling for the service configuration file.
+//
+// The server takes the configuration file name from its first argument and
+// lets a `--config name` / `--config=name` flag override it. Only the flag
+// parser's GNU-style long form is understood; "-config" is read as a group of
+// one-letter flags and rejected.
+//
+//   auto r = conf::ResolveConfigPath("/srv/game/bin", "server.yml", "config",
+//                                    "./mosvek-server", {"--config", "b.yml"});
+//   // r.ok, r.path == "/srv/conf/b.yml"
+//
+// Thread-safe: pure functions.
+#ifndef MOSVEK_CONF_FLAGS_H_
+#define MOSVEK_CONF_FLAGS_H_
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace conf {
+
+// Directory of the service configuration, relative to the working directory.
+inline constexpr std::string_view kConfDir = "../../conf";
+
+// Outcome of parsing the arguments for one text flag.
+struct FlagParse {
+  bool ok = false;
+  std::string value;  // the flag's value, or its default when not given
+  // When !ok: the error line ("unknown flag: --port"); empty for a request for
+  // help, which is rejected too but prints only the usage text.
+  std::string error;
+};
+
+// Parses `args` for the flag `name` (a text flag with default `def`). Words
+// that are not flags are accepted and ignored, "--" ends the flags, and a
+// flag given twice keeps its last value.
+FlagParse ParseTextFlag(std::span<const std::string> args, std::string_view name,
+                        std::string_view def);
+
+// The usage text written with a rejection: "Usage of <program>:" and one line
+// describing the flag, its help text and its default.
+std::string FlagUsage(std::string_view program, std::string_view name,
+                      std::string_view help, std::string_view def);
+
+// Outcome of resolving the configuration file path.
+struct ConfigPath {
+  bool ok = false;
+  std::string path;       // when ok: the file to read
+  std::string rejection;  // when !ok: error line (if any) and usage text
+};
+
+// Resolves the configuration file from the working directory `wd`, the file
+// name `cfg_name`, the flag name `cmd_name` and the arguments after the
+// program name. When some argument ends with `cmd_name`, only the first such
+// argument and the one after it (or it alone when it is the last) reach the
+// flag parser; otherwise all of them do. A flag value that differs from the
+// default path is taken relative to the configuration directory, even when it
+// is absolute.
+// REQUIRES: `wd` is absolute.
+ConfigPath ResolveConfigPath(std::string_view wd, std::string_view cfg_name,
+                             std::string_view cmd_name, std::string_view program,
+                             std::span<const std::string> args);
+
+}  // namespace conf
+
+#endif  // MOSVEK_CONF_FLAGS_H_
