@@ -1,0 +1,57 @@
+// Memory an idle session costs: creates 100,000 sessions through a registry
+// and reports the resident memory (/proc/self/statm) and the heap in use
+// (mallinfo2) they add, per session.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "lib/game/logic/registry.h"
+
+namespace logic {
+namespace {
+
+constexpr int kSessions = 100000;
+
+double ResidentBytes() {
+  long pages_total = 0, pages_resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages_total, &pages_resident) != 2) {
+      pages_resident = 0;
+    }
+    std::fclose(f);
+  }
+  return static_cast<double>(pages_resident) * sysconf(_SC_PAGESIZE);
+}
+
+double HeapBytes() { return static_cast<double>(mallinfo2().uordblks); }
+
+void BM_SessionMemory(benchmark::State& state) {
+  for (auto _ : state) {
+    auto registry = std::make_unique<SlotRegistry>();
+    registry->GetSlot("MOSVEK", "0");  // sweeper thread and its stack
+    malloc_trim(0);
+    const double rss0 = ResidentBytes();
+    const double heap0 = HeapBytes();
+    for (int i = 1; i <= kSessions; ++i) {
+      registry->GetSlot("MOSVEK", std::to_string(100000 + i));
+    }
+    const double rss1 = ResidentBytes();
+    const double heap1 = HeapBytes();
+    state.counters["rss_per_session"] = (rss1 - rss0) / kSessions;
+    state.counters["heap_per_session"] = (heap1 - heap0) / kSessions;
+    state.counters["sizeof_Slot"] = sizeof(Slot);
+    state.PauseTiming();
+    registry.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_SessionMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace logic
+
+BENCHMARK_MAIN();
