@@ -73,7 +73,8 @@ void InitWith(const core_conf::LogConfig& cfg, const BuildOptions& options) {
 Level ParseLevel(std::string_view text) {
   if (text.empty()) return Level::kInfo;
   std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : lower)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   static constexpr std::pair<std::string_view, Level> kNames[] = {
       {"debug", Level::kDebug},   {"info", Level::kInfo},
       {"warn", Level::kWarn},     {"error", Level::kError},

@@ -54,15 +54,16 @@ void TryCatch(const std::function<void()>& exec,
 std::string FailureText(std::exception_ptr failure);
 
 // Alert hook. Does nothing.
-void DingLogCatch(std::string_view service, std::string_view message, int64_t t);
+void DingLogCatch(std::string_view service, std::string_view message,
+                  int64_t t);
 
 }  // namespace flog
 
-#define FLOG_AT_(level, form, ...)                                      \
-  do {                                                                  \
-    if (::flog::Enabled(level)) {                                       \
+#define FLOG_AT_(level, form, ...)                                        \
+  do {                                                                    \
+    if (::flog::Enabled(level)) {                                         \
       ::flog::Emit(level, __FILE__, __LINE__, ::flog::form(__VA_ARGS__)); \
-    }                                                                   \
+    }                                                                     \
   } while (0)
 
 #define FLOG_DEBUG(...) FLOG_AT_(::flog::Level::kDebug, Sprint, __VA_ARGS__)

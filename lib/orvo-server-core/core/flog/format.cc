@@ -73,7 +73,8 @@ void Pad(std::string& out, const std::string& s, int width, bool left) {
 
 }  // namespace
 
-std::string SprintfValues(std::string_view tmpl, std::span<const Value> values) {
+std::string SprintfValues(std::string_view tmpl,
+                          std::span<const Value> values) {
   if (values.empty()) return std::string(tmpl);
   std::string out;
   size_t arg = 0;
@@ -94,13 +95,15 @@ std::string SprintfValues(std::string_view tmpl, std::span<const Value> values) 
       ++i;
     }
     int width = 0, prec = -1;
-    while (i < tmpl.size() && std::isdigit(static_cast<unsigned char>(tmpl[i]))) {
+    while (i < tmpl.size() &&
+           std::isdigit(static_cast<unsigned char>(tmpl[i]))) {
       width = width * 10 + (tmpl[i++] - '0');
     }
     if (i < tmpl.size() && tmpl[i] == '.') {
       prec = 0;
       ++i;
-      while (i < tmpl.size() && std::isdigit(static_cast<unsigned char>(tmpl[i]))) {
+      while (i < tmpl.size() &&
+             std::isdigit(static_cast<unsigned char>(tmpl[i]))) {
         prec = prec * 10 + (tmpl[i++] - '0');
       }
     }

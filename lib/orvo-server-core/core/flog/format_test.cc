@@ -1,11 +1,11 @@
 #include "lib/orvo-server-core/core/flog/format.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <map>
 #include <stdexcept>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace flog {
 namespace {
@@ -17,7 +17,8 @@ TEST(FormatPlain, SpaceOnlyBetweenTwoNonTexts) {
   EXPECT_EQ(Sprint("read body error", err), "read body errorunexpected EOF");
   EXPECT_EQ(Sprint(1, 2), "1 2");
   EXPECT_EQ(Sprint("a", 1, 2, "b", 3), "a1 2b3");
-  EXPECT_EQ(Sprint(1.5, true, err, err), "1.5 true unexpected EOF unexpected EOF");
+  EXPECT_EQ(Sprint(1.5, true, err, err),
+            "1.5 true unexpected EOF unexpected EOF");
   EXPECT_EQ(Sprint(int64_t{-7}, uint64_t{18446744073709551615u}),
             "-7 18446744073709551615");
   EXPECT_EQ(Sprint(1000000.0, 0.1), "1e+06 0.1");

@@ -8,6 +8,10 @@ namespace {
 // long instead of librdkafka's five minutes, since the log call waits for it.
 constexpr const char* kMessageTimeoutMs = "10000";
 
+// Each send waits for its own delivery, so there is nothing to batch: hand a
+// message to the broker at once instead of lingering for companions.
+constexpr const char* kLingerMs = "0";
+
 // The outcome of one send, filled in by the delivery report.
 struct Delivery {
   bool done = false;
@@ -54,7 +58,8 @@ std::unique_ptr<LogKafka> LogKafka::Connect(
   rd_kafka_conf_t* conf = rd_kafka_conf_new();
   if (!Set(conf, "bootstrap.servers", brokers, error) ||
       !Set(conf, "acks", "all", error) ||
-      !Set(conf, "message.timeout.ms", kMessageTimeoutMs, error)) {
+      !Set(conf, "message.timeout.ms", kMessageTimeoutMs, error) ||
+      !Set(conf, "linger.ms", kLingerMs, error)) {
     rd_kafka_conf_destroy(conf);
     return nullptr;
   }
@@ -92,8 +97,7 @@ bool LogKafka::Write(std::string_view line, std::string* error) {
   Delivery delivery;
   const rd_kafka_resp_err_t err = rd_kafka_producev(
       Producer, RD_KAFKA_V_TOPIC(Topic.c_str()),
-      RD_KAFKA_V_PARTITION(Partition),
-      RD_KAFKA_V_MSGFLAGS(RD_KAFKA_MSG_F_COPY),
+      RD_KAFKA_V_PARTITION(Partition), RD_KAFKA_V_MSGFLAGS(RD_KAFKA_MSG_F_COPY),
       RD_KAFKA_V_VALUE(const_cast<char*>(line.data()), line.size()),
       RD_KAFKA_V_OPAQUE(&delivery), RD_KAFKA_V_END);
   if (err != RD_KAFKA_RESP_ERR_NO_ERROR) {

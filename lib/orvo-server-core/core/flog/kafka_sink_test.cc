@@ -1,5 +1,7 @@
 #include "lib/orvo-server-core/core/flog/kafka_sink.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <librdkafka/rdkafka.h>
 #include <librdkafka/rdkafka_mock.h>
 
@@ -9,9 +11,6 @@
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "lib/orvo-server-core/core/flog/flog.h"
 #include "lib/orvo-server-core/core/flog/internal.h"
 #include "lib/orvo-server-core/core/flog/test_util.h"
@@ -20,8 +19,8 @@ namespace flog {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::Not;
 using testing::Lines;
+using ::testing::Not;
 using testing::ReadFile;
 
 constexpr char kTopic[] = "game-logs";
@@ -79,10 +78,12 @@ std::vector<Received> Consume(const std::string& brokers, int32_t partition,
                               size_t count) {
   char errstr[256];
   rd_kafka_conf_t* conf = rd_kafka_conf_new();
-  rd_kafka_conf_set(conf, "bootstrap.servers", brokers.c_str(), errstr, sizeof errstr);
+  rd_kafka_conf_set(conf, "bootstrap.servers", brokers.c_str(), errstr,
+                    sizeof errstr);
   rd_kafka_conf_set(conf, "group.id", "flog-test", errstr, sizeof errstr);
   rd_kafka_conf_set(conf, "enable.auto.commit", "false", errstr, sizeof errstr);
-  rd_kafka_t* consumer = rd_kafka_new(RD_KAFKA_CONSUMER, conf, errstr, sizeof errstr);
+  rd_kafka_t* consumer =
+      rd_kafka_new(RD_KAFKA_CONSUMER, conf, errstr, sizeof errstr);
   rd_kafka_topic_partition_list_t* parts = rd_kafka_topic_partition_list_new(1);
   rd_kafka_topic_partition_list_add(parts, kTopic, partition)->offset =
       RD_KAFKA_OFFSET_BEGINNING;
@@ -90,13 +91,15 @@ std::vector<Received> Consume(const std::string& brokers, int32_t partition,
   rd_kafka_topic_partition_list_destroy(parts);
 
   std::vector<Received> out;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (out.size() < count && std::chrono::steady_clock::now() < deadline) {
     rd_kafka_message_t* msg = rd_kafka_consumer_poll(consumer, 100);
     if (msg == nullptr) continue;
     if (msg->err == RD_KAFKA_RESP_ERR_NO_ERROR) {
-      out.push_back({std::string(static_cast<const char*>(msg->payload), msg->len),
-                     msg->key != nullptr});
+      out.push_back(
+          {std::string(static_cast<const char*>(msg->payload), msg->len),
+           msg->key != nullptr});
     }
     rd_kafka_message_destroy(msg);
   }
@@ -153,7 +156,8 @@ TEST_F(KafkaSinkTest, EachAdmittedLineIsOneMessageWithTheConsoleBytes) {
   }
   EXPECT_THAT(got[1].value, ::testing::EndsWith("\tspin 7 done\n"));
   EXPECT_THAT(got[2].value, HasSubstr("\twith stack\n"));
-  EXPECT_THAT(got[2].value, HasSubstr("EachAdmittedLineIsOneMessageWithTheConsoleBytes"));
+  EXPECT_THAT(got[2].value,
+              HasSubstr("EachAdmittedLineIsOneMessageWithTheConsoleBytes"));
   EXPECT_EQ(cluster.Count(kPartition), 3);
   EXPECT_EQ(cluster.Count(0), 0);  // nothing went to the other partition
 }

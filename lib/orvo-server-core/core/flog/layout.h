@@ -27,9 +27,9 @@ struct LayoutStyle {
 struct Entry {
   std::chrono::system_clock::time_point time;
   Level level = Level::kInfo;
-  std::string caller;      // CallerElement(...)
+  std::string caller;  // CallerElement(...)
   std::string_view message;
-  std::string stack;       // empty below error level
+  std::string stack;  // empty below error level
 };
 
 // Local time as "2024-01-31 13:45:07.123".

@@ -1,5 +1,6 @@
 #include "lib/orvo-server-core/core/flog/layout.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -9,8 +10,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace flog {
 namespace {
@@ -60,13 +59,13 @@ TEST(LayoutCaller, SliceIndexFromWorkingDirectory) {
     const char* working_dir;
     size_t want;
   } cases[] = {
-      {"C:\\game\\src\\mosvek", 7},         // "\src\"
-      {"/srv/game/src/mosvek/bin", 9},      // "/src/"
-      {"/a/src/b/src/c", 8},                // the last "/src/"
-      {"D:\\work\\lib\\core", 7},           // "\lib\" only when no src
-      {"D:\\src\\x\\lib\\y", 2},            // "\src\" before "\lib\"
-      {"/srv/lib/x", 10},                   // "/lib/" is no marker
-      {"/srv/game", 9},                     // no marker: the length
+      {"C:\\game\\src\\mosvek", 7},     // "\src\"
+      {"/srv/game/src/mosvek/bin", 9},  // "/src/"
+      {"/a/src/b/src/c", 8},            // the last "/src/"
+      {"D:\\work\\lib\\core", 7},       // "\lib\" only when no src
+      {"D:\\src\\x\\lib\\y", 2},        // "\src\" before "\lib\"
+      {"/srv/lib/x", 10},               // "/lib/" is no marker
+      {"/srv/game", 9},                 // no marker: the length
       {"", 0},
   };
   for (const auto& c : cases) {
@@ -82,7 +81,8 @@ TEST(LayoutCaller, ElementTable) {
     size_t slice;
     const char* want;
   } cases[] = {
-      {"C:/game/src/mosvek/main", 58, win_slice, "gid: 12 ./src/mosvek/main:58"},
+      {"C:/game/src/mosvek/main", 58, win_slice,
+       "gid: 12 ./src/mosvek/main:58"},
       {"/abs/path/to/test.cc", 7, win_slice, "gid: 12 /abs/path/to/test.cc:7"},
       {"/abs/src/x.cc", 3, 0, "gid: 12 /abs/src/x.cc:3"},
       // The cut lies beyond a short relative path: the whole path is kept.
@@ -106,7 +106,8 @@ TEST(LayoutLine, PlainAndColouredStyles) {
   EXPECT_EQ(FormatLine(entry, {'\t', false}),
             "2024-01-31 13:45:07.123\tWARN\tgid: 3 /x.cc:9\ttoken error\n");
   EXPECT_EQ(FormatLine(entry, {' ', true}),
-            "2024-01-31 13:45:07.123 \x1b[33mWARN\x1b[0m gid: 3 /x.cc:9 token error\n");
+            "2024-01-31 13:45:07.123 \x1b[33mWARN\x1b[0m gid: 3 /x.cc:9 token "
+            "error\n");
 
   entry.level = Level::kError;
   entry.stack = "main\n\t/x.cc:3";
@@ -120,9 +121,12 @@ TEST(LayoutLine, EveryLevelHasItsOwnColouredName) {
     Level level;
     const char* want;
   } cases[] = {
-      {Level::kDebug, "\x1b[35mDEBUG\x1b[0m"}, {Level::kInfo, "\x1b[34mINFO\x1b[0m"},
-      {Level::kWarn, "\x1b[33mWARN\x1b[0m"},   {Level::kError, "\x1b[31mERROR\x1b[0m"},
-      {Level::kDPanic, "\x1b[31mDPANIC\x1b[0m"}, {Level::kPanic, "\x1b[31mPANIC\x1b[0m"},
+      {Level::kDebug, "\x1b[35mDEBUG\x1b[0m"},
+      {Level::kInfo, "\x1b[34mINFO\x1b[0m"},
+      {Level::kWarn, "\x1b[33mWARN\x1b[0m"},
+      {Level::kError, "\x1b[31mERROR\x1b[0m"},
+      {Level::kDPanic, "\x1b[31mDPANIC\x1b[0m"},
+      {Level::kPanic, "\x1b[31mPANIC\x1b[0m"},
       {Level::kFatal, "\x1b[31mFATAL\x1b[0m"},
   };
   for (const auto& c : cases) {

@@ -92,8 +92,9 @@ void Logger::Log(Level level, const char* file, int line,
   std::vector<std::pair<LayoutStyle, std::string>> formatted;
   for (const SinkSlot& slot : sinks_) {
     if (level < slot.level) continue;
-    auto it = std::find_if(formatted.begin(), formatted.end(),
-                           [&](const auto& f) { return SameStyle(f.first, slot.style); });
+    auto it = std::find_if(
+        formatted.begin(), formatted.end(),
+        [&](const auto& f) { return SameStyle(f.first, slot.style); });
     if (it == formatted.end()) {
       formatted.emplace_back(slot.style, FormatLine(entry, slot.style));
       it = formatted.end() - 1;
@@ -118,7 +119,8 @@ std::unique_ptr<Logger> BuildLogger(const core_conf::LogConfig& cfg,
   sinks.push_back(ConsoleSlot(cfg, debug));
   if (cfg.LogFileConfig.Enable) sinks.push_back(FileSlot(cfg.LogFileConfig));
   if (cfg.LogKafkaConfig.Enable) {
-    sinks.push_back(KafkaSlot(cfg.LogKafkaConfig, options.kafka_connect_timeout));
+    sinks.push_back(
+        KafkaSlot(cfg.LogKafkaConfig, options.kafka_connect_timeout));
   }
   return std::make_unique<Logger>(std::move(sinks),
                                   CallerPathSliceIndex(options.working_dir));

@@ -1,3 +1,5 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -8,9 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "lib/orvo-server-core/core/flog/flog.h"
 #include "lib/orvo-server-core/core/flog/internal.h"
 #include "lib/orvo-server-core/core/flog/layout.h"
@@ -20,8 +19,8 @@ namespace flog {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::Not;
 using testing::Lines;
+using ::testing::Not;
 using testing::ReadFile;
 
 constexpr char kServerDir[] = "/srv/game/bin";
@@ -48,7 +47,9 @@ class LoggerTest : public ::testing::Test {
   const std::string console_path_ = dir_.File("console.log");
 };
 
-std::string NowText() { return FormatLocalTime(std::chrono::system_clock::now()); }
+std::string NowText() {
+  return FormatLocalTime(std::chrono::system_clock::now());
+}
 
 TEST_F(LoggerTest, LineLayoutAndCallerElement) {
   internal::InitLoggerForTest(ConsoleToFile("debug"), kServerDir);
@@ -114,7 +115,7 @@ TEST_F(LoggerTest, LevelAdmissionTable) {
     const char* level;
     const char* admitted;  // one letter per admitted level: d i w e
   } cases[] = {
-      {"Warn", "we"}, {"", "iwe"}, {"verbose", "diwe"}, {"DEBUG", "diwe"},
+      {"Warn", "we"}, {"", "iwe"},     {"verbose", "diwe"}, {"DEBUG", "diwe"},
       {"error", "e"}, {"info", "iwe"}, {"fatal", ""},
   };
   for (const auto& c : cases) {
@@ -141,10 +142,12 @@ TEST(ParseLevel, TextsAnyCase) {
     const char* text;
     Level want;
   } cases[] = {
-      {"debug", Level::kDebug}, {"INFO", Level::kInfo},    {"Warn", Level::kWarn},
-      {"eRRor", Level::kError}, {"dpanic", Level::kDPanic}, {"PANIC", Level::kPanic},
-      {"fatal", Level::kFatal}, {"", Level::kInfo},          {"verbose", Level::kDebug},
-      {"warning", Level::kDebug}, {" info", Level::kDebug},
+      {"debug", Level::kDebug},   {"INFO", Level::kInfo},
+      {"Warn", Level::kWarn},     {"eRRor", Level::kError},
+      {"dpanic", Level::kDPanic}, {"PANIC", Level::kPanic},
+      {"fatal", Level::kFatal},   {"", Level::kInfo},
+      {"verbose", Level::kDebug}, {"warning", Level::kDebug},
+      {" info", Level::kDebug},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseLevel(c.text), c.want) << c.text;
 }
@@ -208,8 +211,10 @@ TEST_F(LoggerTest, ServerConsoleDestinations) {
     const std::string out = ::testing::internal::GetCapturedStdout();
     const std::string err = ::testing::internal::GetCapturedStderr();
     const std::string want = "\tWARN\tgid: ";
-    EXPECT_EQ(out.find(want) != std::string::npos, c.stream == std::string("stdout"));
-    EXPECT_EQ(err.find(want) != std::string::npos, c.stream == std::string("stderr"));
+    EXPECT_EQ(out.find(want) != std::string::npos,
+              c.stream == std::string("stdout"));
+    EXPECT_EQ(err.find(want) != std::string::npos,
+              c.stream == std::string("stderr"));
     if (c.stream == std::string("file")) {
       EXPECT_THAT(ReadFile(console_path_), HasSubstr("\twhere am I\n"));
     }
@@ -232,11 +237,9 @@ TEST_F(LoggerTest, DeveloperConsoleIsSpacedAndColoured) {
     std::string stdout_setting;
     bool to_stderr;
   } cases[] = {
-      {"stderr", true},
-      {"STDERR", false},
-      {"stdout", false},
-      {"", false},
-      {console_path_, false},  // a path is not honoured on a developer's machine
+      {"stderr", true}, {"STDERR", false},      {"stdout", false},
+      {"", false},      {console_path_, false},  // a path is not honoured on a
+                                                 // developer's machine
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stdout_setting);
@@ -253,8 +256,9 @@ TEST_F(LoggerTest, DeveloperConsoleIsSpacedAndColoured) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     const std::string& got = c.to_stderr ? err : out;
     const std::string& other = c.to_stderr ? out : err;
-    EXPECT_THAT(got, ::testing::ContainsRegex(
-                         "^[0-9-]+ [0-9:.]+ \x1b\\[34mINFO\x1b\\[0m gid: [0-9]+ "));
+    EXPECT_THAT(got,
+                ::testing::ContainsRegex(
+                    "^[0-9-]+ [0-9:.]+ \x1b\\[34mINFO\x1b\\[0m gid: [0-9]+ "));
     EXPECT_THAT(got, HasSubstr(std::string(" ") + kDeveloperDir + "\n"));
     EXPECT_THAT(got, HasSubstr(" \x1b[35mDEBUG\x1b[0m gid: "));
     EXPECT_THAT(got, HasSubstr(" dev line\n"));
@@ -276,7 +280,8 @@ TEST_F(LoggerTest, DeveloperFileSinkStaysPlain) {
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_THAT(out, HasSubstr(" \x1b[34mINFO\x1b[0m "));
   EXPECT_THAT(ReadFile(dir_.File("dev.log")),
-              ::testing::ContainsRegex("\tINFO\tgid: [0-9]+ /[^\t]*:[0-9]+\tboth styles\n"));
+              ::testing::ContainsRegex(
+                  "\tINFO\tgid: [0-9]+ /[^\t]*:[0-9]+\tboth styles\n"));
 }
 
 TEST_F(LoggerTest, BeforeSetUpInfoAndAboveGoToStderr) {
@@ -287,7 +292,9 @@ TEST_F(LoggerTest, BeforeSetUpInfoAndAboveGoToStderr) {
   FLOG_INFOLN("shown", 1);
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(err, Not(HasSubstr("hidden")));
-  EXPECT_THAT(err, ::testing::ContainsRegex("\tINFO\tgid: [0-9]+ /[^\t]*logger_test.cc:[0-9]+\tshown 1\n"));
+  EXPECT_THAT(
+      err, ::testing::ContainsRegex(
+               "\tINFO\tgid: [0-9]+ /[^\t]*logger_test.cc:[0-9]+\tshown 1\n"));
 }
 
 TEST_F(LoggerTest, FailingSinkIsReportedAndOthersStillWrite) {
@@ -314,19 +321,22 @@ TEST_F(LoggerTest, ConcurrentLinesNeverInterleave) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
-      for (int i = 0; i < kLines; ++i) FLOG_INFOF("thread %d line %d %s", t, i, std::string(100, 'x'));
+      for (int i = 0; i < kLines; ++i)
+        FLOG_INFOF("thread %d line %d %s", t, i, std::string(100, 'x'));
     });
   }
   for (auto& th : threads) th.join();
   const auto lines = ConsoleLines();
   ASSERT_EQ(lines.size(), 1u + kThreads * kLines);
-  const std::regex layout(R"([0-9-]+ [0-9:.]+\tINFO\tgid: \d+ \S+:\d+\tthread (\d) line (\d+) x{100})");
+  const std::regex layout(
+      R"([0-9-]+ [0-9:.]+\tINFO\tgid: \d+ \S+:\d+\tthread (\d) line (\d+) x{100})");
   std::vector<int> next(kThreads, 0);
   for (size_t i = 1; i < lines.size(); ++i) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(lines[i], m, layout)) << lines[i];
     const int t = std::stoi(m[1].str());
-    EXPECT_EQ(std::stoi(m[2].str()), next[t]++);  // each thread's lines in order
+    EXPECT_EQ(std::stoi(m[2].str()),
+              next[t]++);  // each thread's lines in order
   }
 }
 
@@ -350,10 +360,12 @@ TEST_F(LoggerTest, TryCatchLogsPrintsStackAndReturns) {
   EXPECT_THAT(lines[1], ::testing::EndsWith("\t执行异常boom"));
   EXPECT_THAT(lines[1], HasSubstr("\tERROR\t"));
   // The stack printed on stderr starts at the function that called TryCatch.
-  EXPECT_THAT(err, ::testing::StartsWith(
-                       "flog::(anonymous namespace)::LoggerTest_"
-                       "TryCatchLogsPrintsStackAndReturns_Test::TestBody()\n\t"));
-  EXPECT_THAT(err, ::testing::ContainsRegex("\t[^\n]*logger_test\\.cc:[0-9]+\n"));
+  EXPECT_THAT(err,
+              ::testing::StartsWith(
+                  "flog::(anonymous namespace)::LoggerTest_"
+                  "TryCatchLogsPrintsStackAndReturns_Test::TestBody()\n\t"));
+  EXPECT_THAT(err,
+              ::testing::ContainsRegex("\t[^\n]*logger_test\\.cc:[0-9]+\n"));
 }
 
 TEST_F(LoggerTest, TryCatchHandsTheFailureToTheCatchFunction) {

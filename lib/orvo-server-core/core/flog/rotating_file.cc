@@ -40,8 +40,8 @@ std::string UtcStamp(Clock::time_point t) {
   using namespace std::chrono;
   const auto since_epoch = t.time_since_epoch();
   const auto secs = floor<seconds>(since_epoch);
-  const long millis =
-      static_cast<long>(duration_cast<milliseconds>(since_epoch - secs).count());
+  const long millis = static_cast<long>(
+      duration_cast<milliseconds>(since_epoch - secs).count());
   const std::time_t tt = static_cast<std::time_t>(secs.count());
   std::tm tm{};
   gmtime_r(&tt, &tm);
@@ -239,8 +239,9 @@ void RotatingFile::TidyBackups() {
   const bool age_limit =
       options_.max_age_days > 0 && options_.max_age_days <= kMaxAgeDays;
   const Clock::time_point cutoff =
-      age_limit ? options_.clock() - std::chrono::hours(24) * options_.max_age_days
-                : Clock::time_point::min();
+      age_limit
+          ? options_.clock() - std::chrono::hours(24) * options_.max_age_days
+          : Clock::time_point::min();
   int64_t rank = 0;  // 0 for the newest backup
   for (auto it = backups.rbegin(); it != backups.rend(); ++it, ++rank) {
     const Backup& b = it->second;

@@ -29,10 +29,10 @@
 namespace flog {
 
 struct RotatingFileOptions {
-  std::string filename;          // empty: DefaultLogFilename()
-  int64_t max_bytes = 0;         // REQUIRES: > 0
-  int64_t max_age_days = 0;      // <= 0 keeps backups of any age
-  int64_t max_backups = 0;       // <= 0 keeps any number of backups
+  std::string filename;      // empty: DefaultLogFilename()
+  int64_t max_bytes = 0;     // REQUIRES: > 0
+  int64_t max_age_days = 0;  // <= 0 keeps backups of any age
+  int64_t max_backups = 0;   // <= 0 keeps any number of backups
   bool compress = false;
   // The clock naming backups and judging their age; the system clock when
   // empty.

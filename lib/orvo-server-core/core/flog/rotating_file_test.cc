@@ -1,6 +1,8 @@
 #include "lib/orvo-server-core/core/flog/rotating_file.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -16,9 +18,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "lib/orvo-server-core/core/flog/test_util.h"
 
@@ -88,7 +87,9 @@ bool Write(RotatingFile& file, const std::string& line) {
 }
 
 // A 10-byte line "<tag>........\n".
-std::string Line(char tag) { return std::string(1, tag) + std::string(8, '.') + "\n"; }
+std::string Line(char tag) {
+  return std::string(1, tag) + std::string(8, '.') + "\n";
+}
 
 class RotatingFileTest : public ::testing::Test {
  protected:
@@ -138,8 +139,9 @@ TEST(MaxBytesTest, MegabytesOf1048576Bytes) {
 }
 
 TEST(DefaultLogFilenameTest, ExecutableNameInTempDir) {
-  EXPECT_EQ(DefaultLogFilename(),
-            (fs::temp_directory_path() / "flog_file_test-lumberjack.log").string());
+  EXPECT_EQ(
+      DefaultLogFilename(),
+      (fs::temp_directory_path() / "flog_file_test-lumberjack.log").string());
 }
 
 TEST_F(RotatingFileTest, RotatesBeforeAWriteThatWouldNotFit) {
@@ -331,8 +333,9 @@ TEST_F(RotatingFileTest, ConcurrentWritersKeepEveryLineWhole) {
     threads.emplace_back([&file, t] {
       for (int i = 0; i < kLines; ++i) {
         std::string error;
-        const std::string line =
-            "t" + std::to_string(t) + " " + std::to_string(i) + std::string(50, '-') + "\n";
+        const std::string line = "t" + std::to_string(t) + " " +
+                                 std::to_string(i) + std::string(50, '-') +
+                                 "\n";
         ASSERT_TRUE(file.Write(line, &error)) << error;
       }
     });

@@ -1,0 +1,3 @@
+mosvek_benchmark(flog_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/flog_bench.cc
+  DEPS mosvek_flog)
