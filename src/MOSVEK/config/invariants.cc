@@ -279,7 +279,7 @@ class Checker {
             "code " + std::to_string(s.Wild[i]) + " is not a wild (13 to 15)");
       }
     }
-    if (CanMarkWild(role, s) || !s.WildWeight.empty()) {
+    if (CanMarkWild(role, s)) {
       std::string problem = WeightProblem(s.WildWeight);
       if (!problem.empty()) Add(file, set + ".wildWeight", problem);
     }
