@@ -1,0 +1,190 @@
+#include "src/MOSVEK/method/handle/spin_logic.h"
+
+#include <cstdint>
+#include <string>
+
+#include "lib/game/rtp/rtp.h"
+#include "lib/orvo-server-core/core/flog/flog.h"
+#include "lib/slots/random/random.h"
+#include "lib/utils/money.h"
+#include "src/MOSVEK/config/game_config.h"
+#include "src/MOSVEK/json/documents.h"
+#include "src/MOSVEK/method/helper/spin_image.h"
+
+namespace handle {
+namespace {
+
+using ImageList = json::List<json::ImagePtr>;
+
+constexpr int32_t kBoughtTrigger = 2;
+constexpr int32_t kBoughtFree = 3;
+constexpr int64_t kBuyFreeConfig = 1;  // reel configuration of bought bonuses
+
+// The session's free-spin document; an empty `Data` is a zeroed document. A
+// document that does not read keeps what was read before the error.
+json::CustomData loadDocument(const logic::Slot& slot) {
+  json::CustomData doc;
+  const std::string& data = slot.Data.Get();
+  if (!data.empty() && !json::UnmarshalJSON(data, &doc).empty()) {
+    FLOG_ERROR("unmarshal customData error");
+  }
+  return doc;
+}
+
+// The engine works in multiples of the bet; everything it hands out is money.
+void toMoney(ImageList& images, double bet) {
+  for (const json::ImagePtr& img : images) {
+    if (!img) continue;
+    img->WinGold = utils::ParseFloat64(img->WinGold * bet);
+    img->TotalWinGold = utils::ParseFloat64(img->TotalWinGold * bet);
+    img->TumbleWinGold = utils::ParseFloat64(img->TumbleWinGold * bet);
+    img->FreeGold = utils::ParseFloat64(img->FreeGold * bet);
+    for (json::WinCombo& combo : img->WinCombo) {
+      combo.WinGold = utils::ParseFloat64(combo.WinGold * bet);
+    }
+  }
+}
+
+struct Played {
+  ImageList images;
+  bool isTriggerFree = false;
+  helper::StickyWilds keep;  // sticky wilds for the next free spin
+};
+
+// The one image of this spin. A bought trigger spin shows a losing grid with
+// scatters placed on it and always counts as a trigger.
+Played playImages(slots::random::IRandom& random, int32_t stype, double uRtp,
+                  const config::ReelConfig& cfg, bool isFree, int64_t freeGameType,
+                  const json::CustomData& doc) {
+  Played p;
+  if (stype == kBoughtTrigger) {
+    p.images = helper::getNoWinSpinImage(random);
+    helper::insertScatter(random, p.images, cfg);
+    p.isTriggerFree = true;
+    p.keep = helper::StickyWilds::Empty();
+    return p;
+  }
+  const config::ReelInfo& reels = isFree ? cfg.GetFreeReelInfo(freeGameType) : cfg.Normal;
+  helper::SpinImageResult r = helper::GetSpinImage(random, uRtp, reels, isFree, freeGameType,
+                                                   doc.ScatterCount, doc.StickyWilds);
+  p.images = std::move(r.images);
+  p.isTriggerFree = r.isTriggerFree;
+  p.keep = std::move(r.stickyWilds);
+  return p;
+}
+
+// One free spin: counts the series down, accumulates its win and, on the
+// last spin, closes the series. Returns the new count.
+int32_t playFreeSpin(logic::Slot& slot, Played& p, json::CustomData& doc, int32_t fgcount,
+                     int32_t& status) {
+  fgcount -= 1;
+  double tw = 0;
+  for (const json::ImagePtr& img : p.images) {
+    if (!img) continue;
+    img->FreeSpins = fgcount;
+    tw += img->WinGold;
+    img->TumbleWinGold = utils::ParseFloat64(tw);
+    img->TotalWinGold = utils::ParseFloat64(tw + doc.Tw);
+  }
+  doc.Tw = utils::ParseFloat64(tw + doc.Tw);
+  doc.Sstw = utils::ParseFloat64(tw);
+  doc.StickyWilds = std::move(p.keep);
+  if (p.isTriggerFree) {
+    doc.SpinImage.MarkPresent();
+    doc.SpinImage.insert(doc.SpinImage.end(), p.images.begin(), p.images.end());
+  }
+  if (fgcount == 0) {
+    // The series is over: the mode must be chosen again for the next one.
+    slot.Select.Set(-1);
+    doc.Tw = 0;
+    doc.StickyWilds.Reset();
+    doc.Idx = 0;
+    if (!doc.SpinImage.empty()) doc.SpinImage.erase(doc.SpinImage.begin());
+    if (doc.ScatterNum > 0) {
+      slot.Status.Set(1);
+      status = 1;
+    }
+  }
+  return fgcount;
+}
+
+// A trigger outside free spins: the series waits for the mode choice.
+void startSeries(const ImageList& images, json::CustomData& doc, int32_t& status) {
+  const double first = images.empty() || !images.front() ? 0 : images.front()->TotalWinGold;
+  doc.Tw = first;
+  doc.Sstw = first;
+  doc.SpinImage = images;
+  doc.SpinImage.MarkPresent();
+  status = 1;
+}
+
+void fillResult(spin::SpinLogicRet& ret, const ImageList& images, const json::CustomData& doc,
+                int32_t fgcount, int32_t status, double bet) {
+  ret.set_fgcount(fgcount);
+  json::Images list;
+  list.Si = images;
+  std::string text;
+  if (json::MarshalJSON(list, &text)) ret.set_spinlist(std::move(text));
+  text.clear();
+  if (json::MarshalJSON(doc, &text)) {
+    ret.set_data(std::move(text));
+  } else {
+    FLOG_ERROR("bug MarshalJSON cdata");
+  }
+  ret.set_status(status);
+  ret.set_mul(utils::ParseFloat64(doc.Sstw / bet));
+  ret.set_win(utils::ParseFloat64(doc.Sstw));
+}
+
+}  // namespace
+
+spin::SpinLogicRet SpinLogicRealAxis(logic::Slot& slotLogic, const spin::SpinLogicReq& in) {
+  const int32_t rt = in.randomtype();
+  slots::random::Random random(in.ops(), in.istest(), rt == 3 || rt == 2);
+  return SpinLogicRealAxis(slotLogic, in, random);
+}
+
+spin::SpinLogicRet SpinLogicRealAxis(logic::Slot& slotLogic, const spin::SpinLogicReq& in,
+                                     slots::random::IRandom& random) {
+  spin::SpinLogicRet ret;
+  json::CustomData doc = loadDocument(slotLogic);
+  const int64_t freeGameType = doc.Fsci;
+  int32_t fgcount = static_cast<int32_t>(slotLogic.FgCount.Get());
+  int32_t status = static_cast<int32_t>(slotLogic.Status.Get());
+  const bool isFree = fgcount > 0;
+  const double uRtp = rtp::GetRtp(slotLogic);
+  const int32_t stype = in.stype();
+  const double bet = in.bet();
+
+  int64_t idx = doc.Idx;
+  if (stype == kBoughtTrigger || stype == kBoughtFree) idx = kBuyFreeConfig;
+  auto [cfg, nidx] = config::GetAxisConfig(idx);
+  if (cfg == nullptr) {
+    FLOG_ERROR("spin without a loaded game configuration");
+    return ret;
+  }
+  doc.Idx = nidx;
+
+  Played p = playImages(random, stype, uRtp, *cfg, isFree, freeGameType, doc);
+  toMoney(p.images, bet);
+  if (p.images.empty() || !p.images.back()) {
+    FLOG_ERROR("spin produced no image");
+    return ret;
+  }
+  const json::ImagesItem& last = *p.images.back();
+  doc.Sstw = last.TotalWinGold;
+  if (p.isTriggerFree) {
+    doc.ScatterNum += 1;
+    doc.ScatterCount = last.ScatterCount;
+    fgcount = static_cast<int32_t>(last.FreeSpins);
+  }
+  if (isFree) {
+    fgcount = playFreeSpin(slotLogic, p, doc, fgcount, status);
+  } else if (p.isTriggerFree) {
+    startSeries(p.images, doc, status);
+  }
+  fillResult(ret, p.images, doc, fgcount, status, bet);
+  return ret;
+}
+
+}  // namespace handle

@@ -1,0 +1,40 @@
+// The spin state machine: plays one spin of a session and carries its
+// free-spin series from one spin to the next in the free-spin document.
+//
+//   std::lock_guard<logic::Slot> lock(*slot);
+//   spin::SpinLogicReq req;
+//   req.set_bet(1);
+//   req.set_randomtype(2);
+//   spin::SpinLogicRet ret = handle::SpinLogicRealAxis(*slot, req);
+//   // store ret.data() in Data, ret.fgcount() in FgCount, ret.status() in
+//   // Status, and pay ret.win()
+//
+// Amounts in the result (win, the images, the document) are money: the
+// engine's multiples of the bet times `bet`, rounded to 9 decimals.
+//
+// Thread safety: reads and writes the session it is handed, so the caller
+// holds that session's lock; spins of different sessions may run at once.
+#ifndef MOSVEK_SRC_MOSVEK_METHOD_HANDLE_SPIN_LOGIC_H_
+#define MOSVEK_SRC_MOSVEK_METHOD_HANDLE_SPIN_LOGIC_H_
+
+#include "lib/game/logic/slot.h"
+#include "lib/slots/random/irandom.h"
+#include "pb/slotLogic/spin_logic.pb.h"
+
+namespace handle {
+
+// Plays one spin. Reads `stype`, `bet`, `ops`, `isTest` and `randomType` of
+// `in`, and the session's `Data`, `FgCount` and `Status`. At the end of a
+// free-spin series it sets the session's `Select` to -1, and `Status` to 1
+// when another won series is waiting. Failures are logged, never returned.
+// REQUIRES: the session lock is held; the game configuration is loaded.
+spin::SpinLogicRet SpinLogicRealAxis(logic::Slot& slotLogic, const spin::SpinLogicReq& in);
+
+// The same with a given random source instead of the one the request names.
+// REQUIRES: as above.
+spin::SpinLogicRet SpinLogicRealAxis(logic::Slot& slotLogic, const spin::SpinLogicReq& in,
+                                     slots::random::IRandom& random);
+
+}  // namespace handle
+
+#endif  // MOSVEK_SRC_MOSVEK_METHOD_HANDLE_SPIN_LOGIC_H_
