@@ -27,7 +27,8 @@ class Dbo;
 class Key {
  public:
   constexpr Key() = default;
-  consteval Key(const char* text) : text_(text) {}  // NOLINT: implicit on purpose
+  consteval Key(const char* text)
+      : text_(text) {}  // NOLINT: implicit on purpose
   constexpr std::string_view view() const {
     return text_ == nullptr ? std::string_view() : std::string_view(text_);
   }
@@ -135,7 +136,9 @@ class Dbo {
   Dbo& operator=(const Dbo&) = delete;
 
   // Argument order: key, default, flag. `k` must be a string literal.
-  DboInt NewInt(Key k, int64_t v, bool isGL) { return newInt(this, k, v, isGL); }
+  DboInt NewInt(Key k, int64_t v, bool isGL) {
+    return newInt(this, k, v, isGL);
+  }
   DboFloat NewFloat(Key k, double v, bool isGL) {
     return newFloat(this, k, v, isGL);
   }

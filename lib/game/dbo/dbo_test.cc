@@ -19,7 +19,7 @@ TEST(DboFloatTest, EveryWriteRoundsToNineDecimals) {
       {2.0000000004, 2},
       {2.0000000006, 2.000000001},
       {-2.0000000006, -2.000000001},
-      {5e-10, 1e-9},    // half rounds away from zero
+      {5e-10, 1e-9},  // half rounds away from zero
       {-5e-10, -1e-9},
       {1e-10, 0},
       {123456.7890123456, 123456.789012346},

@@ -15,7 +15,8 @@ class RealTimePacer : public SweepPacer {
  public:
   bool Pause(int64_t seconds) override {
     std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait_for(lock, std::chrono::seconds(seconds), [this] { return stopped_; });
+    cv_.wait_for(lock, std::chrono::seconds(seconds),
+                 [this] { return stopped_; });
     return !stopped_;
   }
   void Stop() override {
@@ -54,7 +55,8 @@ std::unique_ptr<SweepPacer> NewRealTimePacer() {
   return std::make_unique<RealTimePacer>();
 }
 
-SlotRegistry::SlotRegistry() : SlotRegistry(SystemSeconds, NewRealTimePacer()) {}
+SlotRegistry::SlotRegistry()
+    : SlotRegistry(SystemSeconds, NewRealTimePacer()) {}
 
 SlotRegistry::SlotRegistry(Clock now_seconds, std::unique_ptr<SweepPacer> pacer)
     : now_(std::move(now_seconds)), pacer_(std::move(pacer)) {}
@@ -185,7 +187,8 @@ SlotRegistry& DefaultRegistry() {
   return *registry;
 }
 
-std::shared_ptr<Slot> GetSlot(std::string_view game_type, std::string_view uid) {
+std::shared_ptr<Slot> GetSlot(std::string_view game_type,
+                              std::string_view uid) {
   return DefaultRegistry().GetSlot(game_type, uid);
 }
 

@@ -65,13 +65,13 @@ class Slot {
   std::string Key() const { return dbo.GameType + dbo.Uid; }
 
   dbo::Dbo dbo;
-  dbo::DboFloat Balance;        // "balance": the play balance
-  dbo::DboFloat Bet;            // "bet": the current bet
-  dbo::DboInt FreeSpCount;      // "freeSpCount": bought bonuses not yet played
-  dbo::DboFloat RealBalance;    // "realBalance": nothing credits it from outside
-  dbo::DboString Ops;           // "ops": operator name for the random streams
-  dbo::DboString Opid;          // "opid"
-  dbo::DboString IsAddBalance;  // "isAddBalance": "1" once the start balance is granted
+  dbo::DboFloat Balance;      // "balance": the play balance
+  dbo::DboFloat Bet;          // "bet": the current bet
+  dbo::DboInt FreeSpCount;    // "freeSpCount": bought bonuses not yet played
+  dbo::DboFloat RealBalance;  // "realBalance": nothing credits it from outside
+  dbo::DboString Ops;         // "ops": operator name for the random streams
+  dbo::DboString Opid;        // "opid"
+  dbo::DboString IsAddBalance;  // "isAddBalance": "1" once granted
   dbo::DboFloat SpinBalance;    // "spinBalance": total of all spin costs
   dbo::DboInt SpinCount;        // "spinCount"
   dbo::DboFloat WinBalance;     // "winBalance": total of all wins

@@ -149,8 +149,8 @@ TEST(SlotTest, TokenMatchesOnlyTheStoredNonEmptyToken) {
   struct Case {
     const char* header;
     bool match;
-  } cases[] = {{"abc", true}, {"abd", false}, {"ab", false},
-               {"abcd", false}, {"", false},  {"ABC", false}};
+  } cases[] = {{"abc", true},   {"abd", false}, {"ab", false},
+               {"abcd", false}, {"", false},    {"ABC", false}};
   for (const Case& c : cases) {
     EXPECT_EQ(TokenMatches(*s, c.header), c.match) << c.header;
   }

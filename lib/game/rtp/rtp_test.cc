@@ -13,9 +13,14 @@ TEST(GetRtpTest, UsesTheSettingOnlyWithinTheValidRange) {
     double setting;
     double rtp;
   } cases[] = {
-      {0, 0.98},     {0.9, 0.98},  {0.900000001, 0.900000001},
-      {0.95, 0.95},  {1, 1},       {1.01, 0.98},
-      {-0.95, 0.98}, {std::numeric_limits<double>::quiet_NaN(), 0.98},
+      {0, 0.98},
+      {0.9, 0.98},
+      {0.900000001, 0.900000001},
+      {0.95, 0.95},
+      {1, 1},
+      {1.01, 0.98},
+      {-0.95, 0.98},
+      {std::numeric_limits<double>::quiet_NaN(), 0.98},
   };
   logic::SlotRegistry registry;
   std::shared_ptr<logic::Slot> slot = registry.GetSlot("MOSVEK", "1");

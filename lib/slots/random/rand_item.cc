@@ -17,7 +17,9 @@ uint64_t SplitMix64(uint64_t& x) {
   return z ^ (z >> 31);
 }
 
-constexpr uint64_t Rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+constexpr uint64_t Rotl(uint64_t x, int k) {
+  return (x << k) | (x >> (64 - k));
+}
 
 }  // namespace
 
@@ -64,7 +66,8 @@ std::unique_ptr<RandItem> RandItem::FromEntropy() {
 
 int64_t RandItem::Intn(int64_t n) {
   if (n < 1) {
-    throw std::invalid_argument("invalid argument to Intn: " + std::to_string(n));
+    throw std::invalid_argument("invalid argument to Intn: " +
+                                std::to_string(n));
   }
   std::lock_guard<std::mutex> lock(mu_);
   return static_cast<int64_t>(gen_.Below(static_cast<uint64_t>(n)));

@@ -29,15 +29,26 @@ double ChiSquare(const std::vector<int64_t>& counts) {
 TEST(Xoshiro256Test, MatchesTheReferenceSequence) {
   // Output of the authors' reference code from the state {1, 2, 3, 4}.
   Xoshiro256 gen(std::array<uint64_t, 4>{1, 2, 3, 4});
-  const uint64_t expected[] = {11520ULL, 0ULL, 1509978240ULL,
-                               1215971899390074240ULL, 1216172134540287360ULL,
+  const uint64_t expected[] = {11520ULL,
+                               0ULL,
+                               1509978240ULL,
+                               1215971899390074240ULL,
+                               1216172134540287360ULL,
                                607988272756665600ULL};
   for (uint64_t e : expected) EXPECT_EQ(gen(), e);
 }
 
 TEST(RandItemTest, IntnStaysInRangeForEveryBound) {
   RandItem r(7);
-  const int64_t bounds[] = {1, 2, 3, 5, 6, 7, 37, 1000, int64_t{1} << 40,
+  const int64_t bounds[] = {1,
+                            2,
+                            3,
+                            5,
+                            6,
+                            7,
+                            37,
+                            1000,
+                            int64_t{1} << 40,
                             std::numeric_limits<int64_t>::max()};
   for (int64_t n : bounds) {
     for (int i = 0; i < 2000; ++i) {

@@ -4,7 +4,7 @@
 //   registry.InitRandom(slots::random::kStartupKeys);
 //   const slots::random::RandomOps* ops = registry.GetRandomOps("");  // "平台"
 //   int64_t rows = ops->Intn(5, "ReelAxisRows");  // the "ReelAxisRows" stream
-//   double hit = ops->Float64("RealAxisWin");     // not registered: default stream
+//   double hit = ops->Float64("RealAxisWin");     // unregistered: Def
 //
 // Thread safety: a RandomOps is immutable once built (each stream locks its
 // own draws); the registry may be used from any number of threads.
@@ -34,10 +34,10 @@ inline constexpr std::string_view kDefaultOps = "\xe5\xb9\xb3\xe5\x8f\xb0";
 
 // The keys that get streams of their own at start-up, in start-up order.
 inline constexpr std::array<std::string_view, 12> kStartupKeys = {
-    "ReelAxisWin",          "ReelAxisFreeSpinCount", "ReelAxisRows",
-    "ReelAxisCol1",         "ReelAxisCol2",          "ReelAxisCol3",
-    "ReelAxisCol4",         "ReelAxisCol5",          "ReelAxisCol6",
-    "ReelAxisWild",         "ReelAxisWildSpawn",     "BuyFreeSpinScatterCount"};
+    "ReelAxisWin",  "ReelAxisFreeSpinCount", "ReelAxisRows",
+    "ReelAxisCol1", "ReelAxisCol2",          "ReelAxisCol3",
+    "ReelAxisCol4", "ReelAxisCol5",          "ReelAxisCol6",
+    "ReelAxisWild", "ReelAxisWildSpawn",     "BuyFreeSpinScatterCount"};
 
 using Keys = std::span<const std::string_view>;
 

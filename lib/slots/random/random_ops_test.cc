@@ -69,18 +69,22 @@ class RegistryTest : public ::testing::Test {
 TEST_F(RegistryTest, DrawsGoToTheStreamOfTheirKeyOrTheDefaultStream) {
   registry_.InitRandom(kStartupKeys);
   registry_.InitRandom({});  // a second call changes nothing
-  EXPECT_EQ(indexes_, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}));
+  EXPECT_EQ(indexes_,
+            (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}));
 
   Random rnd("", false, true, &registry_);
   struct Case {
     std::string_view key;
     uint64_t seed;
   } cases[] = {
-      {"ReelAxisRows", 103},  {"ReelAxisCol1", 104},
-      {"ReelAxisCol3", 106},  {"ReelAxisCol6", 109},
-      {"ReelAxisWild", 110},  {"ReelAxisWildSpawn", 111},
+      {"ReelAxisRows", 103},
+      {"ReelAxisCol1", 104},
+      {"ReelAxisCol3", 106},
+      {"ReelAxisCol6", 109},
+      {"ReelAxisWild", 110},
+      {"ReelAxisWildSpawn", 111},
       {"BuyFreeSpinScatterCount", 112},
-      {"RealAxisWin", 100},   // not registered ("Real", not "Reel")
+      {"RealAxisWin", 100},  // not registered ("Real", not "Reel")
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Draw(rnd, c.key), Expected(c.seed)) << c.key;

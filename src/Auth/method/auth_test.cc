@@ -31,9 +31,9 @@ TEST(GuestLoginTest, HandsOutIdsInOrderAndCreatesTheSession) {
   logic::SlotRegistry registry;
   GuestLogin login(registry);
   auth2::AuthReq req = Request("MOSVEK");
-  req.set_uid("555");        // ignored
-  req.set_password("pw");    // ignored
-  req.set_platform("web");   // not echoed
+  req.set_uid("555");       // ignored
+  req.set_password("pw");   // ignored
+  req.set_platform("web");  // not echoed
 
   auth2::AuthRet first = login.Login(req);
   auth2::AuthRet second = login.Login(req);
@@ -87,7 +87,8 @@ TEST(GuestLoginTest, ConcurrentLoginsNeverShareAnIdOrToken) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < kEach; ++i) rets[t].push_back(login.Login(Request("MOSVEK")));
+      for (int i = 0; i < kEach; ++i)
+        rets[t].push_back(login.Login(Request("MOSVEK")));
     });
   }
   for (auto& th : threads) th.join();
@@ -128,7 +129,8 @@ TEST(AuthTest, LoginThroughTheProcessRegistry) {
   EXPECT_EQ(std::stoll(b.ret.user().uid()), std::stoll(a.ret.user().uid()) + 1);
   EXPECT_GE(std::stoll(a.ret.user().uid()), 100001);
 
-  std::shared_ptr<logic::Slot> slot = logic::GetSlot("MOSVEK", a.ret.user().uid());
+  std::shared_ptr<logic::Slot> slot =
+      logic::GetSlot("MOSVEK", a.ret.user().uid());
   std::lock_guard<logic::Slot> lock(*slot);
   EXPECT_EQ(slot->GetBalance(), 100000);
   EXPECT_EQ(slot->Token.Get(), a.ret.token());

@@ -30,8 +30,7 @@ std::string NewToken();
 class GuestLogin {
  public:
   // Player ids start at 100001 for every process, as clients expect.
-  explicit GuestLogin(logic::SlotRegistry& registry)
-      : registry_(registry) {}
+  explicit GuestLogin(logic::SlotRegistry& registry) : registry_(registry) {}
 
   // A new player id and token; creates the player's session (game type from
   // the request, any text allowed) and stores the token in it. Only
