@@ -201,8 +201,9 @@ class Evaluator {
     ws_.starts.clear();
     const auto& first = cards_[0];
     for (size_t y = from; y < first.size(); ++y) {
-      if (first[y] == c)
+      if (first[y] == c) {
         ws_.starts.push_back({static_cast<int32_t>(y), MulOf(c)});
+      }
     }
   }
 

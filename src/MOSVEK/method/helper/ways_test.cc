@@ -260,7 +260,7 @@ std::vector<std::vector<int64_t>> AsVector(
   return out;
 }
 
-TEST_F(WaysTest, WorkedExampleOneGroup) {
+TEST_F(WaysTest, OneWildOnColumnOneGivesOneGroup) {
   const Grid grid = {{3, 3, 12}, {14, 6}, {3, 9, 3}, {2, 4}, {5, 6, 7}, {8, 9}};
   const json::ImagesItem image = Evaluate(grid);
   ASSERT_EQ(image.WinCombo.size(), 1u) << Dump(image);
@@ -281,7 +281,7 @@ TEST_F(WaysTest, WorkedExampleOneGroup) {
   ExpectSameAsReference(reels_, ToCards(grid));
 }
 
-TEST_F(WaysTest, WorkedExampleTwoGroups) {
+TEST_F(WaysTest, WildBesideSymbolSplitsIntoTwoGroups) {
   const Grid grid = {{3, 3, 12}, {14, 3}, {3, 9, 3}, {2, 4}, {5, 6, 7}, {8, 9}};
   const json::ImagesItem image = Evaluate(grid);
   ASSERT_EQ(image.WinCombo.size(), 2u) << Dump(image);
@@ -354,6 +354,10 @@ TEST_F(WaysTest, EdgeCases) {
        {{4, 2, 4}, {4, 4}, {4}, {1}, {1}, {1}},
        {"4/1/4/3"},
        2.0 * 4 / 20},
+      {"codes outside the symbol set match only themselves",
+       {{70, 3, -2}, {70, 77, -2}, {13, 3, -2}, {1}, {1}, {1}},
+       {"70/2/1/3", "-2/2/1/3", "-2/1/1/3"},
+       0},
       {"no columns", {}, {}, 0},
       {"a single column", {{3, 3}}, {}, 0},
       {"empty columns", {{}, {3}, {3}}, {}, 0},
