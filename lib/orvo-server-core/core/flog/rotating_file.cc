@@ -83,8 +83,7 @@ bool WriteAll(int fd, std::string_view data, int64_t* written) {
 // compression was cut short.
 struct Backup {
   std::vector<fs::path> files;
-  fs::path plain;  // empty when only the compressed copy exists
-  bool has_gzip = false;
+  fs::path plain;            // empty when only the compressed copy exists
   struct timespec mtime {};  // newest of its files
 };
 
@@ -99,7 +98,10 @@ std::map<std::string, Backup> ListBackups(const fs::path& filename) {
     std::string_view name = file_name;
     const bool gz = name.ends_with(kGzipSuffix);
     if (gz) name.remove_suffix(kGzipSuffix.size());
-    if (!name.starts_with(prefix) || !name.ends_with(ext)) continue;
+    if (name.size() < prefix.size() + ext.size() || !name.starts_with(prefix) ||
+        !name.ends_with(ext)) {
+      continue;
+    }
     name.remove_prefix(prefix.size());
     name.remove_suffix(ext.size());
     if (!IsStamp(name)) continue;
@@ -107,11 +109,7 @@ std::map<std::string, Backup> ListBackups(const fs::path& filename) {
     if (::stat(item.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     Backup& b = backups[std::string(name)];
     b.files.push_back(item.path());
-    if (gz) {
-      b.has_gzip = true;
-    } else {
-      b.plain = item.path();
-    }
+    if (!gz) b.plain = item.path();
     if (st.st_mtim.tv_sec > b.mtime.tv_sec ||
         (st.st_mtim.tv_sec == b.mtime.tv_sec &&
          st.st_mtim.tv_nsec > b.mtime.tv_nsec)) {
