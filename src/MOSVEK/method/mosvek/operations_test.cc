@@ -1,0 +1,406 @@
+// The operations called in-process, for the session states a client cannot
+// reach over HTTP (split balances, purchases during a series, stale states).
+// The game flows themselves are tested end to end in tests/game_*.
+#include "src/MOSVEK/method/mosvek/operations.h"
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/game/logic/registry.h"
+#include "src/MOSVEK/config/game_config.h"
+#include "src/MOSVEK/json/documents.h"
+#include "src/MOSVEK/method/mosvek/bet_info.h"
+#include "tests/game_maths.h"
+
+namespace mosvek {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+class OperationsTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    fs::path dir = fs::temp_directory_path() / ("ops_test_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    game_maths::WriteFiles(game_maths::Paying(), dir.string());  // every spin wins 2 x bet
+    config::InitFromDir(dir.string());
+    fs::remove_all(dir);
+    ASSERT_TRUE(config::EngineReady());
+  }
+
+  // A logged-in player of its own for every test.
+  void SetUp() override {
+    static std::atomic<int> next{500000};
+    uid_ = std::to_string(next++);
+    slot_ = logic::GetSlot("MOSVEK", uid_);
+    std::lock_guard<logic::Slot> lock(*slot_);
+    slot_->Token.Set("tok");
+  }
+
+  utils::Header H(std::string gt = "MOSVEK", std::string token = "tok") const {
+    utils::Header h;
+    h.Add("uid", uid_);
+    h.Add("gt", std::move(gt));
+    h.Add("token", std::move(token));
+    return h;
+  }
+
+  // Runs `f` on the session under its lock.
+  template <class F>
+  auto With(F f) {
+    std::lock_guard<logic::Slot> lock(*slot_);
+    return f(*slot_);
+  }
+
+  slot::SpinRet SpinAt(double bet) {
+    slot::SpinReq req;
+    req.set_bet(bet);
+    return Spin(H(), req);
+  }
+
+  slot::BuyFreeRet Buy(double bet, int64_t count, double buyBonus = 100) {
+    slot::BuyFreeReq req;
+    req.set_bet(bet);
+    req.set_count(count);
+    req.set_buybonus(buyBonus);
+    return BuyFree(H(), req);
+  }
+
+  std::string uid_;
+  std::shared_ptr<logic::Slot> slot_;
+};
+
+TEST_F(OperationsTest, GetInfoOfANewGuest) {
+  slot::GetInfoRet r = GetInfo(H(), {});
+  EXPECT_EQ(r.balance(), 100000);
+  EXPECT_EQ(r.bet(), 2);
+  EXPECT_EQ(r.freespcount(), 0);
+  EXPECT_EQ(r.rate(), 1);
+  EXPECT_EQ(r.currency(), "USD");
+  EXPECT_EQ(r.buybonus(), 100);
+  EXPECT_EQ(r.uid(), uid_);
+  EXPECT_EQ(r.betinfo(), kBetInfo);
+  EXPECT_EQ(r.pic(), "");
+  EXPECT_EQ(r.customdata(), "");
+}
+
+TEST_F(OperationsTest, GetInfoCancelsPurchasesNeitherBalanceCanPay) {
+  struct Case {
+    double realBalance, balance;
+    int64_t wantCount, wantSpinType;
+  };
+  for (Case c : {Case{150, 199, 0, 0}, Case{150, 200, 2, 2}, Case{200, 0, 2, 2}}) {
+    SCOPED_TRACE(c.balance);
+    SetUp();
+    With([&](logic::Slot& s) {
+      s.FreeSpCount.Set(2);
+      s.Bet.Set(1);
+      s.SpinType.Set(2);
+      s.RealBalance.Set(c.realBalance);
+      s.Balance.Set(c.balance);
+      s.FgCount.Set(4);
+    });
+    slot::GetInfoRet r = GetInfo(H(), {});
+    EXPECT_EQ(r.freespcount(), 4);  // the free spins still to play
+    EXPECT_EQ(r.balance(), c.realBalance + c.balance);
+    With([&](logic::Slot& s) {
+      EXPECT_EQ(s.FreeSpCount.Get(), c.wantCount);
+      EXPECT_EQ(s.SpinType.Get(), c.wantSpinType);
+    });
+  }
+}
+
+TEST_F(OperationsTest, EachBalanceMustCoverTheCostOnItsOwn) {
+  With([](logic::Slot& s) {
+    s.RealBalance.Set(50);
+    s.Balance.Set(60);
+  });
+  slot::SpinRet r = SpinAt(100);
+  EXPECT_EQ(r.err(), "server.bz");
+  slot::SpinRet only;
+  only.set_err("server.bz");
+  EXPECT_EQ(r.SerializeAsString(), only.SerializeAsString());
+  With([](logic::Slot& s) {
+    EXPECT_EQ(s.RealBalance.Get(), 50);
+    EXPECT_EQ(s.Balance.Get(), 60);
+    EXPECT_EQ(s.SpinCount.Get(), 0);
+  });
+}
+
+TEST_F(OperationsTest, CostIsTakenFromTheFirstBalanceThatCoversIt) {
+  struct Case {
+    double realBalance, balance;
+    int64_t fgCount;
+    double wantReal, wantBalance;
+  };
+  const Case cases[] = {
+      {0, 100000, 0, 0, 100001},   // pays 1 from the play balance, wins 2 there
+      {0, 100000, 3, 2, 100000},   // a free spin's win goes to the first balance
+      {10, 100000, 0, 11, 100000},  // once it covers the cost it pays and wins there
+      {-1, 100000, 3, -1, 100002},  // a negative first balance does not cover 0
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.realBalance);
+    SetUp();
+    With([&](logic::Slot& s) {
+      s.RealBalance.Set(c.realBalance);
+      s.Balance.Set(c.balance);
+      s.FgCount.Set(c.fgCount);
+      s.Bet.Set(1);
+      s.Status.Set(c.fgCount > 0 ? 2 : 0);
+    });
+    slot::SpinRet r = SpinAt(1);
+    ASSERT_EQ(r.err(), "");
+    EXPECT_EQ(r.balance(), c.wantReal + c.wantBalance);
+    With([&](logic::Slot& s) {
+      EXPECT_EQ(s.RealBalance.Get(), c.wantReal);
+      EXPECT_EQ(s.Balance.Get(), c.wantBalance);
+      EXPECT_EQ(s.SpinBalance.Get(), c.fgCount > 0 ? 0 : 1);
+      EXPECT_EQ(s.WinBalance.Get(), 2);
+      EXPECT_EQ(s.WinCount.Get(), 1);
+      EXPECT_EQ(s.SpinCount.Get(), 1);
+    });
+  }
+}
+
+TEST_F(OperationsTest, BetsTheSessionCannotHoldAreRefusedUntouched) {
+  for (double bet : {0.0, -1.0, kNaN, kInf, -kInf, 4e-10}) {
+    SCOPED_TRACE(bet);
+    slot::SpinRet r = SpinAt(bet);
+    EXPECT_EQ(r.err(), "server.bhf");
+    EXPECT_EQ(r.balance(), 0);
+    With([](logic::Slot& s) {
+      EXPECT_EQ(s.Balance.Get(), 100000);
+      EXPECT_EQ(s.SpinCount.Get(), 0);
+      EXPECT_EQ(s.Bet.Get(), 2);
+    });
+  }
+}
+
+TEST_F(OperationsTest, BuyFreeRecordsAffordablePurchasesOnly) {
+  struct Case {
+    const char* name;
+    double bet;
+    int64_t count;
+    double buyBonus;
+    double realBalance, balance;
+    int64_t fgCount;
+    // Reply and session afterwards.
+    double wantBet;
+    int64_t wantCount;
+    int64_t wantSpinType;
+  };
+  const Case cases[] = {
+      {"wrong price multiple", 2, 1, 99, 0, 100000, 0, 0, 0, 0},
+      {"price not a number", 2, 1, kNaN, 0, 100000, 0, 0, 0, 0},
+      {"one balance covers it exactly", 2, 1, 100, 0, 200, 0, 2, 1, 2},
+      {"first balance covers it", 3, 1, 100, 300, 0, 0, 3, 1, 2},
+      {"sum would cover, neither does", 2, 1, 100, 100, 199, 0, 2, 0, 0},
+      {"zero count", 1, 0, 100, 0, 100000, 0, 2, 0, 0},
+      {"negative count", 1, -3, 100, 0, 100000, 0, 2, 0, 0},
+      {"zero bet", 0, 1, 100, 0, 100000, 0, 2, 0, 0},
+      {"negative bet", -1, 1, 100, 0, 100000, 0, 2, 0, 0},
+      {"bet not a number", kNaN, 1, 100, 0, 100000, 0, 2, 0, 0},
+      {"infinite bet", kInf, 1, 100, 0, 100000, 0, 2, 0, 0},
+      {"during a series at its bet", 2, 1, 100, 0, 100000, 3, 2, 1, 1},
+      {"during a series at another bet", 1, 1, 100, 0, 100000, 3, 2, 0, 1},
+      {"bet stored to nine decimals", 1.0000000004, 1, 100, 0, 100000, 0, 1, 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    With([&](logic::Slot& s) {
+      s.RealBalance.Set(c.realBalance);
+      s.Balance.Set(c.balance);
+      s.FgCount.Set(c.fgCount);
+      s.SpinType.Set(c.fgCount > 0 ? 1 : 0);
+    });
+    slot::BuyFreeRet r = Buy(c.bet, c.count, c.buyBonus);
+    EXPECT_EQ(r.buybonus(), 100);
+    EXPECT_EQ(r.bet(), c.wantBet);
+    EXPECT_EQ(r.count(), c.wantCount);
+    With([&](logic::Slot& s) {
+      EXPECT_EQ(s.FreeSpCount.Get(), c.wantCount);
+      EXPECT_EQ(s.SpinType.Get(), c.wantSpinType);
+      EXPECT_EQ(s.RealBalance.Get(), c.realBalance);  // nothing is charged here
+      EXPECT_EQ(s.Balance.Get(), c.balance);
+    });
+  }
+}
+
+TEST_F(OperationsTest, PurchasesAddUpAndASpinAtTheUnroundedBetIsNotABoughtSpin) {
+  EXPECT_EQ(Buy(1.0000000004, 1).count(), 1);
+  EXPECT_EQ(Buy(1, 1).count(), 2);
+  slot::SpinRet r = SpinAt(1.0000000004);  // the stored bet is 1
+  EXPECT_EQ(r.err(), "");
+  EXPECT_EQ(r.balance(), 100001.000000001);  // 100000 - 1.0000000004 + 2.000000001, rounded
+  With([](logic::Slot& s) {
+    EXPECT_EQ(s.FreeSpCount.Get(), 2);
+    EXPECT_EQ(s.SpinType.Get(), 2);
+  });
+}
+
+TEST_F(OperationsTest, PurchaseDuringABoughtSeriesWaitsForItsEnd) {
+  With([](logic::Slot& s) {
+    s.FgCount.Set(1);
+    s.SpinType.Set(3);
+    s.Status.Set(2);
+    s.Bet.Set(2);
+    s.Data.Set("{\"Fsci\":2,\"Idx\":1}");
+  });
+  ASSERT_EQ(Buy(2, 1).count(), 1);
+  With([](logic::Slot& s) { EXPECT_EQ(s.SpinType.Get(), 3); });
+  slot::SpinRet last = SpinAt(2);  // the series' last free spin: free, not a purchase
+  EXPECT_EQ(last.free(), 0);
+  EXPECT_EQ(last.balance(), 100000 + 4);
+  With([](logic::Slot& s) { EXPECT_EQ(s.FreeSpCount.Get(), 1); });
+  slot::SpinRet trigger = SpinAt(2);  // now the bought trigger spin
+  EXPECT_EQ(trigger.mul(), 0);
+  EXPECT_EQ(trigger.balance(), 100000 + 4 - 200);
+  With([](logic::Slot& s) {
+    EXPECT_EQ(s.FreeSpCount.Get(), 0);
+    EXPECT_EQ(s.SpinType.Get(), 3);
+    EXPECT_EQ(s.Status.Get(), 1);
+    EXPECT_EQ(s.FgCount.Get(), 0);
+  });
+}
+
+TEST_F(OperationsTest, PlayerSelectSetsTheSeriesFromTheChosenTable) {
+  // Paying(): scatterSticky gives 3 spins, scatterRain 2, for every count.
+  struct Case {
+    int32_t select;
+    const char* doc;
+    int64_t wantFgCount, wantSelect;
+    const char* wantCustom;
+    int64_t wantScatterNum;
+  };
+  const Case cases[] = {
+      {1, "{\"scatterNum\":1,\"scatterCount\":4}", 3, 1, "1", 0},
+      {2, "{\"scatterNum\":1,\"scatterCount\":4}", 2, 2, "2", 0},
+      {0, "{\"scatterNum\":2,\"scatterCount\":6}", 2, 0, "0", 1},
+      {7, "{\"scatterNum\":1,\"scatterCount\":5}", 2, 7, "7", 0},
+      {1, "{\"scatterNum\":1,\"scatterCount\":99}", 0, 1, "1", 0},  // no table entry
+      {1, "{\"Fsci\":2,\"scatterNum\":0}", 9, 5, "2", 0},  // nothing waiting: only the stage
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.doc);
+    SetUp();
+    With([&](logic::Slot& s) {
+      s.Status.Set(1);
+      s.Data.Set(c.doc);
+      s.FgCount.Set(9);
+      s.Select.Set(5);
+    });
+    slot::PlayerSelectReq req;
+    req.set_select(c.select);
+    req.set_orderid("o-1");
+    slot::PlayerSelectRet r = PlayerSelect(H(), req);
+    EXPECT_EQ(r.err(), "");
+    EXPECT_EQ(r.select(), c.select);
+    EXPECT_EQ(r.orderid(), "o-1");
+    EXPECT_EQ(r.custom(), c.wantCustom);
+    With([&](logic::Slot& s) {
+      EXPECT_EQ(s.FgCount.Get(), c.wantFgCount);
+      EXPECT_EQ(s.Select.Get(), c.wantSelect);
+      EXPECT_EQ(s.Status.Get(), 2);
+      json::CustomData doc;
+      EXPECT_EQ(json::UnmarshalJSON(s.Data.Get(), &doc), "");
+      EXPECT_EQ(doc.ScatterNum, c.wantScatterNum);
+    });
+    EXPECT_EQ(PlayerSelect(H(), req).err(), "no free mode");  // already chosen
+  }
+}
+
+TEST_F(OperationsTest, GetFreeInfoReportsThePlayBalanceAlone) {
+  With([](logic::Slot& s) {
+    s.RealBalance.Set(30);
+    s.Balance.Set(100);
+    s.Status.Set(1);
+    s.Data.Set("{\"SpinImage\":[{\"winGold\":1.5}],\"scatterNum\":1}");
+  });
+  slot::GetFreeInfoRet r = GetFreeInfo(H(), {});
+  EXPECT_EQ(r.balance(), 100);
+  EXPECT_EQ(r.status(), 1);
+  EXPECT_EQ(r.bet(), 2);
+  EXPECT_EQ(r.spinlist().rfind("{\"si\":[{\"cards\":null,\"winGold\":1.5,", 0), 0u)
+      << r.spinlist();
+  EXPECT_EQ(GetInfo(H(), {}).balance(), 130);
+}
+
+TEST_F(OperationsTest, RefusedRequestsAnswerEmptyAndChangeNothing) {
+  struct Case {
+    const char* name;
+    utils::Header header;
+  };
+  utils::Header noUid;
+  noUid.Add("gt", "MOSVEK");
+  noUid.Add("token", "tok");
+  const Case cases[] = {
+      {"no uid", noUid}, {"wrong token", H("MOSVEK", "bad")}, {"no token", H("MOSVEK", "")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    slot::SpinReq spin;
+    spin.set_bet(1);
+    EXPECT_EQ(Spin(c.header, spin).err(),
+              std::string(c.name) == "no uid" ? "server.bhf" : "server.dlgq");
+    EXPECT_EQ(GetInfo(c.header, {}).ByteSizeLong(), 0u);
+    EXPECT_EQ(GetFreeInfo(c.header, {}).ByteSizeLong(), 0u);
+    EXPECT_EQ(Heart(c.header, {}).SerializeAsString(), std::string("\x12\x00", 2));
+    EXPECT_EQ(PlayerSelect(c.header, {}).ByteSizeLong(), 0u);
+    slot::BuyFreeReq buy;
+    buy.set_bet(1);
+    buy.set_count(1);
+    buy.set_buybonus(100);
+    EXPECT_EQ(BuyFree(c.header, buy).ByteSizeLong(), 0u);
+  }
+  With([](logic::Slot& s) {
+    EXPECT_EQ(s.Balance.Get(), 100000);
+    EXPECT_EQ(s.FreeSpCount.Get(), 0);
+    EXPECT_EQ(s.SpinCount.Get(), 0);
+  });
+}
+
+TEST_F(OperationsTest, GameTypeIsCheckedByInfoSelectAndBuyOnly) {
+  utils::Header other = H("MOSVEK1");
+  With([](logic::Slot& s) { s.Status.Set(1); });
+  EXPECT_EQ(GetInfo(other, {}).ByteSizeLong(), 0u);
+  EXPECT_EQ(GetFreeInfo(other, {}).ByteSizeLong(), 0u);
+  EXPECT_EQ(PlayerSelect(other, {}).ByteSizeLong(), 0u);
+  EXPECT_EQ(BuyFree(other, {}).ByteSizeLong(), 0u);
+  // Spin and Heart work on that game type's own session, which has no token.
+  slot::SpinReq spin;
+  spin.set_bet(1);
+  EXPECT_EQ(Spin(other, spin).err(), "server.dlgq");
+  EXPECT_TRUE(logic::HasSlot("MOSVEK1", uid_));
+}
+
+TEST_F(OperationsTest, ConcurrentSpinsOfOnePlayerSettleEachOnce) {
+  constexpr int kThreads = 4, kSpins = 50;
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kSpins; ++i) ok += SpinAt(1).err().empty() ? 1 : 0;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok, kThreads * kSpins);
+  With([](logic::Slot& s) {
+    EXPECT_EQ(s.SpinCount.Get(), kThreads * kSpins);
+    EXPECT_EQ(s.GetBalance(), 100000 + kThreads * kSpins);  // each spin nets +1
+  });
+}
+
+}  // namespace
+}  // namespace mosvek

@@ -1,0 +1,74 @@
+// The free-spin mode choice.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "lib/game/logic/registry.h"
+#include "lib/orvo-server-core/core/flog/flog.h"
+#include "src/MOSVEK/config/game_config.h"
+#include "src/MOSVEK/json/documents.h"
+#include "src/MOSVEK/method/mosvek/operations.h"
+#include "src/MOSVEK/method/mosvek/session_access.h"
+
+namespace mosvek {
+namespace {
+
+constexpr int64_t kStickyMode = 1;
+
+// Takes one waiting series: records the mode and sets the number of free
+// spins from the scatter count that won it (0 when the table lacks it).
+// REQUIRES: the session lock is held.
+void chooseMode(logic::Slot& slot, json::CustomData& doc, int32_t select) {
+  if (doc.ScatterNum <= 0) return;
+  slot.Select.Set(select);
+  doc.Fsci = select;
+  doc.ScatterNum -= 1;
+  const std::map<int64_t, int64_t>& table = doc.Fsci == kStickyMode
+                                                ? config::GameConfigs.ScatterSticky
+                                                : config::GameConfigs.ScatterRain;
+  auto it = table.find(doc.ScatterCount);
+  slot.FgCount.Set(it == table.end() ? 0 : it->second);
+}
+
+}  // namespace
+
+slot::PlayerSelectRet PlayerSelect(const utils::Header& header, const slot::PlayerSelectReq& in) {
+  slot::PlayerSelectRet ret;
+  const std::string uid = utils::GetUid(header);
+  if (uid.empty()) {
+    FLOG_ERROR("uid error \n");
+    return ret;
+  }
+  const std::string gameType = utils::GetGameType(header);
+  if (gameType != kGameType) {
+    FLOG_ERROR("gameType error \n");
+    return ret;
+  }
+  const std::shared_ptr<logic::Slot> slot = logic::GetNewSlot(gameType, uid);
+  std::unique_lock<logic::Slot> lock = LockWithToken(*slot, header, uid, gameType);
+  if (!lock) return ret;
+  if (slot->Status.Get() != 1) {
+    ret.set_err("no free mode");
+    return ret;
+  }
+  json::CustomData doc;
+  const std::string& data = slot->Data.Get();
+  if (!data.empty() && !json::UnmarshalJSON(data, &doc).empty()) {
+    FLOG_ERROR("unmarshal customData error");
+  }
+  chooseMode(*slot, doc, in.select());
+  const std::string custom = std::to_string(doc.Fsci);
+  std::string text;
+  if (json::MarshalJSON(doc, &text)) slot->Data.Set(text);
+  slot->Status.Set(2);
+  ret.set_orderid(in.orderid());
+  ret.set_select(in.select());
+  ret.set_custom(custom);
+  lock.unlock();
+  slot->SaveUserData();
+  return ret;
+}
+
+}  // namespace mosvek

@@ -1,0 +1,125 @@
+// The spin operation: checks the player, prices the spin, has the engine play
+// it and settles the result into the session.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "lib/game/logic/registry.h"
+#include "lib/orvo-server-core/core/flog/flog.h"
+#include "lib/utils/order_id.h"
+#include "pb/slotLogic/spin_logic.pb.h"
+#include "src/MOSVEK/config/game_config.h"
+#include "src/MOSVEK/method/handle/spin_logic.h"
+#include "src/MOSVEK/method/mosvek/operations.h"
+#include "src/MOSVEK/method/mosvek/session_access.h"
+#include "src/MOSVEK/method/mosvek/spin_price.h"
+
+namespace mosvek {
+namespace {
+
+// The engine's request for this spin. REQUIRES: the session lock is held.
+spin::SpinLogicReq logicRequest(const logic::Slot& slot, const slot::SpinReq& in,
+                                const SpinPrice& price, int64_t fgCount) {
+  spin::SpinLogicReq req;
+  req.set_bet(price.bet);
+  req.set_mode(in.mode());
+  req.set_select(static_cast<int32_t>(slot.Select.Get()));
+  req.set_balance(slot.GetBalance());
+  req.set_fgcount(static_cast<int32_t>(fgCount));
+  req.set_data(slot.Data.Get());
+  req.set_stype(static_cast<int32_t>(price.stype));
+  req.set_ops(slot.Ops.Get());
+  req.set_istest(false);
+  req.set_randomtype(2);
+  return req;
+}
+
+// Stores the engine's result and pays it. A cost the first balance covers
+// is settled there, anything else on the play balance.
+// REQUIRES: the session lock is held.
+void settle(logic::Slot& slot, const SpinPrice& price, const spin::SpinLogicRet& result) {
+  const double win = result.win();
+  slot.Data.Set(result.data());
+  slot.FgCount.Set(result.fgcount());
+  if (price.isBuy) {
+    slot.SpinType.Set(kBoughtFree);
+    slot.FreeSpCount.Add(-1);
+  }
+  if (slot.RealBalance.Get() >= price.cost) {
+    slot.RealBalance.Add(win - price.cost);
+  } else {
+    slot.Balance.Add(win - price.cost);
+  }
+  slot.Status.Set(result.status());
+  slot.SpinBalance.Add(price.cost);
+  slot.SpinCount.Add(1);
+  if (win > 0) {
+    slot.WinBalance.Add(win);
+    slot.WinCount.Add(1);
+  }
+  slot.Bet.Set(price.bet);
+}
+
+// Prices, plays and settles one spin into `ret`; returns false with `err`
+// set when the spin is refused. REQUIRES: the session lock is held.
+bool playSpin(logic::Slot& slot, const slot::SpinReq& in, std::string_view uid,
+              std::string_view gameType, slot::SpinRet& ret) {
+  if (!PlayableBet(in.bet())) {
+    FLOG_WARNF("spin bet error %s %f", gameType, in.bet());
+    ret.set_err("server.bhf");
+    return false;
+  }
+  if (!config::EngineReady()) {
+    FLOG_ERROR("spin refused, the game configuration cannot be played: ",
+               config::ConfigProblems().front());
+    ret.set_err("server.cfg");
+    return false;
+  }
+  const SpinState state{slot.FreeSpCount.Get(), slot.FgCount.Get(), slot.SpinType.Get(),
+                        slot.Bet.Get()};
+  const SpinPrice price = PriceSpin(in.bet(), state);
+  if (price.buyBetMismatch) FLOG_WARNF("buy bet err %s %f %f", gameType, in.bet(), state.bet);
+  if (price.freeBetReplaced) FLOG_WARNF("free bet err %f %f", in.bet(), state.bet);
+  if (price.cost > slot.RealBalance.Get() && price.cost > slot.Balance.Get()) {
+    ret.set_err("server.bz");
+    return false;
+  }
+  slot.SpinType.Set(price.spinType);
+  const spin::SpinLogicRet result =
+      handle::SpinLogicRealAxis(slot, logicRequest(slot, in, price, state.fgCount));
+  ret.set_spinlist(result.spinlist());
+  ret.set_free(result.fgcount());
+  ret.set_orderid(utils::GenOrderID(uid));
+  ret.set_mul(result.mul());
+  settle(slot, price, result);
+  ret.set_bet(static_cast<float>(price.bet));
+  ret.set_balance(slot.GetBalance());
+  return true;
+}
+
+}  // namespace
+
+slot::SpinRet Spin(const utils::Header& header, const slot::SpinReq& in) {
+  slot::SpinRet ret;
+  const std::string uid = utils::GetUid(header);
+  if (uid.empty()) {
+    ret.set_err("server.bhf");
+    FLOG_ERROR("Spin uid error \n");
+    return ret;
+  }
+  const std::string gameType = utils::GetGameType(header);
+  // Settled on this object even if a sweep drops it from the registry meanwhile.
+  const std::shared_ptr<logic::Slot> slot = logic::GetNewSlot(gameType, uid);
+  std::unique_lock<logic::Slot> lock = LockWithToken(*slot, header, uid, gameType);
+  if (!lock) {
+    ret.set_err("server.dlgq");
+    return ret;
+  }
+  const bool played = playSpin(*slot, in, uid, gameType, ret);
+  lock.unlock();
+  if (played) slot->SaveUserData();
+  return ret;
+}
+
+}  // namespace mosvek

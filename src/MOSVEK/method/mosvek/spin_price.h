@@ -1,0 +1,48 @@
+// What a spin costs and how the engine plays it, from the session's purchase
+// and free-spin counters. Pure functions; safe on any thread.
+//
+//   SpinPrice p = PriceSpin(requestBet, SpinState{freeSpCount, fgCount, spinType, bet});
+//   // p.cost is charged, p.bet is played, p.stype goes to the engine
+#ifndef MOSVEK_SRC_MOSVEK_METHOD_MOSVEK_SPIN_PRICE_H_
+#define MOSVEK_SRC_MOSVEK_METHOD_MOSVEK_SPIN_PRICE_H_
+
+#include <cstdint>
+
+namespace mosvek {
+
+// Kinds of spin (session `SpinType` and the engine's `stype`).
+inline constexpr int64_t kBaseSpin = 0;
+inline constexpr int64_t kFreeSpin = 1;       // free spin of a series won in play
+inline constexpr int64_t kBoughtTrigger = 2;  // a bought bonus is pending / its trigger spin
+inline constexpr int64_t kBoughtFree = 3;     // free spin of a bought series
+
+// The session values a spin is priced from.
+struct SpinState {
+  int64_t freeSpCount = 0;  // bought bonuses not yet played
+  int64_t fgCount = 0;      // free spins still to play
+  int64_t spinType = 0;     // session SpinType
+  double bet = 0;           // session bet
+};
+
+struct SpinPrice {
+  // Charged as a bought bonus (bet x 100) and played as its trigger spin.
+  bool isBuy = false;
+  // A purchase is pending but the request's bet is not the purchase's.
+  bool buyBetMismatch = false;
+  // A free spin whose request bet was replaced by the session bet.
+  bool freeBetReplaced = false;
+  double bet = 0;   // the bet the spin is played at
+  double cost = 0;  // what the spin is charged
+  int64_t stype = kBaseSpin;  // how the engine plays it
+  int64_t spinType = 0;       // session SpinType while the spin is played
+};
+
+// A bought trigger spin is played, and charged, only when a purchase is
+// pending, no free spins remain and the request's bet is the purchase's:
+// while free spins remain every spin is a free spin at cost 0 and the
+// purchase waits for the series to end.
+SpinPrice PriceSpin(double requestBet, const SpinState& s);
+
+}  // namespace mosvek
+
+#endif  // MOSVEK_SRC_MOSVEK_METHOD_MOSVEK_SPIN_PRICE_H_
