@@ -8,9 +8,14 @@
 // creates the session on first use; the first GetSlot also starts the
 // sweeper, which drops sessions idle for more than 300 seconds.
 //
+// A sweep never loses a request's changes: it judges idleness and removes
+// the entry under the same exclusive shard lock that every access takes, and
+// it skips a session that anyone else still holds (a shared pointer handed
+// out by GetSlot, or its lock). Such a session goes at a later sweep, once
+// released and still idle. Callers therefore keep a session only for the
+// length of a request.
+//
 // Thread safety: all methods may be called from any number of threads.
-// Sessions are handed out as shared pointers, so a request keeps working on
-// its session even after a sweep has removed it from the registry.
 #ifndef MOSVEK_LIB_GAME_LOGIC_REGISTRY_H_
 #define MOSVEK_LIB_GAME_LOGIC_REGISTRY_H_
 
