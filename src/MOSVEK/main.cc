@@ -1,0 +1,72 @@
+// The MOSVEK game server: reads the service configuration, loads the game
+// maths, sets up the logger, builds the router and serves HTTP until serving
+// ends.
+//
+//   mosvek-server [file] [--config file]
+//
+// Both name a YAML file in ../../conf under the working directory
+// (default server.yml). Exit statuses: 0 when serving ends (the address
+// cannot be bound, or SIGINT/SIGTERM), 1 when the file cannot be read or
+// start-up fails, 2 for a rejected command line.
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "conf/config.h"
+#include "lib/orvo-server-core/core/flog/flog.h"
+#include "src/MOSVEK/config/game_config.h"
+#include "src/MOSVEK/route/server.h"
+#include "src/MOSVEK/route/setup.h"
+
+namespace {
+
+// Leaves the process with `status` once buffered output is written. Static
+// destructors are skipped on purpose: background tasks started during
+// start-up may still be running and must not see the process-wide records
+// torn down under them.
+[[noreturn]] void Exit(int status) {
+  flog::Flush();
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+route::ServerOptions ServerOptionsFrom(const conf::ServerSection& s) {
+  route::ServerOptions o;
+  o.threads = s.Threads > 0 && s.Threads <= 1024 ? static_cast<int>(s.Threads) : 0;
+  o.max_body_bytes = s.MaxBodyBytes;
+  o.stop_on_signals = true;
+  return o;
+}
+
+void Start(const std::vector<std::string>& argv) {
+  const int64_t started = std::time(nullptr);
+  conf::GameType = "MOSVEK";
+  conf::InitConfig(argv);
+  config::Init();
+  conf::ServerName = conf::Config.MOSVEK.Server.Name;
+  const std::string listen = conf::Config.MOSVEK.Server.Listen;
+  flog::InitLoggerWithConfig(conf::Config.Logger);
+  route::Router router = route::SetupRouter();
+  FLOG_INFOF("服务器(%s)启动: %s------------------", conf::ServerName, listen);
+  FLOG_DEBUGF("\n服务启动时间: %d秒---------", std::time(nullptr) - started);
+  route::Serve(listen, router, ServerOptionsFrom(conf::Config.MOSVEK.Server));
+}
+
+// A failure during start-up ends the process abnormally, after the logger
+// (or, before it exists, the standard error stream) has the reason.
+void OnStartFailure(std::exception_ptr failure) {
+  FLOG_ERROR("服务执行异常", flog::FailureText(failure));
+  std::fputs("服务异常 restart\n", stderr);
+  Exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+  flog::TryCatch([&] { Start(args); }, OnStartFailure);
+  Exit(0);
+}

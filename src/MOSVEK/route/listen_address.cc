@@ -1,0 +1,33 @@
+#include "src/MOSVEK/route/listen_address.h"
+
+namespace route {
+
+std::optional<HostPort> SplitHostPort(std::string_view address, std::string* error) {
+  if (address.empty()) return HostPort{"", "http"};
+  const std::string quoted = "address " + std::string(address) + ": ";
+  size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos) {
+    *error = quoted + "missing port in address";
+    return std::nullopt;
+  }
+  std::string_view host = address.substr(0, colon);
+  std::string_view port = address.substr(colon + 1);
+  if (!host.empty() && host.front() == '[') {
+    if (host.back() != ']') {
+      *error = quoted + "missing ']' in address";
+      return std::nullopt;
+    }
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find_first_of("[]") != std::string_view::npos ||
+             port.find_first_of("[]") != std::string_view::npos) {
+    *error = quoted + "unexpected bracket in address";
+    return std::nullopt;
+  } else if (host.find(':') != std::string_view::npos) {
+    *error = quoted + "too many colons in address";
+    return std::nullopt;
+  }
+  if (port.empty()) port = "0";  // "host:" takes any free port
+  return HostPort{std::string(host), std::string(port)};
+}
+
+}  // namespace route

@@ -1,0 +1,147 @@
+#include "src/MOSVEK/route/middleware.h"
+
+#include <ctime>
+#include <exception>
+
+#include "conf/config.h"
+#include "lib/orvo-server-core/core/flog/flog.h"
+#include "lib/orvo-server-core/core/flog/stack.h"
+
+namespace route {
+namespace {
+
+std::string LocalTime(const char* layout) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buf[64];
+  size_t n = std::strftime(buf, sizeof buf, layout, &local);
+  return std::string(buf, n);
+}
+
+// "1.2.3.4:5" -> "1.2.3.4", "[::1]:5" -> "::1".
+std::string_view HostOf(std::string_view address) {
+  size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos) return address;
+  std::string_view host = address.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  return host;
+}
+
+// Double-quoted with backslash escapes, so a hostile target cannot forge a
+// second access line.
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+// `v` / `unit` with up to `decimals` digits after the point, trailing zeros
+// dropped.
+std::string Scaled(int64_t v, int64_t unit, int decimals) {
+  std::string out = std::to_string(v / unit);
+  int64_t frac = v % unit;
+  if (frac == 0) return out;
+  std::string digits = std::to_string(frac);
+  digits.insert(0, decimals - digits.size(), '0');
+  digits.erase(digits.find_last_not_of('0') + 1);
+  return out + "." + digits;
+}
+
+void WriteLine(std::FILE* out, const std::string& line) {
+  // One fwrite holds the stream's lock, so lines from concurrent requests do
+  // not interleave; the flush makes the line visible when stdout is a file.
+  std::fwrite(line.data(), 1, line.size(), out);
+  std::fflush(out);
+}
+
+}  // namespace
+
+std::string FormatLatency(std::chrono::nanoseconds d) {
+  int64_t ns = d.count();
+  if (ns < 0) ns = 0;
+  if (ns < 1000) return std::to_string(ns) + "ns";
+  if (ns < 1000000) return Scaled(ns, 1000, 3) + "µs";
+  if (ns < 1000000000) return Scaled(ns, 1000000, 6) + "ms";
+  return Scaled(ns, 1000000000, 9) + "s";
+}
+
+Handler AccessLog(std::FILE* out) {
+  return [out](Context& c) {
+    auto start = std::chrono::steady_clock::now();
+    c.Next();
+    auto latency = std::chrono::steady_clock::now() - start;
+    const Request& req = c.request();
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "[HTTP] %s | %3d | %13s | %15.*s | %-7s ",
+                  LocalTime("%Y/%m/%d - %H:%M:%S").c_str(), c.response().status,
+                  FormatLatency(latency).c_str(),
+                  static_cast<int>(HostOf(req.remote).size()), HostOf(req.remote).data(),
+                  req.method.size() < 32 ? req.method.c_str() : "?");
+    WriteLine(out, buf + Quote(req.target) + "\n");
+  };
+}
+
+Handler Recovery(std::FILE* out) {
+  return [out](Context& c) {
+    try {
+      c.Next();
+    } catch (...) {
+      std::string text = flog::FailureText(std::current_exception());
+      WriteLine(out, "[Recovery] " + LocalTime("%Y/%m/%d - %H:%M:%S") +
+                         " panic recovered:\n" + text + "\n" +
+                         flog::StackTraceFrom(nullptr) + "\n");
+      c.response().status = 500;
+      c.response().body.clear();
+    }
+  };
+}
+
+Handler Cors() {
+  return [](Context& c) {
+    const utils::Header& h = c.request().header;
+    const std::string origin = h.Get("Origin");
+    if (origin.empty()) return c.Next();
+    const std::string host = h.Get("Host");
+    if (origin == "http://" + host || origin == "https://" + host) return c.Next();
+    Response& res = c.response();
+    if (c.request().method == "OPTIONS") {
+      res.SetHeader("Access-Control-Allow-Headers", "*");
+      res.SetHeader("Access-Control-Allow-Origin", "*");
+      res.status = 204;
+      res.body.clear();
+      return;  // preflight answered: no handler runs
+    }
+    res.SetHeader("Access-Control-Allow-Origin", "*");
+    c.Next();
+  };
+}
+
+Handler ErrorHandler(AlertHook alert) {
+  return [alert = std::move(alert)](Context& c) {
+    try {
+      c.Next();
+    } catch (...) {
+      const std::string failure = flog::FailureText(std::current_exception());
+      FLOG_ERRORF("服务异常: %v", failure);
+      const std::string text =
+          flog::Sprintf("服务异常: \n地址: %s\n内容: %v", c.request().path, failure);
+      if (alert) alert(conf::ServerName, text, 0);
+    }
+  };
+}
+
+}  // namespace route

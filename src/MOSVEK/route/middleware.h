@@ -1,0 +1,57 @@
+// The middleware layers every request passes, outermost first:
+//
+//   router.Use(route::AccessLog(stdout));   // one access line per request
+//   router.Use(route::Recovery(stderr));    // 500 for failures escaping all
+//   router.Use(route::Cors());              // open to every origin
+//   router.Use(route::ErrorHandler(flog::DingLogCatch));  // handler failures
+//
+// Each factory returns a layer that holds no mutable state, so one router may
+// serve any number of threads at once.
+#ifndef MOSVEK_SRC_MOSVEK_ROUTE_MIDDLEWARE_H_
+#define MOSVEK_SRC_MOSVEK_ROUTE_MIDDLEWARE_H_
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "src/MOSVEK/route/router.h"
+
+namespace route {
+
+// Writes one line per request to `out` once the rest of the chain has run:
+// "[HTTP] 2024/01/31 - 13:45:07 | 200 |     52.3µs |       127.0.0.1 | POST    "/x""
+// (time, status, latency, client address, method, target).
+// REQUIRES: `out` stays open while the router serves.
+Handler AccessLog(std::FILE* out);
+
+// Catches a failure escaping every later layer: writes it with a stack trace
+// to `out` and answers status 500 with no body, keeping headers already set.
+Handler Recovery(std::FILE* out);
+
+// CORS for all origins and all request headers. A request without Origin, or
+// whose Origin is "http://" or "https://" followed by its own Host, passes
+// untouched. Otherwise an OPTIONS request ends here with 204, no body, and
+// Access-Control-Allow-Headers and Access-Control-Allow-Origin set to "*";
+// any other method gets Access-Control-Allow-Origin "*" and continues.
+Handler Cors();
+
+// The alert hook: service name, alert text, a time (always 0 here).
+using AlertHook =
+    std::function<void(std::string_view service, std::string_view message, int64_t t)>;
+
+// Runs the rest of the chain and contains any failure it raises: logs
+// "服务异常: <failure>" at error level and hands
+// "服务异常: \n地址: <path>\n内容: <failure>" to `alert` with the server name.
+// The response stays as the handler left it (a handler that failed before
+// answering leaves status 200 and an empty body).
+Handler ErrorHandler(AlertHook alert);
+
+// Go-style duration text: "850ns", "52.3µs", "1.25ms", "2.5s".
+std::string FormatLatency(std::chrono::nanoseconds d);
+
+}  // namespace route
+
+#endif  // MOSVEK_SRC_MOSVEK_ROUTE_MIDDLEWARE_H_

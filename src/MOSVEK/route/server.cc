@@ -1,0 +1,400 @@
+#include "src/MOSVEK/route/server.h"
+
+#include <algorithm>
+#include <array>
+#include <csignal>
+#include <limits>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "src/MOSVEK/route/listen_address.h"
+
+namespace route {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+constexpr uint32_t kHeaderLimit = 64 * 1024;
+constexpr int64_t kDefaultMaxBody = 1 << 20;
+// How long a connection closed after an over-limit body keeps swallowing the
+// rest of that body, so the client reads our answer instead of a reset.
+constexpr auto kDrainTime = std::chrono::seconds(2);
+
+ServerOptions Normalize(ServerOptions o) {
+  if (o.threads <= 0) o.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (o.max_body_bytes <= 0) o.max_body_bytes = kDefaultMaxBody;
+  return o;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The URL path of a request target, percent-decoded and without the query.
+// An absolute target ("http://host/p") yields its path. False on a malformed
+// escape.
+bool TargetPath(std::string_view target, std::string* out) {
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (target.starts_with(scheme)) {
+      target.remove_prefix(scheme.size());
+      size_t slash = target.find_first_of("/?");
+      target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+      if (target.front() == '?') target = "/";
+    }
+  }
+  target = target.substr(0, target.find('?'));
+  out->clear();
+  for (size_t i = 0; i < target.size(); ++i) {
+    if (target[i] != '%') {
+      *out += target[i];
+      continue;
+    }
+    if (i + 2 >= target.size()) return false;
+    int hi = HexDigit(target[i + 1]), lo = HexDigit(target[i + 2]);
+    if (hi < 0 || lo < 0) return false;
+    *out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return true;
+}
+
+bool IsHttpError(const beast::error_code& ec) {
+  return &ec.category() == &http::make_error_code(http::error::bad_target).category();
+}
+
+// One client connection: reads requests one after another, hands each to the
+// router and writes the answer. Lives on its own strand; owned by the
+// completion handlers in flight.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket&& socket, const Router& router, const ServerOptions& options)
+      : stream_(std::move(socket)), router_(router), options_(options) {
+    beast::error_code ec;
+    tcp::endpoint peer = stream_.socket().remote_endpoint(ec);
+    if (!ec) {
+      remote_ = peer.address().is_v6() ? "[" + peer.address().to_string() + "]"
+                                       : peer.address().to_string();
+      remote_ += ":" + std::to_string(peer.port());
+    }
+  }
+
+  void Start() {
+    net::dispatch(stream_.get_executor(),
+                  beast::bind_front_handler(&Session::DoRead, shared_from_this()));
+  }
+
+ private:
+  void DoRead() {
+    parser_.emplace();
+    parser_->header_limit(kHeaderLimit);
+    // The limit is applied once the header tells how long the body is.
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    body_unread_ = false;
+    stream_.expires_after(options_.read_timeout);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            beast::bind_front_handler(&Session::OnHeader, shared_from_this()));
+  }
+
+  void OnHeader(beast::error_code ec, std::size_t) {
+    if (ec == http::error::end_of_stream) return Close();
+    if (ec == http::error::header_limit) {
+      return Refuse(http::status::request_header_fields_too_large);
+    }
+    if (ec) return IsHttpError(ec) ? Refuse(http::status::bad_request) : Close();
+    if (parser_->is_done()) return Answer({});
+    auto length = parser_->content_length();
+    if (length && *length > static_cast<uint64_t>(options_.max_body_bytes)) {
+      body_unread_ = true;
+      return Answer(kBodyTooLarge);
+    }
+    if (beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
+      continue_ = {http::status::continue_, parser_->get().version()};
+      stream_.expires_after(options_.read_timeout);
+      return http::async_write(stream_, continue_,
+                               beast::bind_front_handler(&Session::OnContinue,
+                                                         shared_from_this()));
+    }
+    ReadBody();
+  }
+
+  void OnContinue(beast::error_code ec, std::size_t) {
+    if (ec) return Close();
+    ReadBody();
+  }
+
+  void ReadBody() {
+    parser_->body_limit(static_cast<uint64_t>(options_.max_body_bytes));
+    stream_.expires_after(options_.read_timeout);
+    http::async_read(stream_, buffer_, *parser_,
+                     beast::bind_front_handler(&Session::OnBody, shared_from_this()));
+  }
+
+  void OnBody(beast::error_code ec, std::size_t) {
+    if (ec == http::error::body_limit) {
+      body_unread_ = true;
+      return Answer(kBodyTooLarge);
+    }
+    if (ec) return Close();
+    Answer({});
+  }
+
+  // Hands the request to the router and writes its answer.
+  void Answer(std::string_view body_error) {
+    auto& msg = parser_->get();
+    Request req;
+    req.method = std::string(msg.method_string());
+    req.target = std::string(msg.target());
+    if (!TargetPath(req.target, &req.path)) return Refuse(http::status::bad_request);
+    for (const auto& field : msg) {
+      req.header.Add(std::string(field.name_string()), std::string(field.value()));
+    }
+    if (body_error.empty()) {
+      req.body = std::move(msg.body());
+    } else {
+      req.body_error = std::string(body_error);
+    }
+    req.remote = remote_;
+    Response out;
+    try {
+      out = router_.Serve(req);
+    } catch (...) {  // the router's own recovery failed; never unwind the io thread
+      out = Response{500, {}, {}};
+    }
+    const bool keep_alive = msg.keep_alive() && !body_unread_;
+    res_ = {};
+    res_.version(msg.version());
+    res_.result(static_cast<unsigned>(out.status));
+    for (auto& [name, value] : out.headers) res_.insert(name, value);
+    res_.keep_alive(keep_alive);
+    const auto cls = http::to_status_class(res_.result());
+    if (cls == http::status_class::informational || res_.result() == http::status::no_content ||
+        res_.result() == http::status::not_modified) {
+      res_.erase(http::field::content_length);  // these statuses carry no body
+    } else {
+      res_.body() = std::move(out.body);
+      res_.prepare_payload();
+    }
+    Write(keep_alive);
+  }
+
+  // Answers a request the server could not parse, then closes.
+  void Refuse(http::status status) {
+    res_ = {status, 11};
+    res_.set(http::field::content_type, "text/plain; charset=utf-8");
+    res_.body() = std::to_string(static_cast<unsigned>(status)) + " " +
+                  std::string(http::obsolete_reason(status));
+    res_.keep_alive(false);
+    res_.prepare_payload();
+    body_unread_ = true;
+    Write(false);
+  }
+
+  void Write(bool keep_alive) {
+    stream_.expires_after(options_.read_timeout);
+    http::async_write(stream_, res_,
+                      beast::bind_front_handler(&Session::OnWrite, shared_from_this(),
+                                                keep_alive));
+  }
+
+  void OnWrite(bool keep_alive, beast::error_code ec, std::size_t) {
+    if (ec) return;
+    if (keep_alive) return DoRead();
+    if (body_unread_) return Drain();
+    Close();
+  }
+
+  // Closes our side, then reads and drops what the client still sends until
+  // it closes too or kDrainTime has passed.
+  void Drain() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream_.expires_after(kDrainTime);
+    DrainMore();
+  }
+
+  void DrainMore() {
+    stream_.async_read_some(net::buffer(drain_buf_),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              if (!ec) self->DrainMore();
+                            });
+  }
+
+  void Close() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  const Router& router_;
+  const ServerOptions& options_;
+  std::string remote_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  http::response<http::empty_body> continue_;
+  http::response<http::string_body> res_;
+  std::array<char, 4096> drain_buf_;
+  bool body_unread_ = false;  // the connection cannot carry another request
+};
+
+// Accepts connections and starts a Session for each. Accept failures such as
+// running out of descriptors are retried with a growing pause; any other
+// failure ends serving through `on_fail`.
+class Listener : public std::enable_shared_from_this<Listener> {
+ public:
+  Listener(net::io_context& ioc, tcp::acceptor acceptor, const Router& router,
+           const ServerOptions& options, std::function<void()> on_fail)
+      : ioc_(ioc),
+        acceptor_(std::move(acceptor)),
+        retry_(ioc),
+        router_(router),
+        options_(options),
+        on_fail_(std::move(on_fail)) {}
+
+  void Start() { DoAccept(); }
+
+ private:
+  void DoAccept() {
+    acceptor_.async_accept(net::make_strand(ioc_),
+                           beast::bind_front_handler(&Listener::OnAccept, shared_from_this()));
+  }
+
+  void OnAccept(beast::error_code ec, tcp::socket socket) {
+    if (ec == net::error::operation_aborted) return;
+    if (ec == net::error::bad_descriptor || ec == net::error::invalid_argument) {
+      return on_fail_();
+    }
+    if (ec) {
+      pause_ = std::min(pause_ == std::chrono::milliseconds(0) ? std::chrono::milliseconds(5)
+                                                               : pause_ * 2,
+                        std::chrono::milliseconds(1000));
+      retry_.expires_after(pause_);
+      retry_.async_wait([self = shared_from_this()](beast::error_code e) {
+        if (!e) self->DoAccept();
+      });
+      return;
+    }
+    pause_ = std::chrono::milliseconds(0);
+    std::make_shared<Session>(std::move(socket), router_, options_)->Start();
+    DoAccept();
+  }
+
+  net::io_context& ioc_;
+  tcp::acceptor acceptor_;
+  net::steady_timer retry_;
+  const Router& router_;
+  const ServerOptions& options_;
+  std::function<void()> on_fail_;
+  std::chrono::milliseconds pause_{0};
+};
+
+// Opens, binds and listens on `ep`. IPv6 wildcards also take IPv4 clients.
+bool Bind(tcp::acceptor& acceptor, const tcp::endpoint& ep, beast::error_code& ec) {
+  acceptor.close(ec);
+  acceptor.open(ep.protocol(), ec);
+  if (ec) return false;
+  acceptor.set_option(net::socket_base::reuse_address(true), ec);
+  if (ep.address().is_v6() && ep.address().is_unspecified()) {
+    acceptor.set_option(net::ip::v6_only(false), ec);
+  }
+  acceptor.bind(ep, ec);
+  if (ec) return false;
+  acceptor.listen(net::socket_base::max_listen_connections, ec);
+  return !ec;
+}
+
+}  // namespace
+
+struct HttpServer::Impl {
+  Impl(const Router& r, const ServerOptions& o)
+      : router(r), options(Normalize(o)), ioc(options.threads) {}
+
+  const Router& router;
+  const ServerOptions options;
+  net::io_context ioc;
+  std::shared_ptr<Listener> listener;
+  uint16_t port = 0;
+};
+
+HttpServer::HttpServer(const Router& router, ServerOptions options)
+    : impl_(std::make_unique<Impl>(router, options)) {}
+
+HttpServer::~HttpServer() {
+  impl_->ioc.stop();
+  impl_->listener.reset();
+}
+
+bool HttpServer::Listen(std::string_view address, std::string* error) {
+  std::optional<HostPort> hp = SplitHostPort(address, error);
+  if (!hp) return false;
+  tcp::resolver resolver(impl_->ioc);
+  beast::error_code ec;
+  // An empty host means every interface: the IPv6 wildcard, falling back to
+  // the IPv4 one where IPv6 is unavailable.
+  std::vector<std::string> hosts =
+      hp->host.empty() ? std::vector<std::string>{"::", "0.0.0.0"}
+                       : std::vector<std::string>{hp->host};
+  tcp::acceptor acceptor(impl_->ioc);
+  for (const std::string& host : hosts) {
+    auto results = resolver.resolve(host, hp->port, tcp::resolver::passive, ec);
+    if (ec) continue;
+    std::vector<tcp::endpoint> eps;
+    for (const auto& r : results) eps.push_back(r.endpoint());
+    // Like most servers, prefer IPv4 when a name has both kinds of address.
+    std::stable_sort(eps.begin(), eps.end(), [](const auto& a, const auto& b) {
+      return a.address().is_v4() && !b.address().is_v4();
+    });
+    for (const auto& ep : eps) {
+      if (Bind(acceptor, ep, ec)) {
+        impl_->port = acceptor.local_endpoint(ec).port();
+        impl_->listener = std::make_shared<Listener>(impl_->ioc, std::move(acceptor),
+                                                     impl_->router, impl_->options,
+                                                     [this] { Stop(); });
+        impl_->listener->Start();
+        return true;
+      }
+    }
+  }
+  *error = "listen tcp " + std::string(address) + ": " + ec.message();
+  return false;
+}
+
+uint16_t HttpServer::port() const { return impl_->port; }
+
+void HttpServer::Run() {
+  if (!impl_->listener) return;
+  std::optional<net::signal_set> signals;
+  if (impl_->options.stop_on_signals) {
+    signals.emplace(impl_->ioc, SIGINT, SIGTERM);
+    signals->async_wait([this](beast::error_code ec, int) {
+      if (!ec) Stop();
+    });
+  }
+  std::vector<std::thread> threads;
+  for (int i = 1; i < impl_->options.threads; ++i) {
+    threads.emplace_back([this] { impl_->ioc.run(); });
+  }
+  impl_->ioc.run();
+  for (auto& t : threads) t.join();
+}
+
+void HttpServer::Stop() { impl_->ioc.stop(); }
+
+void Serve(std::string_view address, const Router& router, const ServerOptions& options) {
+  HttpServer server(router, options);
+  std::string error;
+  if (!server.Listen(address, &error)) return;
+  server.Run();
+}
+
+}  // namespace route

@@ -1,0 +1,67 @@
+// The HTTP/1.1 server: Boost.Beast over an io_context run on several threads,
+// one strand per connection, keep-alive, a read timeout and a body limit.
+//
+//   route::HttpServer server(router, {.threads = 4});
+//   std::string error;
+//   if (server.Listen("127.0.0.1:8080", &error)) server.Run();  // blocks
+//
+// Each request is handed to Router::Serve on its connection's strand; the
+// router's answer is written back and the connection waits for the next
+// request. A body larger than the limit still reaches the router, with
+// Request::body_error set to "http: request body too large"; the connection
+// is closed after that answer. Stop() may be called from any thread.
+#ifndef MOSVEK_SRC_MOSVEK_ROUTE_SERVER_H_
+#define MOSVEK_SRC_MOSVEK_ROUTE_SERVER_H_
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "src/MOSVEK/route/router.h"
+
+namespace route {
+
+inline constexpr std::string_view kBodyTooLarge = "http: request body too large";
+
+struct ServerOptions {
+  int threads = 0;                   // 0 or less: one per hardware thread
+  int64_t max_body_bytes = 1 << 20;  // 0 or less: 1 MiB
+  std::chrono::milliseconds read_timeout{30000};  // per read of a request
+  bool stop_on_signals = false;  // SIGINT and SIGTERM end Run
+};
+
+class HttpServer {
+ public:
+  // REQUIRES: `router` outlives the server.
+  HttpServer(const Router& router, ServerOptions options);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds `address` (see SplitHostPort: empty host means all interfaces,
+  // empty address port 80) and starts accepting. False with `error` set when
+  // the address cannot be resolved or bound. REQUIRES: called once, before Run.
+  bool Listen(std::string_view address, std::string* error);
+  // The bound port (useful after listening on port 0).
+  uint16_t port() const;
+
+  // Serves on the configured number of threads, the caller's included, until
+  // Stop(), a stop signal or a listener failure. Returns after every thread
+  // has finished.
+  void Run();
+  void Stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Listens on `address` and serves until serving ends. Returns at once when the
+// address cannot be bound; the reason is not reported.
+void Serve(std::string_view address, const Router& router, const ServerOptions& options);
+
+}  // namespace route
+
+#endif  // MOSVEK_SRC_MOSVEK_ROUTE_SERVER_H_

@@ -1,0 +1,44 @@
+// Builds the server's router: the middleware chain and the seven POST routes.
+//
+//   route::Router router = route::SetupRouter();
+//   route::Serve(listen, router, options);
+//
+// Tests pass their own route table (for example an endpoint whose operation
+// fails) and options (log streams, alert hook).
+#ifndef MOSVEK_SRC_MOSVEK_ROUTE_SETUP_H_
+#define MOSVEK_SRC_MOSVEK_ROUTE_SETUP_H_
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "lib/orvo-server-core/core/flog/flog.h"
+#include "src/MOSVEK/controller/endpoint.h"
+#include "src/MOSVEK/route/middleware.h"
+#include "src/MOSVEK/route/router.h"
+
+namespace route {
+
+struct Route {
+  std::string path;  // POST only
+  controller::Endpoint endpoint;
+};
+
+// "/auth/auth" and the six "/mosvek/slot/..." routes with the real operations.
+std::vector<Route> DefaultRoutes();
+
+struct RouterOptions {
+  std::FILE* access_log = stdout;
+  std::FILE* recovery_log = stderr;
+  AlertHook alert = flog::DingLogCatch;
+};
+
+// Access log, recovery, CORS and error handler, in that order, then `routes`
+// answering status 200 with Content-Type "application/x-protobuf" and the
+// encoded reply.
+Router SetupRouter(const std::vector<Route>& routes = DefaultRoutes(),
+                   const RouterOptions& options = {});
+
+}  // namespace route
+
+#endif  // MOSVEK_SRC_MOSVEK_ROUTE_SETUP_H_
