@@ -1,0 +1,5 @@
+# End-to-end game flows over HTTP against the real server, with small
+# deterministic maths written by each test.
+mosvek_test(game_flow_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/game_flow_test.cc
+  DEPS mosvek_e2e_fixture mosvek_json pb_slot pb_auth2)
