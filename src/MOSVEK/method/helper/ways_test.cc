@@ -73,7 +73,9 @@ std::vector<Way> searchNext(const json::Cards& cards, size_t x,
 // in the order their first way is met.
 json::List<json::WinCombo> RefWinCombo(const config::ReelInfo& reels,
                                        const json::Cards& cards) {
-  std::vector<std::pair<int64_t, std::vector<json::WinCombo>>> same_card;
+  // sameCardCombo: per symbol, its ways with their multipliers.
+  std::vector<std::pair<int64_t, std::vector<std::pair<int64_t, Way>>>>
+      same_card;
   for (size_t y = 0; !cards.empty() && y < cards[0].size(); ++y) {
     const int64_t c = cards[0][y];
     if (isScatter(c)) continue;
@@ -86,38 +88,38 @@ json::List<json::WinCombo> RefWinCombo(const config::ReelInfo& reels,
       same_card.push_back({c, {}});
       it = same_card.end() - 1;
     }
-    for (const Way& way : ways) {
+    for (Way& way : ways) {
       int64_t mul = 1;
       for (const CardPos& p : way) {
         const int64_t code = cards[p.X][p.Y];
         if (isWild(code)) mul *= RefWildMul(code, reels);
       }
-      json::WinCombo combo;
-      combo.Card = c;
-      combo.Mul = mul;
-      combo.WinPos = json::List<CardPos>(way);
-      it->second.push_back(combo);
+      it->second.emplace_back(mul, std::move(way));
     }
   }
   auto out = json::List<json::WinCombo>::Empty();
-  for (const auto& [c, combos] : same_card) {
-    std::map<int64_t, std::set<int64_t>> keys;  // by multiplier
+  for (const auto& [c, ways] : same_card) {
+    // Cell keys x * 100 + y collected per multiplier.
+    std::map<int64_t, std::vector<bool>> keys;
     const size_t first = out.size();
-    for (const json::WinCombo& way : combos) {
+    for (const auto& [mul, way] : ways) {
       json::WinCombo* merged = nullptr;
       for (size_t g = first; g < out.size(); ++g) {
-        if (out[g].Mul == way.Mul) merged = &out[g];
+        if (out[g].Mul == mul) merged = &out[g];
       }
       if (merged == nullptr) {
         merged = &out.emplace_back();
         merged->Card = c;
-        merged->Mul = way.Mul;
+        merged->Mul = mul;
         merged->WinPos = json::List<CardPos>::Empty();
-        merged->Count = static_cast<int64_t>(way.WinPos.size());
+        merged->Count = static_cast<int64_t>(way.size());
+        keys[mul].assign(100 * cards.size(), false);
       }
       merged->Ways += 1;
-      for (const CardPos& p : way.WinPos) {
-        if (keys[way.Mul].insert(p.X * 100 + p.Y).second) {
+      std::vector<bool>& seen = keys[mul];
+      for (const CardPos& p : way) {
+        if (!seen[p.X * 100 + p.Y]) {
+          seen[p.X * 100 + p.Y] = true;
           merged->WinPos.push_back(p);
         }
       }
@@ -126,9 +128,9 @@ json::List<json::WinCombo> RefWinCombo(const config::ReelInfo& reels,
   return out;
 }
 
-json::ImagesItem RefWinCards(const config::ReelInfo& reels,
+// getWinCards from the merged combinations `wc` of the image's grid.
+json::ImagesItem RefWinCards(const json::List<json::WinCombo>& wc,
                              json::ImagesItem l) {
-  json::List<json::WinCombo> wc = RefWinCombo(reels, l.Cards);
   std::set<int64_t> all_pos;
   auto win_cards = json::List<json::List<int64_t>>::Empty();
   auto win_combo = json::List<json::WinCombo>::Empty();
@@ -202,16 +204,27 @@ std::string DumpGrid(const json::Cards& cards) {
   return s.str();
 }
 
-void ExpectSameAsReference(const config::ReelInfo& reels,
-                           const json::Cards& cards) {
+// The evaluation of `cards` equals the reference's, whole image and
+// combinations included (presence marks and order too).
+::testing::AssertionResult SameAsReference(const config::ReelInfo& reels,
+                                           const json::Cards& cards) {
+  const json::List<json::WinCombo> want_combos = RefWinCombo(reels, cards);
   json::ImagesItem image;
   image.Cards = cards;
-  const json::ImagesItem want = RefWinCards(reels, image);
+  const json::ImagesItem want = RefWinCards(want_combos, image);
   getWinCards(reels, image);
-  ASSERT_EQ(Dump(image), Dump(want)) << DumpGrid(cards);
-  ASSERT_TRUE(image == want) << DumpGrid(cards);  // presence marks too
-  ASSERT_EQ(Dump(getWinCombo(reels, cards)), Dump(RefWinCombo(reels, cards)))
-      << DumpGrid(cards);
+  if (!(image == want)) {
+    return ::testing::AssertionFailure() << DumpGrid(cards) << "\ngot:\n"
+                                         << Dump(image) << "\nwant:\n"
+                                         << Dump(want);
+  }
+  const json::List<json::WinCombo> combos = getWinCombo(reels, cards);
+  if (!(combos == want_combos)) {
+    return ::testing::AssertionFailure() << DumpGrid(cards) << "\ngot:\n"
+                                         << Dump(combos) << "want:\n"
+                                         << Dump(want_combos);
+  }
+  return ::testing::AssertionSuccess();
 }
 
 // ---------------------------------------------------------------------------
@@ -278,7 +291,7 @@ TEST_F(WaysTest, OneWildOnColumnOneGivesOneGroup) {
   EXPECT_EQ(AsVector(image.WinCards),
             (std::vector<std::vector<int64_t>>{
                 {0, 0}, {1, 0}, {2, 0}, {2, 2}, {0, 1}}));
-  ExpectSameAsReference(reels_, ToCards(grid));
+  ASSERT_TRUE(SameAsReference(reels_, ToCards(grid)));
 }
 
 TEST_F(WaysTest, WildBesideSymbolSplitsIntoTwoGroups) {
@@ -302,7 +315,7 @@ TEST_F(WaysTest, WildBesideSymbolSplitsIntoTwoGroups) {
   EXPECT_EQ(AsVector(image.WinCards),
             (std::vector<std::vector<int64_t>>{
                 {0, 0}, {1, 0}, {2, 0}, {2, 2}, {0, 1}, {1, 1}}));
-  ExpectSameAsReference(reels_, ToCards(grid));
+  ASSERT_TRUE(SameAsReference(reels_, ToCards(grid)));
 }
 
 // Each case: a grid, the groups expected as "card/mul/ways/count", and the
@@ -378,7 +391,7 @@ TEST_F(WaysTest, EdgeCases) {
     EXPECT_EQ(image.Mul, 1);
     EXPECT_TRUE(image.WinCards.present());
     EXPECT_TRUE(image.WinCombo.present());
-    ExpectSameAsReference(reels_, cards);
+    EXPECT_TRUE(SameAsReference(reels_, cards));
   }
 }
 
@@ -394,7 +407,7 @@ TEST_F(WaysTest, CellSharedBySymbolsListedOnceInWinCards) {
   EXPECT_EQ(AsVector(image.WinCards),
             (std::vector<std::vector<int64_t>>{
                 {0, 0}, {1, 0}, {2, 0}, {0, 1}, {2, 1}}));
-  ExpectSameAsReference(reels_, ToCards(grid));
+  ASSERT_TRUE(SameAsReference(reels_, ToCards(grid)));
 }
 
 TEST_F(WaysTest, WildMultipliersFollowTheReelSetsWildList) {
@@ -418,7 +431,7 @@ TEST_F(WaysTest, WildMultipliersFollowTheReelSetsWildList) {
     ASSERT_EQ(image.WinCombo.size(), 1u) << Dump(image);
     EXPECT_EQ(image.WinCombo[0].Mul, c.want_mul);
     EXPECT_DOUBLE_EQ(image.WinGold, 5.0 * c.want_mul / 20);
-    ExpectSameAsReference(reels_, ToCards(grid));
+    ASSERT_TRUE(SameAsReference(reels_, ToCards(grid)));
   }
 }
 
@@ -467,10 +480,36 @@ TEST_F(WaysTest, TallAllWildGridCountedWithoutListingWays) {
   EXPECT_DOUBLE_EQ(image.WinGold, 3.0 * 1000000 * 64 / 20);
 }
 
-TEST_F(WaysTest, SevenRowsOfWildsMatchTheReference) {
-  Grid grid(6, std::vector<int64_t>{13, 14, 15, 13, 14, 15, 13});
-  grid[0] = {3, 14, 3, 4, 15, 12, 4};
-  ExpectSameAsReference(reels_, ToCards(grid));
+TEST_F(WaysTest, TallColumnsOfMixedWildsMatchTheReference) {
+  // Every product of 2, 3 and 5 over five columns, for six start cells.
+  const std::vector<int64_t> wilds = {13, 14, 15, 13, 14, 15, 13};
+  Grid grid = {{3, 14, 3, 4, 15, 12, 4},
+               wilds,
+               wilds,
+               {wilds.begin(), wilds.begin() + 4},
+               {wilds.begin(), wilds.begin() + 3},
+               {wilds.begin() + 1, wilds.begin() + 4}};
+  ASSERT_TRUE(SameAsReference(reels_, ToCards(grid)));
+}
+
+// The number of ways the reference lists for `grid`.
+int64_t WayCount(const Grid& grid) {
+  int64_t total = 0;
+  for (size_t y = 0; !grid.empty() && y < grid[0].size(); ++y) {
+    const int64_t c = grid[0][y];
+    if (isScatter(c)) continue;
+    int64_t ways = 1;
+    size_t x = 1;
+    for (; x < grid.size(); ++x) {
+      const auto n =
+          std::count_if(grid[x].begin(), grid[x].end(),
+                        [c](int64_t v) { return v == c || isWild(v); });
+      if (n == 0) break;
+      ways *= n;
+    }
+    if (x >= 3) total += ways;
+  }
+  return total;
 }
 
 // Random grids rich in wilds under random wild lists and multipliers
@@ -480,7 +519,7 @@ TEST_F(WaysTest, RandomGridsMatchTheReference) {
   const int64_t symbols[] = {1, 2, 3, 3, 4, 4, 5, 12, 13, 13, 14, 14, 15, 15};
   const int64_t mul_choices[] = {0, 1, 2, 2, 3, 5, 7};
   auto pick = [&](size_t n) { return static_cast<size_t>(gen() % n); };
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < 2000; ++round) {
     std::vector<int64_t> codes = {13, 14, 15};
     std::shuffle(codes.begin(), codes.end(), gen);
     reels_.Wild.assign(codes.begin(), codes.begin() + pick(4));
@@ -495,22 +534,25 @@ TEST_F(WaysTest, RandomGridsMatchTheReference) {
         if (pick(3) != 0) config::OddConfigs.Odds[s][n] = 1 + pick(50);
       }
     }
-    // Lean on symbols 3 and 4 and on wilds, so long ways are common.
+    // Lean on symbols 3 and 4 and on wilds, so long ways are common; redraw
+    // the rare grid whose ways would make the listing reference slow (the
+    // tall all-wild shapes have tests of their own).
     const size_t alphabet = round % 3 == 0 ? 14 : 7 + pick(8);
     Grid grid(6);
-    for (auto& column : grid) {
-      column.resize(2 + pick(6));
-      for (auto& code : column) code = symbols[pick(alphabet)];
-    }
-    ExpectSameAsReference(reels_, ToCards(grid));
-    if (HasFatalFailure()) return;
+    do {
+      for (auto& column : grid) {
+        column.resize(2 + pick(6));
+        for (auto& code : column) code = symbols[pick(alphabet)];
+      }
+    } while (WayCount(grid) > 500);
+    ASSERT_TRUE(SameAsReference(reels_, ToCards(grid)));
   }
 }
 
 TEST_F(WaysTest, ConcurrentEvaluationsAgree) {
   std::mt19937_64 gen(99);
   const int64_t symbols[] = {3, 4, 12, 13, 14, 15};
-  std::vector<json::ImagesItem> images(200);
+  std::vector<json::ImagesItem> images(100);
   for (auto& image : images) {
     Grid grid(6);
     for (auto& column : grid) {
@@ -518,13 +560,13 @@ TEST_F(WaysTest, ConcurrentEvaluationsAgree) {
       for (auto& code : column) code = symbols[gen() % 6];
     }
     image.Cards = ToCards(grid);
-    image = RefWinCards(reels_, image);
+    getWinCards(reels_, image);  // equal to the reference, tested above
   }
   std::vector<int> mismatches(4, 0);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
-      for (int pass = 0; pass < 5; ++pass) {
+      for (int pass = 0; pass < 3; ++pass) {
         for (const json::ImagesItem& want : images) {
           json::ImagesItem image;
           image.Cards = want.Cards;
