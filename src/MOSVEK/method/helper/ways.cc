@@ -14,7 +14,7 @@ namespace {
 // undefined behaviour. Real figures stay far below the limit: a way's
 // multiplier is at most the largest wild multiplier to the sixth power, and
 // one start cell has at most rows^5 ways (10^5 with ten rows, 7^5 = 16807
-// with seven), so every sum of ways fits comfortably.
+// with seven), so a symbol's ways stay below 10^6 with ten start cells.
 using u64 = uint64_t;
 
 int64_t Times(int64_t a, int64_t b) {
@@ -45,14 +45,16 @@ struct ProductCount {
 };
 
 // Scratch buffers kept per thread and reused from call to call, so that an
-// evaluation allocates only its output.
+// evaluation allocates only its output. Every call starts by resetting what
+// it reads, so a call cut short by an exception leaves nothing behind.
 struct Workspace {
-  std::vector<int32_t> col_start;   // cell index of (x, 0); one extra entry
-  std::vector<u64> col_codes;       // per column, bit c set when code c shows
-  std::vector<uint8_t> seen;        // by cell index; all 0 between uses
-  std::vector<StartCell> starts;    // column-0 cells of the current symbol
-  std::vector<Match> matches;       // columns 1..k-1 of the current symbol
-  std::vector<size_t> match_start;  // matches of column x: [x], [x + 1])
+  std::vector<int32_t> col_start;  // cell index of (x, 0); one extra entry
+  std::vector<u64> col_codes;      // per column, bit c set when code c shows
+  std::vector<uint8_t> seen;       // by cell index: cell already listed
+  std::vector<StartCell> starts;   // column-0 cells of the current symbol
+  std::vector<Match> matches;      // columns 1..k-1 of the current symbol
+  // matches of column x: [match_start[x], match_start[x + 1]).
+  std::vector<size_t> match_start;
   // Per column x >= 1, entries [mul_start[x], mul_start[x + 1]): the
   // distinct multipliers of its matching cells, with their numbers of cells.
   std::vector<ProductCount> muls;
@@ -109,7 +111,7 @@ class Evaluator {
       cells += cards_[x].size();
     }
     ws_.col_start[columns] = static_cast<int32_t>(cells);
-    if (ws_.seen.size() < cells) ws_.seen.resize(cells, 0);
+    ws_.seen.assign(cells, 0);
   }
 
   json::List<json::WinCombo> Combos() {
@@ -137,12 +139,6 @@ class Evaluator {
     for (const json::CardPos& p : pos) {
       if (Mark(p.X, p.Y)) win_cards.push_back(json::List<int64_t>{p.X, p.Y});
     }
-  }
-
-  // Clears the marks set by AddNewCells, leaving the scratch ready for the
-  // next call.
-  void ClearMarks(const json::List<json::List<int64_t>>& cells) {
-    for (const auto& cell : cells) Unmark(cell[0], cell[1]);
   }
 
  private:
@@ -462,7 +458,6 @@ json::ImagesItem& getWinCards(const config::ReelInfo& reels,
     win_gold += static_cast<double>(Times(win, combo.Mul)) / base_bet;
     combo.Count = 0;
   }
-  evaluator.ClearMarks(win_cards);
   l.WinCards = std::move(win_cards);
   l.WinCombo = std::move(combos);
   l.WinGold = win_gold;
