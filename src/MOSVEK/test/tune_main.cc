@@ -43,6 +43,7 @@ struct Options {
   int64_t buys = 100000;
   double uRtp = 1.0;
   bool simPath = false;  // also measure bought bonuses with GetTriggerFreeSpinImage
+  bool report = false;   // also print the start-up report lines of each base run
 };
 
 Options parse(int argc, char** argv) {
@@ -58,6 +59,8 @@ Options parse(int argc, char** argv) {
       o.buys = std::atoll(v);
     } else if (k == "--urtp") {
       o.uRtp = std::atof(v);
+    } else if (k == "--report") {
+      o.report = std::string(v) == "1";
     } else if (k == "--sim-path") {
       o.simPath = std::string(v) == "1";
     } else {
@@ -90,6 +93,9 @@ void baseGame(slots::random::IRandom& rnd, const Options& o, int64_t mode) {
                 t.freeWinGoldMul[k] / static_cast<double>(v));
   }
   std::printf("\n");
+  if (o.report) {
+    for (const std::string& line : test::ReportLines(t, 0)) std::printf("        %s\n", line.c_str());
+  }
 }
 
 void bought(slots::random::IRandom& rnd, const Options& o, int64_t mode, test::TriggerPath path) {
