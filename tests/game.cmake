@@ -3,3 +3,9 @@
 mosvek_test(game_flow_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/game_flow_test.cc
   DEPS mosvek_e2e_fixture mosvek_json pb_slot pb_auth2)
+mosvek_test(game_bonus_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/game_bonus_test.cc
+  DEPS mosvek_e2e_fixture mosvek_json pb_slot pb_auth2)
+mosvek_test(game_concurrency_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/game_concurrency_test.cc
+  DEPS mosvek_e2e_fixture mosvek_json pb_slot pb_auth2)

@@ -120,6 +120,10 @@ class Player {
     EXPECT_FALSE(token_.empty());
   }
 
+  // Another connection of the same player (its balance model starts anew).
+  Player(uint16_t port, const Player& same)
+      : conn_(port), uid_(same.uid_), token_(same.token_) {}
+
   const std::string& uid() const { return uid_; }
   const std::string& token() const { return token_; }
   e2e::Headers headers(std::string gt = "MOSVEK") const {
