@@ -1,12 +1,19 @@
 // Time per getWinCards: on typical grids (six columns of 2..7 rows drawn from
-// a realistic symbol mix, a few wilds and scatters) and on the worst case
-// (seven rows, wilds of every multiplier on every cell from column 1 on).
-#include <cstdint>
-#include <random>
-#include <vector>
-
+// a realistic symbol mix, a few wilds and scatters), on grids drawn from the
+// shipped reel sets, and on the worst case (seven rows, wilds of every
+// multiplier on every cell from column 1 on).
+//
+//   build/ways/bench/ways_bench
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lib/slots/random/random.h"
+#include "src/MOSVEK/method/helper/grid.h"
 #include "src/MOSVEK/method/helper/ways.h"
 
 namespace {
@@ -25,13 +32,15 @@ void SetUpTables(config::ReelInfo& reels) {
 json::ImagesItem Image(const std::vector<std::vector<int64_t>>& grid) {
   json::ImagesItem image;
   image.Cards = json::Cards::Empty();
-  for (const auto& column : grid) image.Cards.push_back(json::List<int64_t>(column));
+  for (const auto& column : grid)
+    image.Cards.push_back(json::List<int64_t>(column));
   return image;
 }
 
 // Weights of symbols 1..15: low symbols common, scatter and wilds rare.
 std::vector<json::ImagesItem> TypicalImages(size_t n) {
-  const std::vector<int> weights = {12, 12, 12, 12, 9, 9, 9, 9, 6, 6, 6, 2, 3, 2, 1};
+  const std::vector<int> weights = {12, 12, 12, 12, 9, 9, 9, 9,
+                                    6,  6,  6,  2,  3, 2, 1};
   std::discrete_distribution<int> symbol(weights.begin(), weights.end());
   std::uniform_int_distribution<int> rows(2, 7);
   std::mt19937_64 gen(42);
@@ -60,6 +69,40 @@ void BM_GetWinCardsTypical(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_GetWinCardsTypical);
+
+// Grids drawn with the server's grid generation from the shipped model:
+// range 0 the base-game reel set, 1 the raining-wild free-spin set, 2 the
+// sticky-wild free-spin set.
+void BM_GetWinCardsShippedReels(benchmark::State& state) {
+  static const bool loaded = [] {
+    std::string here = __FILE__;
+    config::InitFromDir(here.substr(0, here.rfind("bench/")) + "config/mosvek");
+    slots::random::InitRandom(slots::random::kStartupKeys);
+    return config::EngineReady();
+  }();
+  if (!loaded) {
+    state.SkipWithError("shipped configuration not loadable");
+    return;
+  }
+  const config::ReelConfig& model = *config::GetAxisConfig(0).first;
+  const int64_t set = state.range(0);
+  const config::ReelInfo& reels =
+      set == 0 ? model.Normal : model.GetFreeReelInfo(set == 1 ? 2 : 1);
+  slots::random::Random random(std::string(slots::random::kDefaultOps), true,
+                               true);
+  std::vector<json::ImagesItem> images(256);
+  for (auto& image : images) {
+    image.Cards = helper::GetCard(random, reels, set != 0, set == 1 ? 2 : 1, 4);
+  }
+  size_t i = 0;
+  for (auto _ : state) {
+    json::ImagesItem& image = images[i++ & 255];
+    helper::getWinCards(reels, image);
+    benchmark::DoNotOptimize(image.WinGold);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GetWinCardsShippedReels)->Arg(0)->Arg(1)->Arg(2);
 
 void BM_GetWinCardsWorstCase(benchmark::State& state) {
   config::ReelInfo reels;
