@@ -94,6 +94,28 @@ void rainWilds(slots::random::IRandom& random, const config::ReelInfo& reels,
   }
 }
 
+// The smallest index whose running sum of `weights` reaches r (r >= 1), or
+// -1 when the whole list stays below r. Skips blocks of eight weights whose
+// sum stays below the remainder: a strip of sixty stops takes a handful of
+// steps instead of thirty on average. REQUIRES: no negative weight (checked
+// at load), so a block's sum bounds every running sum inside it.
+int64_t walkWeights(std::span<const int64_t> weights, int64_t r) {
+  constexpr size_t kBlock = 8;
+  const size_t n = weights.size();
+  size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    int64_t s = 0;
+    for (size_t k = 0; k < kBlock; ++k) s += weights[i + k];
+    if (s >= r) break;
+    r -= s;
+  }
+  for (; i < n; ++i) {
+    r -= weights[i];
+    if (r <= 0) return static_cast<int64_t>(i);
+  }
+  return -1;
+}
+
 }  // namespace
 
 std::string_view ReelAxisColKey(size_t x) { return kColKeys[x]; }
@@ -108,15 +130,9 @@ int64_t getRandArrayKey(slots::random::IRandom& random, std::string_view randomK
   if (r > total) {
     FLOG_ERRORF("Error: random value larger than total %d %d %s", r, total, randomKey);
   }
-  int64_t i = -1;
-  const int64_t n = static_cast<int64_t>(weights.size());
-  while (r > 0) {
-    if (i + 1 >= n) {
-      HELPER_ERROR_ONCE("weights of ", randomKey, " sum to less than their total ", total);
-      return -1;
-    }
-    ++i;
-    r -= weights[static_cast<size_t>(i)];
+  int64_t i = walkWeights(weights, r);
+  if (i < 0) {
+    HELPER_ERROR_ONCE("weights of ", randomKey, " sum to less than their total ", total);
   }
   return i;
 }

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,31 @@ TEST(GetRandArrayKey, WalksToTheFirstIndexWhoseRunningSumReachesR) {
       rnd.PushInt(r - 1);
       EXPECT_EQ(getRandArrayKey(rnd, "K", c.weights, total), c.want[r - 1]) << "r " << r;
       EXPECT_THAT(rnd.calls(), ElementsAre("Intn K " + std::to_string(total)));
+    }
+  }
+}
+
+// Long lists (whole strips) against the plain walk, for every r: zero
+// weights at block edges, a list ending in zeros, a single heavy stop.
+TEST(GetRandArrayKey, LongListsMatchThePlainWalkForEveryR) {
+  std::vector<std::vector<int64_t>> lists = {
+      {1, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 3, 1, 1, 1, 1, 1, 1, 1, 0, 0, 5},
+      {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7, 0, 0},
+      std::vector<int64_t>(60, 1),
+  };
+  std::mt19937_64 gen(5);
+  std::vector<int64_t> random(37);
+  for (auto& w : random) w = static_cast<int64_t>(gen() % 4);
+  lists.push_back(random);
+  for (const auto& w : lists) {
+    int64_t total = 0;
+    for (int64_t x : w) total += x;
+    for (int64_t r = 1; r <= total; ++r) {
+      int64_t want = -1, left = r;
+      while (left > 0) left -= w[++want];
+      ScriptedRandom rnd;
+      rnd.PushInt(r - 1);
+      ASSERT_EQ(getRandArrayKey(rnd, "K", w, total), want) << "r " << r;
     }
   }
 }

@@ -62,10 +62,9 @@ int64_t countScatter(const json::Cards& cards) {
 
 void getScatterGold(json::ImagesItem& l, bool isFree) {
   const int64_t scatterCount = countScatter(l.Cards);
-  const int64_t scatterGold = getOdds(config::kScatterCard, scatterCount);
   if (!isFree && scatterCount >= config::GameConfigs.MinScatter) {
     l.WonFreeSpins = true;
-    l.FreeGold = static_cast<double>(scatterGold);
+    l.FreeGold = static_cast<double>(getOdds(config::kScatterCard, scatterCount));
     l.ScatterCount = scatterCount;
   }
 }
