@@ -85,6 +85,9 @@ bool ReadImage(ValueReader& r, od::value v, ImagesItem& out) {
 // A null entry stays an absent image.
 bool ReadImages(ValueReader& r, od::value v, List<ImagePtr>* out) {
   return r.Array(v, out, [&](od::value e, ImagePtr& slot) {
+    bool is_null = false;
+    if (!r.NullCheck(e, &is_null)) return false;
+    if (is_null) return true;
     slot = std::make_shared<ImagesItem>();
     return ReadImage(r, e, *slot);
   });

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "src/MOSVEK/json/documents.h"
+#include "src/MOSVEK/json/value_reader.h"
 
 namespace json {
 namespace {
@@ -264,6 +265,15 @@ TEST(ReaderTest, RefusedTexts) {
     CustomData d;
     EXPECT_NE(UnmarshalJSON(text, &d), "") << text;
   }
+}
+
+TEST(ValueReaderTest, FoldedKeyMatchPrefersExact) {
+  constexpr std::string_view names[] = {"ab", "AB", "cd"};
+  EXPECT_EQ(MatchKey("AB", names, true), 1);
+  EXPECT_EQ(MatchKey("Ab", names, true), 0);
+  EXPECT_EQ(MatchKey("CD", names, true), 2);
+  EXPECT_EQ(MatchKey("CD", names, false), -1);
+  EXPECT_EQ(MatchKey("abc", names, true), -1);
 }
 
 }  // namespace

@@ -143,36 +143,44 @@ simdjson::padded_string_view PaddedCopy(std::string_view text) {
   return simdjson::padded_string_view(buffer.get(), text.size(), capacity);
 }
 
-bool ValueReader::Int(od::value v, int64_t* out) {
-  int64_t x = 0;
-  if (auto e = v.get_int64().get(x)) {
-    if (e == simdjson::INCORRECT_TYPE || e == simdjson::NUMBER_OUT_OF_RANGE) {
-      return Fail("want an integer literal within 64 signed bits");
-    }
-    return Fail(e);
+bool ValueReader::IntFailed(od::value& v, simdjson::error_code code) {
+  if (NullOrFail(v, code)) return true;
+  if (code == simdjson::INCORRECT_TYPE || code == simdjson::NUMBER_OUT_OF_RANGE) {
+    return Fail("want an integer literal within 64 signed bits");
   }
-  *out = x;
+  return false;
+}
+
+bool ValueReader::DoubleFailed(od::value& v, simdjson::error_code code) {
+  if (NullOrFail(v, code)) return true;
+  return code == simdjson::INCORRECT_TYPE ? Fail("want a number") : false;
+}
+
+bool ValueReader::BoolFailed(od::value& v, simdjson::error_code code) {
+  if (NullOrFail(v, code)) return true;
+  return code == simdjson::INCORRECT_TYPE ? Fail("want true or false") : false;
+}
+
+bool ValueReader::FindKey(od::field& field, std::span<const std::string_view> names,
+                          size_t hint, int* index, std::string_view* key) {
+  *index = MatchRawKey(field.key(), names, hint);
+  if (*index >= 0) {
+    *key = names[static_cast<size_t>(*index)];
+    return true;
+  }
+  // Escaped, folded or unknown: compare the unescaped text.
+  if (auto e = field.unescaped_key().get(*key)) return Fail(e);
+  *index = MatchKey(*key, names, fold_keys_);
   return true;
 }
 
-bool ValueReader::Double(od::value v, double* out) {
-  double x = 0;
-  if (auto e = v.get_double().get(x)) {
-    if (e == simdjson::INCORRECT_TYPE) return Fail("want a number");
-    return Fail(e);
+bool ValueReader::NullOrFail(od::value& v, simdjson::error_code code) {
+  if (code == simdjson::INCORRECT_TYPE) {
+    bool is_null = false;
+    if (!NullCheck(v, &is_null)) return false;
+    if (is_null) return true;
   }
-  *out = x;
-  return true;
-}
-
-bool ValueReader::Bool(od::value v, bool* out) {
-  bool x = false;
-  if (auto e = v.get_bool().get(x)) {
-    if (e == simdjson::INCORRECT_TYPE) return Fail("want true or false");
-    return Fail(e);
-  }
-  *out = x;
-  return true;
+  return Fail(code);
 }
 
 bool ValueReader::IntList(od::value v, std::vector<int64_t>* out) {

@@ -10,6 +10,10 @@
 // Values are read straight into the target record, so whatever was read
 // before an error stays there.
 //
+// Every reader treats a null value as absent: it leaves its target as it was
+// and succeeds. Nulls are looked for only after a read of the expected type
+// fails, so the common path pays nothing for them.
+//
 // A ValueReader is a small per-call object; it is not shared between threads.
 //
 //   json::ValueReader r;
@@ -40,6 +44,18 @@ namespace od = simdjson::ondemand;
 // but for ASCII letter case matches when no name matches exactly.
 int MatchKey(std::string_view key, std::span<const std::string_view> names,
              bool fold);
+
+// Index of the name that a key's raw text (no escapes) spells exactly, or
+// -1; names[hint] is tried first, since members usually come in table order.
+// REQUIRES: no name holds a quote or a backslash.
+inline int MatchRawKey(od::raw_json_string key, std::span<const std::string_view> names,
+                       size_t hint) {
+  if (hint < names.size() && key.unsafe_is_equal(names[hint])) return static_cast<int>(hint);
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (key.unsafe_is_equal(names[i])) return static_cast<int>(i);
+  }
+  return -1;
+}
 
 // Reads a map member name: a decimal integer with an optional sign, within
 // 64 signed bits, nothing else.
@@ -73,21 +89,36 @@ class ValueReader {
  public:
   explicit ValueReader(bool fold_keys = false) : fold_keys_(fold_keys) {}
 
-  bool Int(od::value v, int64_t* out);
-  bool Double(od::value v, double* out);
-  bool Bool(od::value v, bool* out);
+  bool Int(od::value v, int64_t* out) {
+    int64_t x = 0;
+    if (auto e = v.get_int64().get(x)) [[unlikely]] return IntFailed(v, e);
+    *out = x;
+    return true;
+  }
+  bool Double(od::value v, double* out) {
+    double x = 0;
+    if (auto e = v.get_double().get(x)) [[unlikely]] return DoubleFailed(v, e);
+    *out = x;
+    return true;
+  }
+  bool Bool(od::value v, bool* out) {
+    bool x = false;
+    if (auto e = v.get_bool().get(x)) [[unlikely]] return BoolFailed(v, e);
+    *out = x;
+    return true;
+  }
   // Consumes a value of any type, failing when it is not well-formed.
   bool Skip(od::value v) { return SkipAt(v, 0); }
 
   // Reads the members of an object: `member(index into names, value)` for
-  // every known, non-null member; unknown members are skipped.
+  // every known member; unknown members are skipped.
   template <class F>
   bool Object(od::value v, std::span<const std::string_view> names, F&& member);
   template <class F>
   bool Members(od::object obj, std::span<const std::string_view> names, F&& member);
 
-  // Replaces the content of `list` with the array's elements. A null element
-  // stays a default element; `element(value, slot)` fills the others.
+  // Replaces the content of `list` with the array's elements: each element
+  // is appended as a default value and passed to `element(value, slot)`.
   template <class L, class F>
   bool Array(od::value v, L* list, F&& element);
   bool IntList(od::value v, std::vector<int64_t>* out);
@@ -98,6 +129,9 @@ class ValueReader {
   // member replaces an entry of the same key; a null member is skipped.
   template <class V, class F>
   bool IntKeyMap(od::value v, std::map<int64_t, V>* map, F&& value);
+
+  // Reads whether `v` is null; false on error.
+  bool NullCheck(od::value& v, bool* is_null);
 
   bool Fail(simdjson::error_code code);
   bool Fail(std::string message);
@@ -118,8 +152,17 @@ class ValueReader {
   static void MarkPresent(List<T>& l) { l.MarkPresent(); }
 
   bool SkipAt(od::value v, int depth);
-  // Reads a value's null mark; false on error.
-  bool NullCheck(od::value& v, bool* is_null);
+  // The slow paths of Int, Double and Bool: null is absent, else an error.
+  bool IntFailed(od::value& v, simdjson::error_code code);
+  bool DoubleFailed(od::value& v, simdjson::error_code code);
+  bool BoolFailed(od::value& v, simdjson::error_code code);
+  // The index of a member's key in `names` (or -1), and its text for error
+  // messages. Keys without escapes are matched on their raw text.
+  bool FindKey(od::field& field, std::span<const std::string_view> names, size_t hint,
+               int* index, std::string_view* key);
+  // After a read of `v` failed with `code`: true when `v` is null (absent),
+  // else records the failure.
+  bool NullOrFail(od::value& v, simdjson::error_code code);
 
   bool fold_keys_;
   bool failed_ = false;
@@ -132,31 +175,27 @@ template <class F>
 bool ValueReader::Object(od::value v, std::span<const std::string_view> names,
                          F&& member) {
   od::object obj;
-  if (auto e = v.get_object().get(obj)) return Fail(e);
+  if (auto e = v.get_object().get(obj)) return NullOrFail(v, e);
   return Members(obj, names, member);
 }
 
 template <class F>
 bool ValueReader::Members(od::object obj, std::span<const std::string_view> names,
                           F&& member) {
+  size_t hint = 0;
   for (auto field_result : obj) {
     od::field field;
     if (auto e = std::move(field_result).get(field)) return Fail(e);
+    int index = -1;
     std::string_view key;
-    if (auto e = field.unescaped_key().get(key)) return Fail(e);
+    if (!FindKey(field, names, hint, &index, &key)) return false;
     od::value value = field.value();
-    int index = MatchKey(key, names, fold_keys_);
-    bool ok = true;
-    if (index < 0) {
-      ok = Skip(value);
-    } else {
-      bool is_null = false;
-      ok = NullCheck(value, &is_null) && (is_null || member(index, value));
-    }
+    bool ok = index < 0 ? Skip(value) : member(index, value);
     if (!ok) {
       AddPath(key);
       return false;
     }
+    if (index >= 0) hint = static_cast<size_t>(index) + 1;
   }
   return true;
 }
@@ -164,7 +203,7 @@ bool ValueReader::Members(od::object obj, std::span<const std::string_view> name
 template <class L, class F>
 bool ValueReader::Array(od::value v, L* list, F&& element) {
   od::array arr;
-  if (auto e = v.get_array().get(arr)) return Fail(e);
+  if (auto e = v.get_array().get(arr)) return NullOrFail(v, e);
   list->clear();
   MarkPresent(*list);
   size_t i = 0;
@@ -174,8 +213,7 @@ bool ValueReader::Array(od::value v, L* list, F&& element) {
     bool ok = !e || Fail(e);
     if (ok) {
       list->emplace_back();
-      bool is_null = false;
-      ok = NullCheck(elem, &is_null) && (is_null || element(elem, list->back()));
+      ok = element(elem, list->back());
     }
     if (!ok) {
       AddIndex(i);
@@ -189,7 +227,7 @@ bool ValueReader::Array(od::value v, L* list, F&& element) {
 template <class V, class F>
 bool ValueReader::IntKeyMap(od::value v, std::map<int64_t, V>* map, F&& value) {
   od::object obj;
-  if (auto e = v.get_object().get(obj)) return Fail(e);
+  if (auto e = v.get_object().get(obj)) return NullOrFail(v, e);
   for (auto field_result : obj) {
     od::field field;
     if (auto e = std::move(field_result).get(field)) return Fail(e);
