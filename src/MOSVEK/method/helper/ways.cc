@@ -1,6 +1,7 @@
 #include "src/MOSVEK/method/helper/ways.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -67,8 +68,13 @@ struct Workspace {
   // column x, the state reached; rows of next_start[x] + i * width + j.
   std::vector<int32_t> next_state;
   std::vector<size_t> next_start;
-  std::vector<uint8_t> flags;  // by state: kFeasible, kVisited
-  std::vector<size_t> order;   // last-column states in first-met order
+  std::vector<uint8_t> flags;  // by state: visited by OrderLastStates
+  // By state, one bit per group of the batch being filled: the groups whose
+  // last state it can reach, and those for which it has been walked.
+  std::vector<u64> feasible;
+  std::vector<u64> walked;
+  std::vector<u64> listed;    // by cell index: groups that list the cell
+  std::vector<size_t> order;  // last-column states in first-met order
 };
 
 Workspace& LocalWorkspace() {
@@ -91,8 +97,8 @@ size_t AddTo(std::vector<ProductCount>& list, size_t from, u64 product,
   return list.size() - 1;
 }
 
-constexpr uint8_t kFeasible = 1;  // a way through the state has the target
-constexpr uint8_t kVisited = 2;   // the state's continuations were walked
+// Groups filled by one walk: one bit each in a 64-bit mask.
+constexpr size_t kBatch = 64;
 
 // Evaluates one grid. Counts ways per multiplier column by column instead of
 // listing them, and derives each group's cell order from the depth-first
@@ -289,7 +295,7 @@ class Evaluator {
   // order. Rows whose multiplier occurred higher in their column lead to a
   // state already walked, so only distinct multipliers are followed.
   void OrderLastStates(size_t x, size_t i) {
-    ws_.flags[i] = kVisited;
+    ws_.flags[i] = 1;
     if (x + 1 == k_) {
       ws_.order.push_back(i);
       return;
@@ -307,6 +313,7 @@ class Evaluator {
   void AddGroups(int64_t c, json::List<json::WinCombo>& out) {
     ws_.order.clear();
     OrderLastStates(0, 0);
+    const size_t first_group = out.size();
     for (size_t i : ws_.order) {
       json::WinCombo& group = out.emplace_back();
       group.Card = c;
@@ -314,62 +321,81 @@ class Evaluator {
       group.Ways =
           static_cast<int64_t>(ws_.starts.size() * ws_.states[i].count);
       group.Count = static_cast<int64_t>(k_);
-      FillWinPos(group, i);
+    }
+    for (size_t g = 0; g < ws_.order.size(); g += kBatch) {
+      const size_t end = std::min(ws_.order.size(), g + kBatch);
+      FillWinPos(&out[first_group], g, end);
     }
   }
 
-  // The group's cells in the order its ways, listed depth first, first meet
-  // them. That order is the pre-order of the tree of partial ways pruned to
-  // those that can still reach the group's last state, each cell kept at its
-  // first node. A subtree depends only on its state, so once a state has
-  // been walked, any later node with the same state only shows its own cell:
-  // everything below it is already listed. This bounds the work by states x
-  // rows instead of ways. The first start cell's walk meets every cell of
-  // columns 1 on; the other start cells only add themselves.
-  void FillWinPos(json::WinCombo& group, size_t last) {
-    std::fill(ws_.flags.begin(), ws_.flags.end(), 0);
-    ws_.flags[last] = kFeasible;
-    // Backwards: a state is feasible when one of its continuations is.
+  // The cells of groups [begin, end) (at most kBatch, bit g - begin of the
+  // masks below) in the order their ways, listed depth first, first meet
+  // them.
+  //
+  // For one group that order is the pre-order of the tree of partial ways
+  // pruned to those that can still reach the group's last state, each cell
+  // kept at its first node. A subtree depends only on its state, so once a
+  // state has been walked for the group, any later node with that state only
+  // shows its own cell: everything below it is already listed. This bounds
+  // the work by states x rows instead of ways. The groups of a batch share
+  // one walk, each node carrying the set of groups for which it is walked,
+  // so every group sees exactly the events of its own walk, in order.
+  //
+  // The first start cell's walk meets every cell of columns 1 on; the other
+  // start cells only add themselves.
+  void FillWinPos(json::WinCombo* groups, size_t begin, size_t end) {
+    // Backwards: the groups whose last state a state can still reach.
+    ws_.feasible.assign(ws_.states.size(), 0);
+    for (size_t g = begin; g < end; ++g) {
+      ws_.feasible[ws_.order[g]] |= u64{1} << (g - begin);
+    }
     for (size_t x = k_ - 1; x >= 1; --x) {
       const size_t width = ws_.mul_start[x + 1] - ws_.mul_start[x];
       for (size_t i = ws_.state_start[x - 1]; i < ws_.state_start[x]; ++i) {
+        u64 reach = 0;
         for (size_t j = 0; j < width; ++j) {
-          if (ws_.flags[Next(x, i, static_cast<int32_t>(j))] & kFeasible) {
-            ws_.flags[i] = kFeasible;
-            break;
-          }
+          reach |= ws_.feasible[Next(x, i, static_cast<int32_t>(j))];
         }
+        ws_.feasible[i] = reach;
       }
     }
-    json::List<json::CardPos>& pos = group.WinPos;
-    pos.reserve(ws_.starts.size() + ws_.matches.size());
-    Emit(0, ws_.starts[0].y, pos);
-    Walk(0, 0, pos);
-    for (size_t i = 1; i < ws_.starts.size(); ++i) {
-      Emit(0, ws_.starts[i].y, pos);
+    ws_.walked.assign(ws_.states.size(), 0);
+    ws_.listed.assign(ws_.seen.size(), 0);
+    groups_ = groups + begin;
+    const u64 all = ws_.feasible[0];
+    for (size_t g = 0; g < end - begin; ++g) {
+      json::List<json::CardPos>& pos = groups_[g].WinPos;
+      pos.reserve(ws_.starts.size() + ws_.matches.size());
+      pos.push_back({0, ws_.starts[0].y});
     }
-    for (const json::CardPos& p : pos) Unmark(p.X, p.Y);
+    ws_.walked[0] = all;
+    Walk(0, 0, all);
+    for (size_t g = 0; g < end - begin; ++g) {
+      for (size_t i = 1; i < ws_.starts.size(); ++i) {
+        groups_[g].WinPos.push_back({0, ws_.starts[i].y});
+      }
+    }
   }
 
-  // Walks the continuations of state `i` of column x.
-  // REQUIRES: x + 1 < k_.
-  void Walk(size_t x, size_t i, json::List<json::CardPos>& pos) {
+  // Walks the continuations of state `i` of column x for the groups in
+  // `active`. REQUIRES: x + 1 < k_.
+  void Walk(size_t x, size_t i, u64 active) {
     const size_t next = x + 1;
     for (size_t m = ws_.match_start[next]; m < ws_.match_start[next + 1]; ++m) {
-      const size_t to = Next(next, i, ws_.matches[m].mul_index);
-      uint8_t& flags = ws_.flags[to];
-      if (!(flags & kFeasible)) continue;
-      Emit(next, ws_.matches[m].y, pos);
-      if (flags & kVisited) continue;
-      flags |= kVisited;
-      if (next + 1 < k_) Walk(next, to, pos);
-    }
-  }
-
-  // Lists cell (x, y) unless listed already.
-  void Emit(size_t x, int32_t y, json::List<json::CardPos>& pos) {
-    if (Mark(static_cast<int64_t>(x), y)) {
-      pos.push_back({static_cast<int64_t>(x), y});
+      const Match& match = ws_.matches[m];
+      const size_t to = Next(next, i, match.mul_index);
+      const u64 here = active & ws_.feasible[to];
+      if (here == 0) continue;
+      u64& listed = ws_.listed[ws_.col_start[next] + match.y];
+      for (u64 fresh = here & ~listed; fresh != 0; fresh &= fresh - 1) {
+        groups_[std::countr_zero(fresh)].WinPos.push_back(
+            {static_cast<int64_t>(next), match.y});
+      }
+      listed |= here;
+      const u64 go = here & ~ws_.walked[to];
+      if (go == 0) continue;
+      ws_.walked[to] |= go;
+      if (next + 1 < k_) Walk(next, to, go);
     }
   }
 
@@ -380,7 +406,6 @@ class Evaluator {
     flag = 1;
     return true;
   }
-  void Unmark(int64_t x, int64_t y) { ws_.seen[ws_.col_start[x] + y] = 0; }
 
   // The codes 0..63 that column x shows, as bits. Computed on first use:
   // most symbols stop after a column or two.
@@ -415,6 +440,7 @@ class Evaluator {
   u64 wild_mul_[3] = {1, 1, 1};  // multipliers of wild codes 13, 14 and 15
   size_t k_ = 0;                 // columns of the current symbol's ways
   bool uniform_ = false;  // every column of the symbol has one multiplier
+  json::WinCombo* groups_ = nullptr;  // the batch FillWinPos is filling
 };
 
 }  // namespace

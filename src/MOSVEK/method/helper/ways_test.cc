@@ -492,6 +492,15 @@ TEST_F(WaysTest, TallColumnsOfMixedWildsMatchTheReference) {
   ASSERT_TRUE(SameAsReference(reels_, ToCards(grid)));
 }
 
+TEST_F(WaysTest, MoreThanSixtyFourMultipliersOfOneSymbol) {
+  // Eight columns of 3, 13, 14, 15: the products 2^a 3^b 5^c with
+  // a + b + c <= 7 give 120 groups of symbol 3.
+  Grid grid(8, std::vector<int64_t>{3, 13, 14, 15});
+  grid[0] = {3};
+  EXPECT_EQ(getWinCombo(reels_, ToCards(grid)).size(), 120u);
+  ASSERT_TRUE(SameAsReference(reels_, ToCards(grid)));
+}
+
 // The number of ways the reference lists for `grid`.
 int64_t WayCount(const Grid& grid) {
   int64_t total = 0;
