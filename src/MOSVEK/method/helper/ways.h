@@ -8,8 +8,8 @@
 //
 //   json::ImagesItem image;
 //   image.Cards = grid;
-//   helper::getWinCards(reels, image);  // image.WinGold in multiples of the
-//   bet
+//   helper::getWinCards(reels, image);
+//   // image.WinGold: the win in multiples of the bet
 #ifndef MOSVEK_SRC_MOSVEK_METHOD_HELPER_WAYS_H_
 #define MOSVEK_SRC_MOSVEK_METHOD_HELPER_WAYS_H_
 
