@@ -1,14 +1,14 @@
 // Bought bonuses over HTTP against the real server: the price, the trigger
 // spin, the bought series on the bonus configuration, purchases that wait
 // for a running series, and refused purchases.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "src/MOSVEK/json/documents.h"
 #include "tests/game_client.h"
@@ -32,7 +32,8 @@ json::CustomData Doc(const std::string& text) {
 game_maths::Maths BonusMaths() {
   game_maths::Maths m = game_maths::Paying();
   auto& bonus = m.configs[1];
-  bonus.normal.reel = bonus.sticky.reel = bonus.rain.reel = game_maths::Columns({3, 3, 3, 2, 2, 2});
+  bonus.normal.reel = bonus.sticky.reel = bonus.rain.reel =
+      game_maths::Columns({3, 3, 3, 2, 2, 2});
   return m;  // 3 sticky or 2 raining free spins per series
 }
 
@@ -86,7 +87,8 @@ class BonusServer : public testing::Test {
   static inline e2e::ServerProcess* server_ = nullptr;
 };
 
-TEST_F(BonusServer, BoughtBonusesAreChargedByTheirTriggerSpinsAndPlayTheBonusReels) {
+TEST_F(BonusServer,
+       BoughtBonusesAreChargedByTheirTriggerSpinsAndPlayTheBonusReels) {
   Player p(server_->port());
   slot::BuyFreeRet bought = p.Buy(0.5, 2);
   EXPECT_EQ(bought.buybonus(), 100);
@@ -117,15 +119,17 @@ TEST_F(BonusServer, PurchaseDuringASeriesWaitsForItsEnd) {
   Player p(server_->port());
   ASSERT_EQ(p.Buy(1, 1).count(), 1);
   BoughtTrigger(p, 1);
-  EXPECT_EQ(Play(p, 1, 1, 4), 0);  // before the choice a base spin draws the bonus reels
-  p.Select(2);                      // two free spins at bet 1
+  // Before the choice a base spin draws the bonus reels.
+  EXPECT_EQ(Play(p, 1, 1, 4), 0);
+  p.Select(2);  // two free spins at bet 1
 
   // The series' bet is the session bet: a purchase at another bet is refused.
   EXPECT_EQ(p.Buy(2, 1).count(), 0);
   EXPECT_EQ(Pending(p), (std::pair<double, int64_t>{1, 0}));
   EXPECT_EQ(p.Buy(1, 1).count(), 1);
 
-  EXPECT_EQ(Play(p, 1, 0, 4), 1);  // free spins stay free while the purchase waits
+  // Free spins stay free while the purchase waits.
+  EXPECT_EQ(Play(p, 1, 0, 4), 1);
   EXPECT_EQ(Play(p, 1, 0, 4), 0);
   EXPECT_EQ(Pending(p).second, 1);
   BoughtTrigger(p, 1);
@@ -147,7 +151,8 @@ TEST_F(BonusServer, RefusedPurchasesChangeNothing) {
     double bet;
     int64_t count;
     double buyBonus;
-    double wantBet;  // reply: the session's values, or zero after a wrong multiple
+    // Reply: the session's values, or zero after a wrong multiple.
+    double wantBet;
     int64_t wantCount;
   };
   const Case cases[] = {

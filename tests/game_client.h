@@ -11,6 +11,9 @@
 #ifndef MOSVEK_TESTS_GAME_CLIENT_H_
 #define MOSVEK_TESTS_GAME_CLIENT_H_
 
+#include <gtest/gtest.h>
+#include <simdjson.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,9 +21,6 @@
 #include <tuple>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <simdjson.h>
 
 #include "lib/utils/money.h"
 #include "pb/auth2/auth2.pb.h"
@@ -46,7 +46,8 @@ inline std::vector<Image> Images(std::string_view spinList) {
   std::vector<Image> out;
   simdjson::dom::parser parser;
   simdjson::dom::element root;
-  if (parser.parse(spinList.data(), spinList.size()).get(root) != simdjson::SUCCESS) {
+  if (parser.parse(spinList.data(), spinList.size()).get(root) !=
+      simdjson::SUCCESS) {
     ADD_FAILURE() << "spinList does not parse: " << spinList;
     return out;
   }
@@ -84,7 +85,8 @@ inline double SpinWin(const slot::SpinRet& r, bool freeSpin) {
 }
 
 // The wild cells (13, 14, 15) of a grid as (x, y, code).
-inline std::vector<std::tuple<int64_t, int64_t, int64_t>> Wilds(const Image& img) {
+inline std::vector<std::tuple<int64_t, int64_t, int64_t>> Wilds(
+    const Image& img) {
   std::vector<std::tuple<int64_t, int64_t, int64_t>> w;
   for (size_t x = 0; x < img.cards.size(); ++x) {
     for (size_t y = 0; y < img.cards[x].size(); ++y) {
@@ -110,7 +112,8 @@ class Player {
   explicit Player(uint16_t port) : conn_(port) {
     auth2::AuthReq req;
     req.set_gametype("MOSVEK");
-    e2e::HttpReply r = conn_.Call("POST", "/auth/auth", {}, req.SerializeAsString());
+    e2e::HttpReply r =
+        conn_.Call("POST", "/auth/auth", {}, req.SerializeAsString());
     auth2::AuthRet ret;
     EXPECT_EQ(r.status, 200) << r.error;
     EXPECT_TRUE(ret.ParseFromString(r.body));
@@ -133,7 +136,8 @@ class Player {
   // Posts `req` to `path` with `headers` and decodes the reply as `Ret`.
   template <class Ret, class Req>
   Ret Call(std::string_view path, const Req& req, const e2e::Headers& headers) {
-    e2e::HttpReply r = conn_.Call("POST", path, headers, req.SerializeAsString());
+    e2e::HttpReply r =
+        conn_.Call("POST", path, headers, req.SerializeAsString());
     Ret ret;
     EXPECT_EQ(r.status, 200) << path << " " << r.error;
     EXPECT_TRUE(ret.ParseFromString(r.body)) << path;
@@ -146,17 +150,19 @@ class Player {
     return Call<slot::SpinRet>("/mosvek/slot/spin", req, headers());
   }
   slot::GetInfoRet GetInfo() {
-    return Call<slot::GetInfoRet>("/mosvek/slot/getInfo", slot::GetInfoReq(), headers());
+    return Call<slot::GetInfoRet>("/mosvek/slot/getInfo", slot::GetInfoReq(),
+                                  headers());
   }
   slot::GetFreeInfoRet GetFreeInfo() {
-    return Call<slot::GetFreeInfoRet>("/mosvek/slot/getFreeInfo", slot::GetFreeInfoReq(),
-                                      headers());
+    return Call<slot::GetFreeInfoRet>("/mosvek/slot/getFreeInfo",
+                                      slot::GetFreeInfoReq(), headers());
   }
   slot::PlayerSelectRet Select(int32_t mode) {
     slot::PlayerSelectReq req;
     req.set_select(mode);
     req.set_orderid("order-" + std::to_string(mode));
-    return Call<slot::PlayerSelectRet>("/mosvek/slot/playerSelect", req, headers());
+    return Call<slot::PlayerSelectRet>("/mosvek/slot/playerSelect", req,
+                                       headers());
   }
   slot::BuyFreeRet Buy(double bet, int64_t count, double buyBonus = 100) {
     slot::BuyFreeReq req;
@@ -188,8 +194,8 @@ class Player {
 };
 
 // A server playing `maths`, started in `tree`.
-inline std::unique_ptr<e2e::ServerProcess> StartServer(const e2e::ServerTree& tree,
-                                                       const game_maths::Maths& maths) {
+inline std::unique_ptr<e2e::ServerProcess> StartServer(
+    const e2e::ServerTree& tree, const game_maths::Maths& maths) {
   game_maths::WriteFiles(maths, tree.game_dir());
   return e2e::ServerProcess::Start(tree);
 }

@@ -1,12 +1,12 @@
 // One player spinning from several connections at once: every settlement is
 // applied exactly once.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <map>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "lib/utils/money.h"
 #include "tests/game_client.h"
@@ -19,7 +19,8 @@ using game_client::Player;
 
 TEST(ConcurrentSpins, EverySettlementIsAppliedExactlyOnce) {
   e2e::ServerTree tree;
-  auto server = game_client::StartServer(tree, game_maths::Paying());  // each spin nets +bet
+  // Every spin wins 2 x bet: each nets +bet.
+  auto server = game_client::StartServer(tree, game_maths::Paying());
   ASSERT_NE(server, nullptr);
   Player owner(server->port());
   constexpr int kConnections = 4;

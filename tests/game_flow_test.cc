@@ -1,5 +1,8 @@
 // The game over HTTP against the real server: exact money of base spins, the
 // refusals, and the whole life of won free-spin series in both modes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -7,9 +10,6 @@
 #include <string>
 #include <tuple>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "src/MOSVEK/json/documents.h"
 #include "tests/game_client.h"
@@ -48,7 +48,8 @@ class ServerSuite : public testing::Test {
 };
 
 const game_maths::Maths& PayingMaths() {
-  static const game_maths::Maths m = game_maths::Paying();  // every base spin wins 2 x bet
+  // Every base spin wins 2 x bet.
+  static const game_maths::Maths m = game_maths::Paying();
   return m;
 }
 
@@ -62,7 +63,8 @@ const game_maths::Maths& TriggerMaths() {
     m.rainSpins = 3;
     m.odds[12] = {{6, 10}};  // the award is shown, never paid
     auto& c = m.configs[0];
-    c.normal.reel = c.sticky.reel = c.rain.reel = game_maths::Columns({1, 1, 1, 12, 12, 12});
+    c.normal.reel = c.sticky.reel = c.rain.reel =
+        game_maths::Columns({1, 1, 1, 12, 12, 12});
     c.sticky.spawnHit = 0.5;
     c.rain.rainingWild = {2};
     return m;
@@ -90,7 +92,8 @@ TEST_F(PayingServer, BaseSpinsSettleExactMoney) {
   slot::GetInfoRet info = p.GetInfo();
   EXPECT_EQ(info.balance(), p.balance());
   EXPECT_EQ(info.bet(), 1000);
-  EXPECT_EQ(p.Spin(0.1).bet(), 0.10000000149011612);  // single precision on the wire
+  // Single precision on the wire.
+  EXPECT_EQ(p.Spin(0.1).bet(), 0.10000000149011612);
 }
 
 TEST_F(PayingServer, RefusalsAnswerTheirCodeAndChangeNothing) {
@@ -100,11 +103,14 @@ TEST_F(PayingServer, RefusalsAnswerTheirCodeAndChangeNothing) {
     req.set_bet(bet);
     return p.Call<slot::SpinRet>("/mosvek/slot/spin", req, h);
   };
-  EXPECT_EQ(spin({{"gt", "MOSVEK"}, {"token", p.token()}}, 1).err(), "server.bhf");
+  EXPECT_EQ(spin({{"gt", "MOSVEK"}, {"token", p.token()}}, 1).err(),
+            "server.bhf");
   for (double bet : {0.0, -1.0}) EXPECT_EQ(p.Spin(bet).err(), "server.bhf");
   EXPECT_EQ(spin({{"uid", p.uid()}, {"gt", "MOSVEK"}}, 1).err(), "server.dlgq");
-  EXPECT_EQ(spin({{"uid", p.uid()}, {"gt", "MOSVEK"}, {"token", "x"}}, 1).err(), "server.dlgq");
-  EXPECT_EQ(spin({{"uid", "999999"}, {"gt", "MOSVEK"}, {"token", p.token()}}, 1).err(),
+  EXPECT_EQ(spin({{"uid", p.uid()}, {"gt", "MOSVEK"}, {"token", "x"}}, 1).err(),
+            "server.dlgq");
+  EXPECT_EQ(spin({{"uid", "999999"}, {"gt", "MOSVEK"}, {"token", p.token()}}, 1)
+                .err(),
             "server.dlgq");
   // The game type is not compared by a spin: it reaches that game type's own
   // session, which no login has given a token.
@@ -126,7 +132,8 @@ TEST_F(PayingServer, RefusalsAnswerTheirCodeAndChangeNothing) {
   // The heartbeat always carries an empty info, refused or not.
   e2e::HttpReply heart = server_->Post("/mosvek/slot/heart", p.headers());
   EXPECT_EQ(heart.body, std::string("\x12\x00", 2));
-  heart = server_->Post("/mosvek/slot/heart", {{"uid", "888888"}, {"gt", "MOSVEK"}});
+  heart = server_->Post("/mosvek/slot/heart",
+                        {{"uid", "888888"}, {"gt", "MOSVEK"}});
   EXPECT_EQ(heart.body, std::string("\x12\x00", 2));
 
   ASSERT_TRUE(server_->WaitForOutput("token error888888MOSVEK"));
@@ -146,7 +153,8 @@ game_client::Image FreeSpin(Player& p, double bet, int64_t left) {
   EXPECT_EQ(images.size(), 1u);
   if (images.empty()) return {};
   EXPECT_EQ(images[0].freeSpins, left);
-  EXPECT_FALSE(images[0].wonFreeSpins);  // scatters on a free spin never trigger
+  // Scatters on a free spin never trigger.
+  EXPECT_FALSE(images[0].wonFreeSpins);
   EXPECT_EQ(r.balance(), p.Settle(0, images[0].tumbleWinGold));  // free: cost 0
   EXPECT_EQ(r.mul(), images[0].tumbleWinGold);
   return images[0];
@@ -171,7 +179,8 @@ TEST_F(TriggerServer, WonSeriesArePlayedInBothModesOneAfterTheOther) {
   }
   slot::GetFreeInfoRet replay = p.GetFreeInfo();
   EXPECT_EQ(replay.status(), 1);
-  EXPECT_EQ(replay.balance(), p.balance());  // the play balance; the first is still 0
+  // The play balance alone; the first balance is still 0.
+  EXPECT_EQ(replay.balance(), p.balance());
   ASSERT_EQ(Images(replay.spinlist()).size(), 1u);
   EXPECT_TRUE(Images(replay.spinlist())[0].wonFreeSpins);
 
@@ -184,14 +193,16 @@ TEST_F(TriggerServer, WonSeriesArePlayedInBothModesOneAfterTheOther) {
   for (int64_t left = 2; left >= 0; --left) {
     game_client::Image img = FreeSpin(p, left == 1 ? 5 : 1, left);
     int64_t inner = 0;
-    for (auto [x, y, code] : game_client::Wilds(img)) inner += (x >= 1 && x <= 4) ? 1 : 0;
+    for (auto [x, y, code] : game_client::Wilds(img))
+      inner += (x >= 1 && x <= 4) ? 1 : 0;
     EXPECT_EQ(inner, 2);
     EXPECT_EQ(Doc(p.GetInfo().customdata()).StickyWilds.size(), 0u);
   }
   slot::GetInfoRet info = p.GetInfo();
   EXPECT_EQ(info.select(), -1);
   EXPECT_EQ(info.freespcount(), 0);
-  EXPECT_EQ(p.GetFreeInfo().status(), 1);  // the second series waits for its choice
+  // The second series waits for its choice.
+  EXPECT_EQ(p.GetFreeInfo().status(), 1);
 
   // Sticky wilds: every wild stays where it landed until the series ends.
   EXPECT_EQ(p.Select(1).custom(), "1");
@@ -200,7 +211,8 @@ TEST_F(TriggerServer, WonSeriesArePlayedInBothModesOneAfterTheOther) {
   for (int64_t left = 4; left >= 0; --left) {
     game_client::Image img = FreeSpin(p, 1, left);
     auto wilds = game_client::Wilds(img);
-    std::set<std::tuple<int64_t, int64_t, int64_t>> now(wilds.begin(), wilds.end());
+    std::set<std::tuple<int64_t, int64_t, int64_t>> now(wilds.begin(),
+                                                        wilds.end());
     EXPECT_TRUE(std::includes(now.begin(), now.end(), kept.begin(), kept.end()))
         << "a sticky wild was lost with " << left << " spins left";
     kept = now;

@@ -2,8 +2,10 @@
 // written from a few fields, so a test can make every base spin win a known
 // amount, every grid trigger, or no grid ever hit.
 //
-//   game_maths::Maths m = game_maths::Paying();   // every base spin wins 2 x bet
-//   game_maths::WriteFiles(m, dir);                // gameConf.json, oddConf.json, ...
+//   // Every base spin wins 2 x bet.
+//   game_maths::Maths m = game_maths::Paying();
+//   // gameConf.json, oddConf.json, rtp_100.json, rtp_sample_buyfree.json
+//   game_maths::WriteFiles(m, dir);
 //
 // Plain values; header-only, test code only.
 #ifndef MOSVEK_TESTS_GAME_MATHS_H_
@@ -41,7 +43,8 @@ struct ReelSet {
 
 struct ReelConfig {
   ReelSet normal, sticky, rain;
-  std::vector<int64_t> buyScatterWeight = {1};  // entry i: 3 + i scatters placed
+  // Entry i weights 3 + i scatters placed on a bought trigger grid.
+  std::vector<int64_t> buyScatterWeight = {1};
 };
 
 struct Maths {
@@ -76,7 +79,8 @@ constexpr int64_t kMaxCount = 60;
 // {"0":<value>,"1":<value>,...}: one entry for every scatter count.
 inline void PerCount(std::ostringstream& o, const std::string& value) {
   o << '{';
-  for (int64_t c = 0; c <= kMaxCount; ++c) o << (c ? "," : "") << '"' << c << "\":" << value;
+  for (int64_t c = 0; c <= kMaxCount; ++c)
+    o << (c ? "," : "") << '"' << c << "\":" << value;
   o << '}';
 }
 

@@ -54,8 +54,8 @@ struct Played {
 // The one image of this spin. A bought trigger spin shows a losing grid with
 // scatters placed on it and always counts as a trigger.
 Played playImages(slots::random::IRandom& random, int32_t stype, double uRtp,
-                  const config::ReelConfig& cfg, bool isFree, int64_t freeGameType,
-                  const json::CustomData& doc) {
+                  const config::ReelConfig& cfg, bool isFree,
+                  int64_t freeGameType, const json::CustomData& doc) {
   Played p;
   if (stype == kBoughtTrigger) {
     p.images = helper::getNoWinSpinImage(random);
@@ -64,9 +64,11 @@ Played playImages(slots::random::IRandom& random, int32_t stype, double uRtp,
     p.keep = helper::StickyWilds::Empty();
     return p;
   }
-  const config::ReelInfo& reels = isFree ? cfg.GetFreeReelInfo(freeGameType) : cfg.Normal;
-  helper::SpinImageResult r = helper::GetSpinImage(random, uRtp, reels, isFree, freeGameType,
-                                                   doc.ScatterCount, doc.StickyWilds);
+  const config::ReelInfo& reels =
+      isFree ? cfg.GetFreeReelInfo(freeGameType) : cfg.Normal;
+  helper::SpinImageResult r =
+      helper::GetSpinImage(random, uRtp, reels, isFree, freeGameType,
+                           doc.ScatterCount, doc.StickyWilds);
   p.images = std::move(r.images);
   p.isTriggerFree = r.isTriggerFree;
   p.keep = std::move(r.stickyWilds);
@@ -75,8 +77,8 @@ Played playImages(slots::random::IRandom& random, int32_t stype, double uRtp,
 
 // One free spin: counts the series down, accumulates its win and, on the
 // last spin, closes the series. Returns the new count.
-int32_t playFreeSpin(logic::Slot& slot, Played& p, json::CustomData& doc, int32_t fgcount,
-                     int32_t& status) {
+int32_t playFreeSpin(logic::Slot& slot, Played& p, json::CustomData& doc,
+                     int32_t fgcount, int32_t& status) {
   fgcount -= 1;
   double tw = 0;
   for (const json::ImagePtr& img : p.images) {
@@ -109,8 +111,10 @@ int32_t playFreeSpin(logic::Slot& slot, Played& p, json::CustomData& doc, int32_
 }
 
 // A trigger outside free spins: the series waits for the mode choice.
-void startSeries(const ImageList& images, json::CustomData& doc, int32_t& status) {
-  const double first = images.empty() || !images.front() ? 0 : images.front()->TotalWinGold;
+void startSeries(const ImageList& images, json::CustomData& doc,
+                 int32_t& status) {
+  const double first =
+      images.empty() || !images.front() ? 0 : images.front()->TotalWinGold;
   doc.Tw = first;
   doc.Sstw = first;
   doc.SpinImage = images;
@@ -118,8 +122,9 @@ void startSeries(const ImageList& images, json::CustomData& doc, int32_t& status
   status = 1;
 }
 
-void fillResult(spin::SpinLogicRet& ret, const ImageList& images, const json::CustomData& doc,
-                int32_t fgcount, int32_t status, double bet) {
+void fillResult(spin::SpinLogicRet& ret, const ImageList& images,
+                const json::CustomData& doc, int32_t fgcount, int32_t status,
+                double bet) {
   ret.set_fgcount(fgcount);
   json::Images list;
   list.Si = images;
@@ -138,13 +143,15 @@ void fillResult(spin::SpinLogicRet& ret, const ImageList& images, const json::Cu
 
 }  // namespace
 
-spin::SpinLogicRet SpinLogicRealAxis(logic::Slot& slotLogic, const spin::SpinLogicReq& in) {
+spin::SpinLogicRet SpinLogicRealAxis(logic::Slot& slotLogic,
+                                     const spin::SpinLogicReq& in) {
   const int32_t rt = in.randomtype();
   slots::random::Random random(in.ops(), in.istest(), rt == 3 || rt == 2);
   return SpinLogicRealAxis(slotLogic, in, random);
 }
 
-spin::SpinLogicRet SpinLogicRealAxis(logic::Slot& slotLogic, const spin::SpinLogicReq& in,
+spin::SpinLogicRet SpinLogicRealAxis(logic::Slot& slotLogic,
+                                     const spin::SpinLogicReq& in,
                                      slots::random::IRandom& random) {
   spin::SpinLogicRet ret;
   json::CustomData doc = loadDocument(slotLogic);

@@ -28,11 +28,13 @@ namespace handle {
 // free-spin series it sets the session's `Select` to -1, and `Status` to 1
 // when another won series is waiting. Failures are logged, never returned.
 // REQUIRES: the session lock is held; the game configuration is loaded.
-spin::SpinLogicRet SpinLogicRealAxis(logic::Slot& slotLogic, const spin::SpinLogicReq& in);
+spin::SpinLogicRet SpinLogicRealAxis(logic::Slot& slotLogic,
+                                     const spin::SpinLogicReq& in);
 
 // The same with a given random source instead of the one the request names.
 // REQUIRES: as above.
-spin::SpinLogicRet SpinLogicRealAxis(logic::Slot& slotLogic, const spin::SpinLogicReq& in,
+spin::SpinLogicRet SpinLogicRealAxis(logic::Slot& slotLogic,
+                                     const spin::SpinLogicReq& in,
                                      slots::random::IRandom& random);
 
 }  // namespace handle

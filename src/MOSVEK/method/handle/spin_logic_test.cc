@@ -1,13 +1,13 @@
 #include "src/MOSVEK/method/handle/spin_logic.h"
 
+#include <gtest/gtest.h>
+#include <simdjson.h>
+
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <simdjson.h>
 
 #include "lib/utils/money.h"
 #include "src/MOSVEK/config/game_config.h"
@@ -23,7 +23,8 @@ using testing_fixtures::ScriptedRandom;
 
 // Loads `m` through the real loader so the spins see what a server would.
 void Load(const game_maths::Maths& m) {
-  fs::path dir = fs::temp_directory_path() / ("spin_logic_test_" + std::to_string(::getpid()));
+  fs::path dir = fs::temp_directory_path() /
+                 ("spin_logic_test_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   game_maths::WriteFiles(m, dir.string());
   config::InitFromDir(dir.string());
@@ -44,7 +45,8 @@ std::string Text(const json::CustomData& d) {
 }
 
 // The one image of a spinList, as a DOM element kept alive by `parser`.
-simdjson::dom::element Image(simdjson::dom::parser& parser, const std::string& spinList) {
+simdjson::dom::element Image(simdjson::dom::parser& parser,
+                             const std::string& spinList) {
   simdjson::dom::element root = parser.parse(spinList);
   simdjson::dom::array si = root["si"].get_array();
   EXPECT_EQ(si.size(), 1u);
@@ -110,13 +112,16 @@ TEST_F(SpinLogicTest, EmptyDataStartsFromAZeroedDocument) {
   Load(game_maths::Paying());
   spin::SpinLogicRet ret = Play(0, 1);
   EXPECT_EQ(ret.data(),
-            "{\"Tw\":0,\"Sstw\":2,\"Fsci\":0,\"Fsmi\":0,\"SpinImage\":null,\"scatterNum\":0,"
+            "{\"Tw\":0,\"Sstw\":2,\"Fsci\":0,\"Fsmi\":0,\"SpinImage\":null,"
+            "\"scatterNum\":0,"
             "\"scatterCount\":0,\"Idx\":0}");
 }
 
-TEST_F(SpinLogicTest, TriggerWaitsForAChoiceAndASecondTriggerQueuesAnotherSeries) {
+TEST_F(SpinLogicTest,
+       TriggerWaitsForAChoiceAndASecondTriggerQueuesAnotherSeries) {
   game_maths::Maths m = game_maths::Paying();
-  m.configs[0].normal.reel = game_maths::Columns({1, 1, 1, 12, 12, 12});  // 6 scatters
+  // Six scatters on every base grid.
+  m.configs[0].normal.reel = game_maths::Columns({1, 1, 1, 12, 12, 12});
   Load(m);
   spin::SpinLogicRet first = Play(0, 0.5);
   EXPECT_EQ(first.status(), 1);
@@ -155,8 +160,9 @@ TEST_F(SpinLogicTest, FreeSeriesCountsDownAccumulatesAndClosesOnItsLastSpin) {
     doc.Fsci = 2;
     doc.ScatterNum = c.waiting;
     doc.ScatterCount = 4;
-    doc.SpinImage = json::List<json::ImagePtr>{std::make_shared<json::ImagesItem>(),
-                                               std::make_shared<json::ImagesItem>()};
+    doc.SpinImage =
+        json::List<json::ImagePtr>{std::make_shared<json::ImagesItem>(),
+                                   std::make_shared<json::ImagesItem>()};
     slot_->Data.Set(Text(doc));
     slot_->FgCount.Set(3);
     slot_->Status.Set(2);
@@ -182,7 +188,8 @@ TEST_F(SpinLogicTest, FreeSeriesCountsDownAccumulatesAndClosesOnItsLastSpin) {
       } else {
         EXPECT_EQ(after.Tw, 0);
         EXPECT_EQ(after.Idx, 0);
-        EXPECT_EQ(after.SpinImage.size(), 1u);  // the finished series' image is dropped
+        // The finished series' image is dropped.
+        EXPECT_EQ(after.SpinImage.size(), 1u);
         EXPECT_EQ(ret.status(), c.wantStatus);
         EXPECT_EQ(slot_->Status.Get(), c.wantStatus);
         EXPECT_EQ(slot_->Select.Get(), -1);
@@ -191,7 +198,8 @@ TEST_F(SpinLogicTest, FreeSeriesCountsDownAccumulatesAndClosesOnItsLastSpin) {
   }
 }
 
-TEST_F(SpinLogicTest, StickyWildsArePutBackEverySpinAndDroppedWhenTheSeriesEnds) {
+TEST_F(SpinLogicTest,
+       StickyWildsArePutBackEverySpinAndDroppedWhenTheSeriesEnds) {
   Load(game_maths::Paying());
   json::CustomData doc;
   doc.Fsci = 1;
@@ -209,7 +217,8 @@ TEST_F(SpinLogicTest, StickyWildsArePutBackEverySpinAndDroppedWhenTheSeriesEnds)
     EXPECT_EQ(int64_t(cards.at(0).at(1)), 14);
     json::CustomData after = Doc(ret.data());
     if (left > 0) {
-      EXPECT_EQ(after.StickyWilds, (json::List<json::StickyWildInfo>{{14, 0, 1}, {15, 5, 0}}));
+      EXPECT_EQ(after.StickyWilds,
+                (json::List<json::StickyWildInfo>{{14, 0, 1}, {15, 5, 0}}));
     } else {
       EXPECT_TRUE(after.StickyWilds.empty());
       EXPECT_EQ(ret.data().find("stickyWilds"), std::string::npos);
@@ -219,7 +228,8 @@ TEST_F(SpinLogicTest, StickyWildsArePutBackEverySpinAndDroppedWhenTheSeriesEnds)
 
 TEST_F(SpinLogicTest, BoughtTriggerPaysNothingAndPlaysTheBonusConfiguration) {
   game_maths::Maths m = game_maths::Paying();
-  m.configs[1].normal.reel = game_maths::Columns({3, 3, 3, 2, 2, 2});  // 4 x bet
+  // The bonus configuration pays 4 x bet.
+  m.configs[1].normal.reel = game_maths::Columns({3, 3, 3, 2, 2, 2});
   m.configs[1].rain.reel = game_maths::Columns({3, 3, 3, 2, 2, 2});
   Load(m);
   ScriptedRandom trigger;

@@ -1,11 +1,11 @@
 #include "src/MOSVEK/method/mosvek/bet_info.h"
 
+#include <gtest/gtest.h>
+#include <simdjson.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <simdjson.h>
 
 namespace mosvek {
 namespace {
@@ -33,17 +33,22 @@ TEST(BetInfoTest, IsTheFixedPrettyPrintedText) {
     std::string_view line = kBetInfo.substr(start, end - start);
     size_t indent = line.find_first_not_of(' ');
     EXPECT_EQ(indent % 4, 0u) << line;
-    EXPECT_FALSE(line.find('[') != std::string_view::npos && line.back() != '[') << line;
-    EXPECT_FALSE(line.find(']') != std::string_view::npos && indent != line.find(']')) << line;
+    EXPECT_FALSE(line.find('[') != std::string_view::npos && line.back() != '[')
+        << line;
+    EXPECT_FALSE(line.find(']') != std::string_view::npos &&
+                 indent != line.find(']'))
+        << line;
     start = end + 1;
   }
 }
 
 TEST(BetInfoTest, HoldsTheBetLevelsOfEveryCurrency) {
   simdjson::dom::parser parser;
-  simdjson::dom::object root = parser.parse(kBetInfo.data(), kBetInfo.size()).get_object();
-  EXPECT_EQ(Keys(root), (std::vector<std::string>{"Betdx", "Betjc", "Betmul", "NoWinWildRate",
-                                                  "modeConf", "params"}));
+  simdjson::dom::object root =
+      parser.parse(kBetInfo.data(), kBetInfo.size()).get_object();
+  EXPECT_EQ(Keys(root),
+            (std::vector<std::string>{"Betdx", "Betjc", "Betmul",
+                                      "NoWinWildRate", "modeConf", "params"}));
   struct Row {
     const char* code;
     bool isK;
@@ -71,8 +76,9 @@ TEST(BetInfoTest, HoldsTheBetLevelsOfEveryCurrency) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.code);
     simdjson::dom::object e = betdx[r.code].get_object();
-    EXPECT_EQ(Keys(e), (std::vector<std::string>{"dxIndex", "enable", "isK", "mulIndex", "rate",
-                                                 "size", "symbol"}));
+    EXPECT_EQ(Keys(e),
+              (std::vector<std::string>{"dxIndex", "enable", "isK", "mulIndex",
+                                        "rate", "size", "symbol"}));
     EXPECT_EQ(int64_t(e["dxIndex"]), 0);
     EXPECT_TRUE(bool(e["enable"]));
     EXPECT_EQ(bool(e["isK"]), r.isK);
@@ -88,7 +94,8 @@ TEST(BetInfoTest, HoldsTheBetLevelsOfEveryCurrency) {
   simdjson::dom::object modes = root["modeConf"].get_object();
   EXPECT_EQ(Keys(modes), (std::vector<std::string>{"0", "1"}));
   for (const char* m : {"0", "1"}) {
-    EXPECT_EQ(Keys(modes[m].get_object()), (std::vector<std::string>{"enable", "value"}));
+    EXPECT_EQ(Keys(modes[m].get_object()),
+              (std::vector<std::string>{"enable", "value"}));
     EXPECT_FALSE(bool(modes[m]["enable"]));
     EXPECT_EQ(int64_t(modes[m]["value"]), 100);
   }

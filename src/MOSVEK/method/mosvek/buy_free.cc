@@ -35,7 +35,8 @@ void recordPurchase(logic::Slot& slot, const slot::BuyFreeReq& in) {
 
 }  // namespace
 
-slot::BuyFreeRet BuyFree(const utils::Header& header, const slot::BuyFreeReq& in) {
+slot::BuyFreeRet BuyFree(const utils::Header& header,
+                         const slot::BuyFreeReq& in) {
   slot::BuyFreeRet ret;
   const std::string uid = utils::GetUid(header);
   if (uid.empty()) {
@@ -48,7 +49,8 @@ slot::BuyFreeRet BuyFree(const utils::Header& header, const slot::BuyFreeReq& in
     return ret;
   }
   const std::shared_ptr<logic::Slot> slot = logic::GetNewSlot(gameType, uid);
-  std::unique_lock<logic::Slot> lock = LockWithToken(*slot, header, uid, gameType);
+  std::unique_lock<logic::Slot> lock =
+      LockWithToken(*slot, header, uid, gameType);
   if (!lock) return ret;
   ret.set_buybonus(kBuyBonus);
   if (in.buybonus() != kBuyBonus) {  // also refuses a not-a-number

@@ -23,7 +23,8 @@ constexpr std::string_view kCurrency = "USD";
 void cancelUnaffordablePurchases(logic::Slot& slot) {
   const int64_t count = slot.FreeSpCount.Get();
   if (count <= 0) return;
-  const double allBuyCost = slot.Bet.Get() * kBuyBonus * static_cast<double>(count);
+  const double allBuyCost =
+      slot.Bet.Get() * kBuyBonus * static_cast<double>(count);
   if (allBuyCost > slot.RealBalance.Get() && allBuyCost > slot.Balance.Get()) {
     slot.FreeSpCount.Set(0);
     if (slot.SpinType.Get() == kBoughtTrigger) slot.SpinType.Set(kBaseSpin);
@@ -45,7 +46,8 @@ slot::GetInfoRet GetInfo(const utils::Header& header, const slot::GetInfoReq&) {
     return ret;
   }
   const std::shared_ptr<logic::Slot> slot = logic::GetNewSlot(gameType, uid);
-  std::unique_lock<logic::Slot> lock = LockWithToken(*slot, header, uid, gameType);
+  std::unique_lock<logic::Slot> lock =
+      LockWithToken(*slot, header, uid, gameType);
   if (!lock) return ret;
   ret.set_rate(kCurrencyRate);
   ret.set_currency(std::string(kCurrency));
@@ -64,7 +66,8 @@ slot::GetInfoRet GetInfo(const utils::Header& header, const slot::GetInfoReq&) {
   return ret;
 }
 
-slot::GetFreeInfoRet GetFreeInfo(const utils::Header& header, const slot::GetFreeInfoReq&) {
+slot::GetFreeInfoRet GetFreeInfo(const utils::Header& header,
+                                 const slot::GetFreeInfoReq&) {
   slot::GetFreeInfoRet ret;
   const std::string uid = utils::GetUid(header);
   if (uid.empty()) {
@@ -77,7 +80,8 @@ slot::GetFreeInfoRet GetFreeInfo(const utils::Header& header, const slot::GetFre
     return ret;
   }
   const std::shared_ptr<logic::Slot> slot = logic::GetNewSlot(gameType, uid);
-  std::unique_lock<logic::Slot> lock = LockWithToken(*slot, header, uid, gameType);
+  std::unique_lock<logic::Slot> lock =
+      LockWithToken(*slot, header, uid, gameType);
   if (!lock || slot->Status.Get() <= 0) return ret;
   json::CustomData doc;
   const std::string& data = slot->Data.Get();
@@ -110,7 +114,8 @@ slot::HeartRet Heart(const utils::Header& header, const slot::HeartReq&) {
   const std::string gameType = utils::GetGameType(header);
   const std::shared_ptr<logic::Slot> slot = logic::GetNewSlot(gameType, uid);
   {
-    std::unique_lock<logic::Slot> lock = LockWithToken(*slot, header, uid, gameType);
+    std::unique_lock<logic::Slot> lock =
+        LockWithToken(*slot, header, uid, gameType);
     if (!lock) return ret;
   }  // released: the heartbeat takes the lock itself
   ret.set_code(slot->Heart());

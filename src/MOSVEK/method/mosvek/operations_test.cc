@@ -3,6 +3,8 @@
 // The game flows themselves are tested end to end in tests/game_*.
 #include "src/MOSVEK/method/mosvek/operations.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -12,8 +14,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "lib/game/logic/registry.h"
 #include "src/MOSVEK/config/game_config.h"
@@ -31,9 +31,11 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 class OperationsTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    fs::path dir = fs::temp_directory_path() / ("ops_test_" + std::to_string(::getpid()));
+    fs::path dir =
+        fs::temp_directory_path() / ("ops_test_" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    game_maths::WriteFiles(game_maths::Paying(), dir.string());  // every spin wins 2 x bet
+    // Every spin wins 2 x bet.
+    game_maths::WriteFiles(game_maths::Paying(), dir.string());
     config::InitFromDir(dir.string());
     fs::remove_all(dir);
     ASSERT_TRUE(config::EngineReady());
@@ -100,7 +102,8 @@ TEST_F(OperationsTest, GetInfoCancelsPurchasesNeitherBalanceCanPay) {
     double realBalance, balance;
     int64_t wantCount, wantSpinType;
   };
-  for (Case c : {Case{150, 199, 0, 0}, Case{150, 200, 2, 2}, Case{200, 0, 2, 2}}) {
+  for (Case c :
+       {Case{150, 199, 0, 0}, Case{150, 200, 2, 2}, Case{200, 0, 2, 2}}) {
     SCOPED_TRACE(c.balance);
     SetUp();
     With([&](logic::Slot& s) {
@@ -145,10 +148,14 @@ TEST_F(OperationsTest, CostIsTakenFromTheFirstBalanceThatCoversIt) {
     double wantReal, wantBalance;
   };
   const Case cases[] = {
-      {0, 100000, 0, 0, 100001},   // pays 1 from the play balance, wins 2 there
-      {0, 100000, 3, 2, 100000},   // a free spin's win goes to the first balance
-      {10, 100000, 0, 11, 100000},  // once it covers the cost it pays and wins there
-      {-1, 100000, 3, -1, 100002},  // a negative first balance does not cover 0
+      // Pays 1 from the play balance and wins 2 there.
+      {0, 100000, 0, 0, 100001},
+      // A free spin's win goes to the first balance.
+      {0, 100000, 3, 2, 100000},
+      // Once the first balance covers the cost it pays and wins there.
+      {10, 100000, 0, 11, 100000},
+      // A negative first balance does not cover a cost of 0.
+      {-1, 100000, 3, -1, 100002},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.realBalance);
@@ -215,7 +222,7 @@ TEST_F(OperationsTest, BuyFreeRecordsAffordablePurchasesOnly) {
       {"infinite bet", kInf, 1, 100, 0, 100000, 0, 2, 0, 0},
       {"during a series at its bet", 2, 1, 100, 0, 100000, 3, 2, 1, 1},
       {"during a series at another bet", 1, 1, 100, 0, 100000, 3, 2, 0, 1},
-      {"bet stored to nine decimals", 1.0000000004, 1, 100, 0, 100000, 0, 1, 1, 2},
+      {"bet stored rounded", 1.0000000004, 1, 100, 0, 100000, 0, 1, 1, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -239,12 +246,14 @@ TEST_F(OperationsTest, BuyFreeRecordsAffordablePurchasesOnly) {
   }
 }
 
-TEST_F(OperationsTest, PurchasesAddUpAndASpinAtTheUnroundedBetIsNotABoughtSpin) {
+TEST_F(OperationsTest,
+       PurchasesAddUpAndASpinAtTheUnroundedBetIsNotABoughtSpin) {
   EXPECT_EQ(Buy(1.0000000004, 1).count(), 1);
   EXPECT_EQ(Buy(1, 1).count(), 2);
   slot::SpinRet r = SpinAt(1.0000000004);  // the stored bet is 1
   EXPECT_EQ(r.err(), "");
-  EXPECT_EQ(r.balance(), 100001.000000001);  // 100000 - 1.0000000004 + 2.000000001, rounded
+  // 100000 - 1.0000000004 + 2.000000001, rounded to 9 decimals.
+  EXPECT_EQ(r.balance(), 100001.000000001);
   With([](logic::Slot& s) {
     EXPECT_EQ(s.FreeSpCount.Get(), 2);
     EXPECT_EQ(s.SpinType.Get(), 2);
@@ -261,7 +270,8 @@ TEST_F(OperationsTest, PurchaseDuringABoughtSeriesWaitsForItsEnd) {
   });
   ASSERT_EQ(Buy(2, 1).count(), 1);
   With([](logic::Slot& s) { EXPECT_EQ(s.SpinType.Get(), 3); });
-  slot::SpinRet last = SpinAt(2);  // the series' last free spin: free, not a purchase
+  // The series' last free spin: free, not a purchase.
+  slot::SpinRet last = SpinAt(2);
   EXPECT_EQ(last.free(), 0);
   EXPECT_EQ(last.balance(), 100000 + 4);
   With([](logic::Slot& s) { EXPECT_EQ(s.FreeSpCount.Get(), 1); });
@@ -290,8 +300,10 @@ TEST_F(OperationsTest, PlayerSelectSetsTheSeriesFromTheChosenTable) {
       {2, "{\"scatterNum\":1,\"scatterCount\":4}", 2, 2, "2", 0},
       {0, "{\"scatterNum\":2,\"scatterCount\":6}", 2, 0, "0", 1},
       {7, "{\"scatterNum\":1,\"scatterCount\":5}", 2, 7, "7", 0},
-      {1, "{\"scatterNum\":1,\"scatterCount\":99}", 0, 1, "1", 0},  // no table entry
-      {1, "{\"Fsci\":2,\"scatterNum\":0}", 9, 5, "2", 0},  // nothing waiting: only the stage
+      // No table entry for the count.
+      {1, "{\"scatterNum\":1,\"scatterCount\":99}", 0, 1, "1", 0},
+      // Nothing waiting: only the stage moves.
+      {1, "{\"Fsci\":2,\"scatterNum\":0}", 9, 5, "2", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.doc);
@@ -333,7 +345,8 @@ TEST_F(OperationsTest, GetFreeInfoReportsThePlayBalanceAlone) {
   EXPECT_EQ(r.balance(), 100);
   EXPECT_EQ(r.status(), 1);
   EXPECT_EQ(r.bet(), 2);
-  EXPECT_EQ(r.spinlist().rfind("{\"si\":[{\"cards\":null,\"winGold\":1.5,", 0), 0u)
+  EXPECT_EQ(r.spinlist().rfind("{\"si\":[{\"cards\":null,\"winGold\":1.5,", 0),
+            0u)
       << r.spinlist();
   EXPECT_EQ(GetInfo(H(), {}).balance(), 130);
 }
@@ -346,8 +359,9 @@ TEST_F(OperationsTest, RefusedRequestsAnswerEmptyAndChangeNothing) {
   utils::Header noUid;
   noUid.Add("gt", "MOSVEK");
   noUid.Add("token", "tok");
-  const Case cases[] = {
-      {"no uid", noUid}, {"wrong token", H("MOSVEK", "bad")}, {"no token", H("MOSVEK", "")}};
+  const Case cases[] = {{"no uid", noUid},
+                        {"wrong token", H("MOSVEK", "bad")},
+                        {"no token", H("MOSVEK", "")}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     slot::SpinReq spin;
@@ -356,7 +370,8 @@ TEST_F(OperationsTest, RefusedRequestsAnswerEmptyAndChangeNothing) {
               std::string(c.name) == "no uid" ? "server.bhf" : "server.dlgq");
     EXPECT_EQ(GetInfo(c.header, {}).ByteSizeLong(), 0u);
     EXPECT_EQ(GetFreeInfo(c.header, {}).ByteSizeLong(), 0u);
-    EXPECT_EQ(Heart(c.header, {}).SerializeAsString(), std::string("\x12\x00", 2));
+    EXPECT_EQ(Heart(c.header, {}).SerializeAsString(),
+              std::string("\x12\x00", 2));
     EXPECT_EQ(PlayerSelect(c.header, {}).ByteSizeLong(), 0u);
     slot::BuyFreeReq buy;
     buy.set_bet(1);

@@ -25,16 +25,17 @@ void chooseMode(logic::Slot& slot, json::CustomData& doc, int32_t select) {
   slot.Select.Set(select);
   doc.Fsci = select;
   doc.ScatterNum -= 1;
-  const std::map<int64_t, int64_t>& table = doc.Fsci == kStickyMode
-                                                ? config::GameConfigs.ScatterSticky
-                                                : config::GameConfigs.ScatterRain;
+  const std::map<int64_t, int64_t>& table =
+      doc.Fsci == kStickyMode ? config::GameConfigs.ScatterSticky
+                              : config::GameConfigs.ScatterRain;
   auto it = table.find(doc.ScatterCount);
   slot.FgCount.Set(it == table.end() ? 0 : it->second);
 }
 
 }  // namespace
 
-slot::PlayerSelectRet PlayerSelect(const utils::Header& header, const slot::PlayerSelectReq& in) {
+slot::PlayerSelectRet PlayerSelect(const utils::Header& header,
+                                   const slot::PlayerSelectReq& in) {
   slot::PlayerSelectRet ret;
   const std::string uid = utils::GetUid(header);
   if (uid.empty()) {
@@ -47,7 +48,8 @@ slot::PlayerSelectRet PlayerSelect(const utils::Header& header, const slot::Play
     return ret;
   }
   const std::shared_ptr<logic::Slot> slot = logic::GetNewSlot(gameType, uid);
-  std::unique_lock<logic::Slot> lock = LockWithToken(*slot, header, uid, gameType);
+  std::unique_lock<logic::Slot> lock =
+      LockWithToken(*slot, header, uid, gameType);
   if (!lock) return ret;
   if (slot->Status.Get() != 1) {
     ret.set_err("no free mode");

@@ -4,8 +4,10 @@
 
 namespace mosvek {
 
-std::unique_lock<logic::Slot> LockWithToken(logic::Slot& slot, const utils::Header& header,
-                                            std::string_view uid, std::string_view gameType) {
+std::unique_lock<logic::Slot> LockWithToken(logic::Slot& slot,
+                                            const utils::Header& header,
+                                            std::string_view uid,
+                                            std::string_view gameType) {
   std::unique_lock<logic::Slot> lock(slot);
   if (!logic::TokenMatches(slot, utils::GetToken(header))) {
     lock.unlock();

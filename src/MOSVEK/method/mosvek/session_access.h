@@ -21,8 +21,10 @@ inline constexpr std::string_view kGameType = "MOSVEK";
 // token in constant time. Returns the held lock, or, after logging the
 // "token error" warning, an empty one (the session then has no token, or
 // another one). The caller releases the lock before SaveUserData or Heart.
-std::unique_lock<logic::Slot> LockWithToken(logic::Slot& slot, const utils::Header& header,
-                                            std::string_view uid, std::string_view gameType);
+std::unique_lock<logic::Slot> LockWithToken(logic::Slot& slot,
+                                            const utils::Header& header,
+                                            std::string_view uid,
+                                            std::string_view gameType);
 
 // A bet the session can hold: a finite amount that stays above 0 once
 // rounded to 9 decimals (every session amount is stored rounded).

@@ -19,8 +19,9 @@ namespace mosvek {
 namespace {
 
 // The engine's request for this spin. REQUIRES: the session lock is held.
-spin::SpinLogicReq logicRequest(const logic::Slot& slot, const slot::SpinReq& in,
-                                const SpinPrice& price, int64_t fgCount) {
+spin::SpinLogicReq logicRequest(const logic::Slot& slot,
+                                const slot::SpinReq& in, const SpinPrice& price,
+                                int64_t fgCount) {
   spin::SpinLogicReq req;
   req.set_bet(price.bet);
   req.set_mode(in.mode());
@@ -38,7 +39,8 @@ spin::SpinLogicReq logicRequest(const logic::Slot& slot, const slot::SpinReq& in
 // Stores the engine's result and pays it. A cost the first balance covers
 // is settled there, anything else on the play balance.
 // REQUIRES: the session lock is held.
-void settle(logic::Slot& slot, const SpinPrice& price, const spin::SpinLogicRet& result) {
+void settle(logic::Slot& slot, const SpinPrice& price,
+            const spin::SpinLogicRet& result) {
   const double win = result.win();
   slot.Data.Set(result.data());
   slot.FgCount.Set(result.fgcount());
@@ -76,18 +78,20 @@ bool playSpin(logic::Slot& slot, const slot::SpinReq& in, std::string_view uid,
     ret.set_err("server.cfg");
     return false;
   }
-  const SpinState state{slot.FreeSpCount.Get(), slot.FgCount.Get(), slot.SpinType.Get(),
-                        slot.Bet.Get()};
+  const SpinState state{slot.FreeSpCount.Get(), slot.FgCount.Get(),
+                        slot.SpinType.Get(), slot.Bet.Get()};
   const SpinPrice price = PriceSpin(in.bet(), state);
-  if (price.buyBetMismatch) FLOG_WARNF("buy bet err %s %f %f", gameType, in.bet(), state.bet);
-  if (price.freeBetReplaced) FLOG_WARNF("free bet err %f %f", in.bet(), state.bet);
+  if (price.buyBetMismatch)
+    FLOG_WARNF("buy bet err %s %f %f", gameType, in.bet(), state.bet);
+  if (price.freeBetReplaced)
+    FLOG_WARNF("free bet err %f %f", in.bet(), state.bet);
   if (price.cost > slot.RealBalance.Get() && price.cost > slot.Balance.Get()) {
     ret.set_err("server.bz");
     return false;
   }
   slot.SpinType.Set(price.spinType);
-  const spin::SpinLogicRet result =
-      handle::SpinLogicRealAxis(slot, logicRequest(slot, in, price, state.fgCount));
+  const spin::SpinLogicRet result = handle::SpinLogicRealAxis(
+      slot, logicRequest(slot, in, price, state.fgCount));
   ret.set_spinlist(result.spinlist());
   ret.set_free(result.fgcount());
   ret.set_orderid(utils::GenOrderID(uid));
@@ -109,9 +113,11 @@ slot::SpinRet Spin(const utils::Header& header, const slot::SpinReq& in) {
     return ret;
   }
   const std::string gameType = utils::GetGameType(header);
-  // Settled on this object even if a sweep drops it from the registry meanwhile.
+  // Settled on this object even if a sweep drops it from the registry
+  // meanwhile.
   const std::shared_ptr<logic::Slot> slot = logic::GetNewSlot(gameType, uid);
-  std::unique_lock<logic::Slot> lock = LockWithToken(*slot, header, uid, gameType);
+  std::unique_lock<logic::Slot> lock =
+      LockWithToken(*slot, header, uid, gameType);
   if (!lock) {
     ret.set_err("server.dlgq");
     return ret;

@@ -10,7 +10,8 @@ namespace {
 // bought series keeps 3 and a pending purchase keeps 2, anything else is 1.
 int64_t sessionSpinType(const SpinState& s, bool pending) {
   if (s.fgCount <= 0) return pending ? kBoughtTrigger : kBaseSpin;
-  if (s.spinType == kBoughtTrigger || s.spinType == kBoughtFree) return s.spinType;
+  if (s.spinType == kBoughtTrigger || s.spinType == kBoughtFree)
+    return s.spinType;
   return kFreeSpin;
 }
 

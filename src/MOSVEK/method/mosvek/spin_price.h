@@ -1,7 +1,8 @@
 // What a spin costs and how the engine plays it, from the session's purchase
 // and free-spin counters. Pure functions; safe on any thread.
 //
-//   SpinPrice p = PriceSpin(requestBet, SpinState{freeSpCount, fgCount, spinType, bet});
+//   SpinPrice p = PriceSpin(requestBet, SpinState{freeSpCount, fgCount,
+//   spinType, bet});
 //   // p.cost is charged, p.bet is played, p.stype goes to the engine
 #ifndef MOSVEK_SRC_MOSVEK_METHOD_MOSVEK_SPIN_PRICE_H_
 #define MOSVEK_SRC_MOSVEK_METHOD_MOSVEK_SPIN_PRICE_H_
@@ -12,9 +13,10 @@ namespace mosvek {
 
 // Kinds of spin (session `SpinType` and the engine's `stype`).
 inline constexpr int64_t kBaseSpin = 0;
-inline constexpr int64_t kFreeSpin = 1;       // free spin of a series won in play
-inline constexpr int64_t kBoughtTrigger = 2;  // a bought bonus is pending / its trigger spin
-inline constexpr int64_t kBoughtFree = 3;     // free spin of a bought series
+inline constexpr int64_t kFreeSpin = 1;  // free spin of a series won in play
+inline constexpr int64_t kBoughtTrigger =
+    2;  // a bought bonus is pending / its trigger spin
+inline constexpr int64_t kBoughtFree = 3;  // free spin of a bought series
 
 // The session values a spin is priced from.
 struct SpinState {
@@ -31,8 +33,8 @@ struct SpinPrice {
   bool buyBetMismatch = false;
   // A free spin whose request bet was replaced by the session bet.
   bool freeBetReplaced = false;
-  double bet = 0;   // the bet the spin is played at
-  double cost = 0;  // what the spin is charged
+  double bet = 0;             // the bet the spin is played at
+  double cost = 0;            // what the spin is charged
   int64_t stype = kBaseSpin;  // how the engine plays it
   int64_t spinType = 0;       // session SpinType while the spin is played
 };

@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# HTTP load benchmark of the spin endpoint with wrk.
+#
+#   bench/wrk/run.sh                 # builds Release, then measures
+#   PLAYERS=500 DURATION=20s CONNECTIONS=128 bench/wrk/run.sh
+#
+# Starts the Release mosvek-server on a free loopback port in a temporary
+# tree holding the shipped configuration, logs in $PLAYERS guests, and runs
+# wrk (keep-alive) on POST /mosvek/slot/spin with a static SpinReq (bet 1),
+# rotating the players' uid/gt/token headers, and on an OPTIONS preflight for
+# comparison. The start-up simulation plays 10M spins in the background and
+# competes for the CPU, so everything is measured twice: while it runs and
+# after its "RTP:" line has appeared.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+here="$root/bench/wrk"
+PLAYERS="${PLAYERS:-200}"
+DURATION="${DURATION:-10s}"
+CONNECTIONS="${CONNECTIONS:-64}"
+THREADS="${THREADS:-2}"
+BUILD_DIR="${BUILD_DIR:-$root/build/ops-release}"
+SIM_TIMEOUT="${SIM_TIMEOUT:-900}"  # seconds to wait for the simulation's RTP: line
+
+command -v wrk >/dev/null || { echo "wrk is not installed (apt-get install wrk)" >&2; exit 1; }
+command -v python3 >/dev/null || { echo "python3 is needed for the logins" >&2; exit 1; }
+
+if [[ -z "${SERVER_BIN:-}" ]]; then
+  cmake -S "$root" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DMOSVEK_TESTS=OFF -DMOSVEK_BENCHMARKS=OFF >/dev/null
+  cmake --build "$BUILD_DIR" --target mosvek-server
+  SERVER_BIN="$BUILD_DIR/src/MOSVEK/mosvek-server"
+fi
+
+tmp="$(mktemp -d)"
+server_pid=""
+cleanup() {
+  if [[ -n "$server_pid" ]]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+mkdir -p "$tmp/a/b" "$tmp/conf" "$tmp/config/mosvek"
+cp "$root"/config/mosvek/*.json "$tmp/config/mosvek/"
+cat > "$tmp/conf/server.yml" <<YAML
+Logger:
+  Stdout: stdout
+  Level: warn
+MOSVEK:
+  Server:
+    Listen: 127.0.0.1:$port
+    Name: bench
+YAML
+
+(cd "$tmp/a/b" && exec "$SERVER_BIN" >"$tmp/server.out" 2>"$tmp/server.err") &
+server_pid=$!
+for _ in $(seq 200); do
+  if python3 -c "import socket; socket.create_connection(('127.0.0.1', $port), 0.2)" 2>/dev/null; then break; fi
+  sleep 0.1
+done
+
+python3 "$here/login.py" "$port" "$PLAYERS" > "$tmp/players.lua"
+cat "$tmp/players.lua" - > "$tmp/spin.lua" <<'LUA'
+-- SpinReq{bet: 1}: field 1, 64-bit, 1.0 little-endian.
+local body = "\9\0\0\0\0\0\0\240\63"
+local counter = 0
+request = function()
+  counter = counter + 1
+  local p = players[(counter % #players) + 1]
+  local headers = {["Content-Type"] = "application/x-protobuf",
+                   ["uid"] = p[1], ["gt"] = "MOSVEK", ["token"] = p[2]}
+  return wrk.format("POST", "/mosvek/slot/spin", headers, body)
+end
+
+-- A played spin answers a SpinRet without its field 4 (err); count the rest.
+local function varint(s, i)
+  local v, m = 0, 1
+  while true do
+    local b = s:byte(i)
+    if b == nil then return nil, i end
+    i = i + 1
+    v = v + (b % 128) * m
+    if b < 128 then return v, i end
+    m = m * 128
+  end
+end
+local function refused(s)
+  if #s == 0 then return true end
+  local i = 1
+  while i <= #s do
+    local key
+    key, i = varint(s, i)
+    if key == nil then return true end
+    local field, wire = math.floor(key / 8), key % 8
+    if field == 4 then return true end
+    if wire == 0 then
+      local _; _, i = varint(s, i)
+    elseif wire == 1 then i = i + 8
+    elseif wire == 2 then
+      local len; len, i = varint(s, i)
+      if len == nil then return true end
+      i = i + len
+    elseif wire == 5 then i = i + 4
+    else return true end
+  end
+  return false
+end
+local threads = {}
+function setup(thread) table.insert(threads, thread) end
+function init(args) failed = 0 end
+function response(status, headers, reply)
+  if status ~= 200 or refused(reply) then failed = failed + 1 end
+end
+function done(summary, latency, requests)
+  local n = 0
+  for _, t in ipairs(threads) do n = n + t:get("failed") end
+  print(string.format("spins not played (status, empty body or err set): %d", n))
+end
+LUA
+cat > "$tmp/options.lua" <<'LUA'
+wrk.method = "OPTIONS"
+wrk.headers["Origin"] = "http://example.com"
+wrk.headers["Access-Control-Request-Method"] = "POST"
+LUA
+
+measure() {
+  echo "== $1: POST /mosvek/slot/spin ($PLAYERS players, bet 1)"
+  wrk -t"$THREADS" -c"$CONNECTIONS" -d"$DURATION" --latency -s "$tmp/spin.lua" \
+    "http://127.0.0.1:$port/mosvek/slot/spin"
+  echo "== $1: OPTIONS preflight"
+  wrk -t"$THREADS" -c"$CONNECTIONS" -d"$DURATION" --latency -s "$tmp/options.lua" \
+    "http://127.0.0.1:$port/mosvek/slot/spin"
+}
+
+if grep -q "RTP:" "$tmp/server.out"; then
+  echo "(the start-up simulation had already finished)"
+else
+  measure "while the start-up simulation runs"
+fi
+echo "waiting for the simulation's RTP: line ..."
+waited=0
+until grep -q "RTP:" "$tmp/server.out"; do
+  sleep 1
+  waited=$((waited + 1))
+  if (( waited > SIM_TIMEOUT )); then echo "no RTP: line after ${SIM_TIMEOUT}s; not measuring again" >&2; exit 0; fi
+done
+grep -m1 "RTP:" "$tmp/server.out"
+measure "after the simulation"
