@@ -26,7 +26,8 @@ json::ImagePtr MakeImage(int seed) {
     combo.WinPos = json::List<json::CardPos>::Empty();
     for (int x = 0; x < 4; ++x) {
       combo.WinPos.push_back({x, (c + x) % 5});
-      if (c * 4 + x < 15) img->WinCards.push_back(json::List<int64_t>{x, (c + x) % 5});
+      if (c * 4 + x < 15)
+        img->WinCards.push_back(json::List<int64_t>{x, (c + x) % 5});
     }
     combo.WinGold = 0.35 * (c + 1) + seed;
     combo.Mul = c % 2 == 0 ? 1 : 3;
@@ -47,10 +48,12 @@ json::CustomData MakeDocument() {
   d.Tw = 105.75;
   d.Sstw = 12.35;
   d.Fsci = 1;
-  d.SpinImage = json::List<json::ImagePtr>{MakeImage(0), MakeImage(1), MakeImage(2)};
+  d.SpinImage =
+      json::List<json::ImagePtr>{MakeImage(0), MakeImage(1), MakeImage(2)};
   d.ScatterNum = 2;
   d.StickyWilds = json::List<json::StickyWildInfo>::Empty();
-  for (int i = 0; i < 10; ++i) d.StickyWilds.push_back({13 + i % 3, 1 + i % 4, i % 5});
+  for (int i = 0; i < 10; ++i)
+    d.StickyWilds.push_back({13 + i % 3, 1 + i % 4, i % 5});
   d.ScatterCount = 4;
   d.Idx = 1;
   return d;

@@ -9,9 +9,9 @@
 namespace config {
 namespace {
 
+using json::ValueReader;
 using json::od::object;
 using json::od::value;
-using json::ValueReader;
 
 constexpr std::string_view kGameKeys[] = {"minScatter", "scatterSticky",
                                           "scatterRain", "wildMul"};
@@ -19,15 +19,19 @@ constexpr std::string_view kOddKeys[] = {"baseBet", "odds"};
 constexpr std::string_view kReelConfigKeys[] = {
     "normal", "freeSticky", "freeRain", "weight", "buyFreeSpinScatterWeight"};
 constexpr std::string_view kReelInfoKeys[] = {
-    "hit",          "reel",       "reelWeight",         "wild",
-    "wildWeight",   "rowWeight",  "wildSpawnHit",       "wildSpawnHitWeight",
+    "hit",          "reel",
+    "reelWeight",   "wild",
+    "wildWeight",   "rowWeight",
+    "wildSpawnHit", "wildSpawnHitWeight",
     "rainingWild",  "rainingWildWeight"};
 
 bool ReadIntToInt(ValueReader& r, value v, std::map<int64_t, int64_t>* out) {
-  return r.IntKeyMap(v, out, [&](value e, int64_t& slot) { return r.Int(e, &slot); });
+  return r.IntKeyMap(v, out,
+                     [&](value e, int64_t& slot) { return r.Int(e, &slot); });
 }
 
-bool ReadIntLists(ValueReader& r, value v, std::vector<std::vector<int64_t>>* out) {
+bool ReadIntLists(ValueReader& r, value v,
+                  std::vector<std::vector<int64_t>>* out) {
   return r.Array(v, out, [&](value e, std::vector<int64_t>& slot) {
     return r.IntList(e, &slot);
   });
@@ -36,10 +40,14 @@ bool ReadIntLists(ValueReader& r, value v, std::vector<std::vector<int64_t>>* ou
 bool ReadGame(ValueReader& r, object obj, GameConfig& out) {
   return r.Members(obj, kGameKeys, [&](int i, value m) {
     switch (i) {
-      case 0: return r.Int(m, &out.MinScatter);
-      case 1: return ReadIntToInt(r, m, &out.ScatterSticky);
-      case 2: return ReadIntToInt(r, m, &out.ScatterRain);
-      default: return r.IntList(m, &out.WildMul);
+      case 0:
+        return r.Int(m, &out.MinScatter);
+      case 1:
+        return ReadIntToInt(r, m, &out.ScatterSticky);
+      case 2:
+        return ReadIntToInt(r, m, &out.ScatterRain);
+      default:
+        return r.IntList(m, &out.WildMul);
     }
   });
 }
@@ -47,32 +55,42 @@ bool ReadGame(ValueReader& r, object obj, GameConfig& out) {
 bool ReadOdd(ValueReader& r, object obj, OddConfig& out) {
   return r.Members(obj, kOddKeys, [&](int i, value m) {
     if (i == 0) return r.Double(m, &out.BaseBet);
-    return r.IntKeyMap(m, &out.Odds, [&](value e, std::map<int64_t, int64_t>& slot) {
-      return ReadIntToInt(r, e, &slot);
-    });
+    return r.IntKeyMap(m, &out.Odds,
+                       [&](value e, std::map<int64_t, int64_t>& slot) {
+                         return ReadIntToInt(r, e, &slot);
+                       });
   });
 }
 
 bool ReadReelInfo(ValueReader& r, value v, ReelInfo& out) {
   return r.Object(v, kReelInfoKeys, [&](int i, value m) {
     switch (i) {
-      case 0: return r.Double(m, &out.Hit);
-      case 1: return ReadIntLists(r, m, &out.Reel);
-      case 2: return ReadIntLists(r, m, &out.ReelWeight);
-      case 3: return r.IntList(m, &out.Wild);
-      case 4: return r.IntList(m, &out.WildWeight);
-      case 5: return r.IntList(m, &out.RowWeight);
+      case 0:
+        return r.Double(m, &out.Hit);
+      case 1:
+        return ReadIntLists(r, m, &out.Reel);
+      case 2:
+        return ReadIntLists(r, m, &out.ReelWeight);
+      case 3:
+        return r.IntList(m, &out.Wild);
+      case 4:
+        return r.IntList(m, &out.WildWeight);
+      case 5:
+        return r.IntList(m, &out.RowWeight);
       case 6:
-        return r.IntKeyMap(m, &out.StickyWildHit, [&](value e, std::vector<double>& slot) {
-          return r.DoubleList(e, &slot);
-        });
+        return r.IntKeyMap(m, &out.StickyWildHit,
+                           [&](value e, std::vector<double>& slot) {
+                             return r.DoubleList(e, &slot);
+                           });
       case 7:
         return r.IntKeyMap(m, &out.StickyWildHitWeight,
                            [&](value e, std::vector<int64_t>& slot) {
                              return r.IntList(e, &slot);
                            });
-      case 8: return r.IntList(m, &out.RainingWildHit);
-      default: return r.IntList(m, &out.RainingWildWeight);
+      case 8:
+        return r.IntList(m, &out.RainingWildHit);
+      default:
+        return r.IntList(m, &out.RainingWildWeight);
     }
   });
 }
@@ -80,11 +98,16 @@ bool ReadReelInfo(ValueReader& r, value v, ReelInfo& out) {
 bool ReadReelConfig(ValueReader& r, object obj, ReelConfig& out) {
   return r.Members(obj, kReelConfigKeys, [&](int i, value m) {
     switch (i) {
-      case 0: return ReadReelInfo(r, m, out.Normal);
-      case 1: return ReadReelInfo(r, m, out.FreeSticky);
-      case 2: return ReadReelInfo(r, m, out.FreeRain);
-      case 3: return r.Int(m, &out.Weight);
-      default: return r.IntList(m, &out.BuyFreeSpinScatterWeight);
+      case 0:
+        return ReadReelInfo(r, m, out.Normal);
+      case 1:
+        return ReadReelInfo(r, m, out.FreeSticky);
+      case 2:
+        return ReadReelInfo(r, m, out.FreeRain);
+      case 3:
+        return r.Int(m, &out.Weight);
+      default:
+        return r.IntList(m, &out.BuyFreeSpinScatterWeight);
     }
   });
 }
@@ -92,7 +115,8 @@ bool ReadReelConfig(ValueReader& r, object obj, ReelConfig& out) {
 // Validates the first value of `text` as a whole, then reads it member by
 // member into `out` with `read`.
 template <class T, class Read>
-std::string DecodeFirstValue(std::string_view text, T* out, bool fold_keys, Read read) {
+std::string DecodeFirstValue(std::string_view text, T* out, bool fold_keys,
+                             Read read) {
   json::ValueExtent ext = json::FindFirstValue(text);
   if (ext.begin == ext.end) return "EOF";
   if (!ext.complete) return "unexpected EOF";
@@ -100,7 +124,8 @@ std::string DecodeFirstValue(std::string_view text, T* out, bool fold_keys, Read
   simdjson::padded_string_view padded = json::PaddedCopy(first);
   simdjson::dom::parser validator;
   simdjson::dom::element root;
-  if (auto e = validator.parse(padded.data(), padded.length(), false).get(root)) {
+  if (auto e =
+          validator.parse(padded.data(), padded.length(), false).get(root)) {
     return std::string("json: ") + simdjson::error_message(e);
   }
   if (root.is_null()) return "";
@@ -141,7 +166,8 @@ void PrintLine(const std::string& line) {
 }
 
 template <class T, class Decode>
-void Load(const std::string& dir, const std::string& name, T* target, Decode decode) {
+void Load(const std::string& dir, const std::string& name, T* target,
+          Decode decode) {
   std::string path = JoinPath(dir, name);
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) {
@@ -155,7 +181,8 @@ void Load(const std::string& dir, const std::string& name, T* target, Decode dec
   int read_errno = std::ferror(f) ? errno : 0;
   std::fclose(f);
   if (read_errno != 0) {
-    PrintLine("Error decoding JSON: read " + path + ": " + ErrorText(read_errno));
+    PrintLine("Error decoding JSON: read " + path + ": " +
+              ErrorText(read_errno));
     return;
   }
   std::string err = decode(text, target);
@@ -176,15 +203,18 @@ std::string DecodeReelConfig(std::string_view text, ReelConfig* out) {
   return DecodeFirstValue(text, out, true, ReadReelConfig);
 }
 
-void LoadConfig(const std::string& dir, const std::string& cfgName, GameConfig* target) {
+void LoadConfig(const std::string& dir, const std::string& cfgName,
+                GameConfig* target) {
   Load(dir, cfgName, target, DecodeGameConfig);
 }
 
-void LoadConfig(const std::string& dir, const std::string& cfgName, OddConfig* target) {
+void LoadConfig(const std::string& dir, const std::string& cfgName,
+                OddConfig* target) {
   Load(dir, cfgName, target, DecodeOddConfig);
 }
 
-void LoadConfig(const std::string& dir, const std::string& cfgName, ReelConfig* target) {
+void LoadConfig(const std::string& dir, const std::string& cfgName,
+                ReelConfig* target) {
   Load(dir, cfgName, target, DecodeReelConfig);
 }
 

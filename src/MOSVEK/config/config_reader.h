@@ -28,9 +28,12 @@ std::string DecodeReelConfig(std::string_view text, ReelConfig* out);
 // Reads `dir`/`cfgName` into `target`. A file that cannot be opened prints
 // "Error opening file: <error>", one that cannot be decoded "Error decoding
 // JSON: <error>", both on standard output.
-void LoadConfig(const std::string& dir, const std::string& cfgName, GameConfig* target);
-void LoadConfig(const std::string& dir, const std::string& cfgName, OddConfig* target);
-void LoadConfig(const std::string& dir, const std::string& cfgName, ReelConfig* target);
+void LoadConfig(const std::string& dir, const std::string& cfgName,
+                GameConfig* target);
+void LoadConfig(const std::string& dir, const std::string& cfgName,
+                OddConfig* target);
+void LoadConfig(const std::string& dir, const std::string& cfgName,
+                ReelConfig* target);
 
 }  // namespace config
 

@@ -1,10 +1,10 @@
 #include "src/MOSVEK/config/config_reader.h"
 
-#include <functional>
-#include <string>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
 
 namespace config {
 namespace {
@@ -20,7 +20,8 @@ TEST(ConfigReaderTest, GameConfigForms) {
     std::function<void(const GameConfig&)> check;
   };
   const Case cases[] = {
-      {"only the first value is read", R"({"minScatter":3} {"minScatter":4} garbage [)", true,
+      {"only the first value is read",
+       R"({"minScatter":3} {"minScatter":4} garbage [)", true,
        [](const GameConfig& g) { EXPECT_EQ(g.MinScatter, 3); }},
       {"null member is absent, unknown member skipped",
        R"({"minScatter":null,"extra":{"a":[1,"b",null]},"wildMul":[2]})", true,
@@ -31,22 +32,25 @@ TEST(ConfigReaderTest, GameConfigForms) {
       {"map names are decimal integers",
        R"({"scatterSticky":{"+4":1,"04":2,"-1":3,"3":null}})", true,
        [](const GameConfig& g) {
-         EXPECT_EQ(g.ScatterSticky, (std::map<int64_t, int64_t>{{-1, 3}, {4, 2}}));
+         EXPECT_EQ(g.ScatterSticky,
+                   (std::map<int64_t, int64_t>{{-1, 3}, {4, 2}}));
        }},
       {"top-level null changes nothing", " null ", true,
        [](const GameConfig& g) { EXPECT_EQ(g.MinScatter, 0); }},
-      {"fraction in an integer field", R"({"wildMul":[2],"minScatter":3.0})", false,
+      {"fraction in an integer field", R"({"wildMul":[2],"minScatter":3.0})",
+       false,
        [](const GameConfig& g) { EXPECT_THAT(g.WildMul, ElementsAre(2)); }},
       {"exponent in an integer field", R"({"minScatter":3e0})", false,
        [](const GameConfig& g) { EXPECT_EQ(g.MinScatter, 0); }},
       {"string for a number", R"({"minScatter":"3"})", false, nullptr},
       {"map name not a number", R"({"scatterRain":{"3":1,"x":2}})", false,
        [](const GameConfig& g) { EXPECT_EQ(g.ScatterRain.at(3), 1); }},
-      {"map name with a fraction", R"({"scatterRain":{"4.0":2}})", false, nullptr},
-      {"map name out of range", R"({"scatterRain":{"9223372036854775808":2}})", false,
+      {"map name with a fraction", R"({"scatterRain":{"4.0":2}})", false,
        nullptr},
-      {"not well-formed: nothing kept", R"({"minScatter":3,"wildMul":[1,,2]})", false,
-       [](const GameConfig& g) { EXPECT_EQ(g.MinScatter, 0); }},
+      {"map name out of range", R"({"scatterRain":{"9223372036854775808":2}})",
+       false, nullptr},
+      {"not well-formed: nothing kept", R"({"minScatter":3,"wildMul":[1,,2]})",
+       false, [](const GameConfig& g) { EXPECT_EQ(g.MinScatter, 0); }},
       {"not an object", "[1]", false, nullptr},
   };
   for (const Case& c : cases) {
@@ -81,7 +85,8 @@ TEST(ConfigReaderTest, ReelSetKeysMatchAnyLetterCase) {
   EXPECT_THAT(rc.Normal.Reel, ElementsAre(ElementsAre(2, 3)));
   // The pay table's keys stay exact.
   OddConfig odd;
-  EXPECT_EQ(DecodeOddConfig(R"({"BaseBet":20,"Odds":{"1":{"3":5}}})", &odd), "");
+  EXPECT_EQ(DecodeOddConfig(R"({"BaseBet":20,"Odds":{"1":{"3":5}}})", &odd),
+            "");
   EXPECT_EQ(odd.BaseBet, 0);
   EXPECT_THAT(odd.Odds, IsEmpty());
 }

@@ -35,12 +35,16 @@ inline std::string CommonReelMembers() {
 inline std::string ReelFile(double normal_hit, bool bought) {
   std::string zero_hit = bought ? R"("0":[0.05],)" : "";
   std::string zero_weight = bought ? R"("0":[1],)" : "";
-  return R"({"normal":{"hit":)" + std::to_string(normal_hit) + "," + CommonReelMembers() +
+  return R"({"normal":{"hit":)" + std::to_string(normal_hit) + "," +
+         CommonReelMembers() +
          R"(},
-  "freeSticky":{"hit":1,)" + CommonReelMembers() +
-         R"(,"wildSpawnHit":{)" + zero_hit + R"("3":[0,0.1],"4":[0.1,0.2],"5":[0.2],"6":[0.3]},
-    "wildSpawnHitWeight":{)" + zero_weight + R"("3":[1,3],"4":[2,1],"5":[1],"6":[4]}},
-  "freeRain":{"hit":1,)" + CommonReelMembers() +
+  "freeSticky":{"hit":1,)" +
+         CommonReelMembers() + R"(,"wildSpawnHit":{)" + zero_hit +
+         R"("3":[0,0.1],"4":[0.1,0.2],"5":[0.2],"6":[0.3]},
+    "wildSpawnHitWeight":{)" +
+         zero_weight + R"("3":[1,3],"4":[2,1],"5":[1],"6":[4]}},
+  "freeRain":{"hit":1,)" +
+         CommonReelMembers() +
          R"(,"rainingWild":[0,2,4],"rainingWildWeight":[5,3,2]},
   "weight":7,"buyFreeSpinScatterWeight":[6,3,1]})";
 }

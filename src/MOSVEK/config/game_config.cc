@@ -41,7 +41,8 @@ const ReelInfo& ReelConfig::GetFreeReelInfo(int64_t freeSpinMode) const {
 void updateReelWeight(ReelInfo& reel) {
   reel.AllWeight.clear();
   reel.AllWeight.reserve(reel.ReelWeight.size());
-  for (const auto& weights : reel.ReelWeight) reel.AllWeight.push_back(SumWeights(weights));
+  for (const auto& weights : reel.ReelWeight)
+    reel.AllWeight.push_back(SumWeights(weights));
   reel.WildWeightTotal = SumWeights(reel.WildWeight);
   reel.RowWeightTotal = SumWeights(reel.RowWeight);
   reel.StickyWildHitWeightTotal.clear();
@@ -67,7 +68,8 @@ void InitFromDir(const std::string& dir) {
     updateReelWeight(reels->FreeRain);
     // Appended even when the file was unreadable: the list always has two.
     ReelConfigs.push_back(reels);
-    reels->BuyFreeSpinScatterWeightTotal = SumWeights(reels->BuyFreeSpinScatterWeight);
+    reels->BuyFreeSpinScatterWeightTotal =
+        SumWeights(reels->BuyFreeSpinScatterWeight);
   }
   Problems() = CheckInvariants(GameConfigs, OddConfigs, ReelConfigs);
   for (const std::string& problem : Problems()) {

@@ -1,5 +1,7 @@
 #include "src/MOSVEK/config/game_config.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,9 +10,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "src/MOSVEK/config/config_test_fixture.h"
 
@@ -38,7 +37,9 @@ class ConfigDirTest : public ::testing::Test {
   void Write(const std::string& name, const std::string& text) {
     std::ofstream(dir_ + "/" + name) << text;
   }
-  void Remove(const std::string& name) { std::filesystem::remove(dir_ + "/" + name); }
+  void Remove(const std::string& name) {
+    std::filesystem::remove(dir_ + "/" + name);
+  }
 
   // Loads the directory and returns the lines printed on standard output.
   std::vector<std::string> Load() {
@@ -50,8 +51,8 @@ class ConfigDirTest : public ::testing::Test {
     return lines;
   }
 
-  static std::vector<std::string> Starting(const std::vector<std::string>& lines,
-                                           const std::string& prefix) {
+  static std::vector<std::string> Starting(
+      const std::vector<std::string>& lines, const std::string& prefix) {
     std::vector<std::string> found;
     for (const auto& l : lines) {
       if (l.rfind(prefix, 0) == 0) found.push_back(l);
@@ -81,7 +82,8 @@ TEST_F(ConfigDirTest, LoadsRecordsAndDerivedTotals) {
   EXPECT_EQ(bought.Normal.Hit, 0.5);
   EXPECT_EQ(base.Weight, 7);
   EXPECT_THAT(base.Normal.Reel[5], ElementsAre(6, 7, 8, 12, 9, 10, 11, 1));
-  for (const ReelInfo* set : {&base.Normal, &base.FreeSticky, &bought.FreeRain}) {
+  for (const ReelInfo* set :
+       {&base.Normal, &base.FreeSticky, &bought.FreeRain}) {
     EXPECT_THAT(set->AllWeight, ElementsAre(8, 16, 24, 32, 40, 48));
     EXPECT_EQ(set->WildWeightTotal, 10);
     EXPECT_EQ(set->RowWeightTotal, 6);
@@ -113,7 +115,8 @@ TEST_F(ConfigDirTest, MissingReelFileStillGivesTwoEntries) {
   EXPECT_EQ(ReelConfigs[1]->Normal.Hit, 0.5);
   // The engine must not play with it, and says why.
   EXPECT_FALSE(EngineReady());
-  EXPECT_THAT(lines, ::testing::Contains("Config error: rtp_100.json normal: missing"));
+  EXPECT_THAT(
+      lines, ::testing::Contains("Config error: rtp_100.json normal: missing"));
 }
 
 TEST_F(ConfigDirTest, UndecodableFiles) {
@@ -178,7 +181,8 @@ TEST_F(ConfigDirTest, GetAxisConfigFallsBackToEntryZero) {
 TEST(ReelConfigTest, GetFreeReelInfoPicksStickyOnlyForModeOne) {
   ReelConfig rc;
   EXPECT_EQ(&rc.GetFreeReelInfo(1), &rc.FreeSticky);
-  for (int64_t mode : {0, 2, -1, 7}) EXPECT_EQ(&rc.GetFreeReelInfo(mode), &rc.FreeRain);
+  for (int64_t mode : {0, 2, -1, 7})
+    EXPECT_EQ(&rc.GetFreeReelInfo(mode), &rc.FreeRain);
 }
 
 TEST(ReelInfoTest, RandmonWrapsAroundTheStrip) {

@@ -95,13 +95,16 @@ int64_t FirstPositive(const std::vector<int64_t>& weights) {
 int64_t MaxScattersInColumn(const ReelInfo& set, size_t column, int64_t rows) {
   if (column >= set.Reel.size() || set.Reel[column].empty()) return 0;
   const std::vector<int64_t>& strip = set.Reel[column];
-  const bool weighted = column < set.ReelWeight.size() && !set.ReelWeight[column].empty();
+  const bool weighted =
+      column < set.ReelWeight.size() && !set.ReelWeight[column].empty();
   const size_t stops = weighted ? set.ReelWeight[column].size() : strip.size();
   int64_t best = 0;
   for (size_t j = 0; j < stops; ++j) {
     if (weighted && set.ReelWeight[column][j] <= 0) continue;
-    std::vector<int64_t> window = set.Randmon(column, rows, static_cast<int64_t>(j));
-    best = std::max<int64_t>(best, std::count(window.begin(), window.end(), kScatterCard));
+    std::vector<int64_t> window =
+        set.Randmon(column, rows, static_cast<int64_t>(j));
+    best = std::max<int64_t>(
+        best, std::count(window.begin(), window.end(), kScatterCard));
   }
   return best;
 }
@@ -134,11 +137,13 @@ class Checker {
   std::vector<std::string> Run() {
     CheckGame();
     if (reels_.size() != std::size(kReelConfigFiles)) {
-      Add("reel configurations", "", std::to_string(reels_.size()) + " loaded, want 2");
+      Add("reel configurations", "",
+          std::to_string(reels_.size()) + " loaded, want 2");
     }
     const std::vector<int64_t> trigger_counts = TriggerCounts();
     for (size_t i = 0; i < reels_.size(); ++i) {
-      const char* file = i < std::size(kReelConfigFiles) ? kReelConfigFiles[i] : "reels";
+      const char* file =
+          i < std::size(kReelConfigFiles) ? kReelConfigFiles[i] : "reels";
       CheckReelConfig(file, i, *reels_[i], trigger_counts);
     }
     CheckScatterTables(trigger_counts);
@@ -146,7 +151,8 @@ class Checker {
   }
 
  private:
-  void Add(std::string_view file, std::string_view field, std::string_view text) {
+  void Add(std::string_view file, std::string_view field,
+           std::string_view text) {
     std::string line(file);
     if (!field.empty()) line += " " + std::string(field);
     line += ": ";
@@ -156,7 +162,8 @@ class Checker {
 
   void CheckGame() {
     if (game_.MinScatter < 1) {
-      Add(kGameConfFile, "minScatter", std::to_string(game_.MinScatter) + ", want at least 1");
+      Add(kGameConfFile, "minScatter",
+          std::to_string(game_.MinScatter) + ", want at least 1");
     }
     if (!(odd_.BaseBet > 0) || !std::isfinite(odd_.BaseBet)) {
       Add(kOddConfFile, "baseBet", "want a positive finite number");
@@ -179,7 +186,8 @@ class Checker {
                                std::pair{"scatterRain", &game_.ScatterRain}}) {
       std::vector<int64_t> missing = MissingCounts(*table, counts);
       if (!missing.empty()) {
-        Add(kGameConfFile, name, "no entry for scatter count " + JoinCounts(missing));
+        Add(kGameConfFile, name,
+            "no entry for scatter count " + JoinCounts(missing));
       }
     }
   }
@@ -220,12 +228,15 @@ class Checker {
     CheckSpawn(file, set, s, spawn_counts);
   }
 
-  void CheckStrips(const char* file, const std::string& set, const ReelInfo& s) {
+  void CheckStrips(const char* file, const std::string& set,
+                   const ReelInfo& s) {
     if (s.Reel.size() != kColumns) {
-      Add(file, set + ".reel", std::to_string(s.Reel.size()) + " strips, want 6");
+      Add(file, set + ".reel",
+          std::to_string(s.Reel.size()) + " strips, want 6");
     }
     for (size_t i = 0; i < s.Reel.size(); ++i) {
-      if (s.Reel[i].empty()) Add(file, Indexed(set + ".reel", i), "empty strip");
+      if (s.Reel[i].empty())
+        Add(file, Indexed(set + ".reel", i), "empty strip");
     }
     if (s.ReelWeight.size() != s.Reel.size()) {
       Add(file, set + ".reelWeight",
@@ -250,7 +261,8 @@ class Checker {
   // True when the marker 13 can reach a grid drawn from `s`.
   static bool CanMarkWild(Role role, const ReelInfo& s) {
     for (const auto& strip : s.Reel) {
-      if (std::find(strip.begin(), strip.end(), kWildMarker) != strip.end()) return true;
+      if (std::find(strip.begin(), strip.end(), kWildMarker) != strip.end())
+        return true;
     }
     if (role == Role::kSticky) {
       for (const auto& [count, probabilities] : s.StickyWildHit) {
@@ -267,7 +279,8 @@ class Checker {
     return false;
   }
 
-  void CheckWilds(const char* file, const std::string& set, Role role, const ReelInfo& s) {
+  void CheckWilds(const char* file, const std::string& set, Role role,
+                  const ReelInfo& s) {
     if (s.Wild.size() != s.WildWeight.size()) {
       Add(file, set + ".wild",
           std::to_string(s.Wild.size()) + " codes but wildWeight has " +
@@ -285,17 +298,19 @@ class Checker {
     }
     if (game_.WildMul.size() < s.Wild.size()) {
       Add(kGameConfFile, "wildMul",
-          std::to_string(game_.WildMul.size()) + " entries, " + file + " " + set +
-              ".wild has " + std::to_string(s.Wild.size()));
+          std::to_string(game_.WildMul.size()) + " entries, " + file + " " +
+              set + ".wild has " + std::to_string(s.Wild.size()));
     }
   }
 
   void CheckRaining(const char* file, const std::string& set, bool required,
                     const ReelInfo& s) {
-    if (!required && s.RainingWildHit.empty() && s.RainingWildWeight.empty()) return;
+    if (!required && s.RainingWildHit.empty() && s.RainingWildWeight.empty())
+      return;
     if (s.RainingWildHit.size() != s.RainingWildWeight.size()) {
       Add(file, set + ".rainingWild",
-          std::to_string(s.RainingWildHit.size()) + " counts but rainingWildWeight has " +
+          std::to_string(s.RainingWildHit.size()) +
+              " counts but rainingWildWeight has " +
               std::to_string(s.RainingWildWeight.size()));
     }
     std::string problem = WeightProblem(s.RainingWildWeight);
@@ -307,7 +322,8 @@ class Checker {
       int64_t n = s.RainingWildHit[i];
       if (n < 0 || n > inner_cells) {
         Add(file, Indexed(set + ".rainingWild", i),
-            std::to_string(n) + " wilds, want 0 to " + std::to_string(inner_cells) +
+            std::to_string(n) + " wilds, want 0 to " +
+                std::to_string(inner_cells) +
                 " (inner cells of the smallest grid)");
       }
     }
@@ -322,11 +338,14 @@ class Checker {
     }
     std::sort(keys.begin(), keys.end());
     for (int64_t k : keys) {
-      const std::string field = set + ".wildSpawnHit[" + std::to_string(k) + "]";
+      const std::string field =
+          set + ".wildSpawnHit[" + std::to_string(k) + "]";
       auto hit = s.StickyWildHit.find(k);
       auto weight = s.StickyWildHitWeight.find(k);
-      if (hit == s.StickyWildHit.end() || weight == s.StickyWildHitWeight.end()) {
-        Add(file, field, "present in only one of wildSpawnHit and wildSpawnHitWeight");
+      if (hit == s.StickyWildHit.end() ||
+          weight == s.StickyWildHitWeight.end()) {
+        Add(file, field,
+            "present in only one of wildSpawnHit and wildSpawnHitWeight");
         continue;
       }
       if (hit->second.size() != weight->second.size()) {
@@ -336,16 +355,20 @@ class Checker {
       }
       std::string problem = WeightProblem(weight->second);
       if (!problem.empty()) {
-        Add(file, set + ".wildSpawnHitWeight[" + std::to_string(k) + "]", problem);
+        Add(file, set + ".wildSpawnHitWeight[" + std::to_string(k) + "]",
+            problem);
       }
     }
-    std::vector<int64_t> missing = MissingCounts(s.StickyWildHit, required_counts);
+    std::vector<int64_t> missing =
+        MissingCounts(s.StickyWildHit, required_counts);
     for (int64_t c : MissingCounts(s.StickyWildHitWeight, required_counts)) {
-      if (std::find(missing.begin(), missing.end(), c) == missing.end()) missing.push_back(c);
+      if (std::find(missing.begin(), missing.end(), c) == missing.end())
+        missing.push_back(c);
     }
     std::sort(missing.begin(), missing.end());
     if (!missing.empty()) {
-      Add(file, set + ".wildSpawnHit", "no entry for scatter count " + JoinCounts(missing));
+      Add(file, set + ".wildSpawnHit",
+          "no entry for scatter count " + JoinCounts(missing));
     }
   }
 
@@ -365,7 +388,8 @@ int64_t SumWeights(const std::vector<int64_t>& weights) {
 
 int64_t MaxScatters(const std::vector<std::shared_ptr<ReelConfig>>& reels) {
   size_t columns = kColumns;
-  for (const auto& rc : reels) columns = std::max(columns, rc->Normal.Reel.size());
+  for (const auto& rc : reels)
+    columns = std::max(columns, rc->Normal.Reel.size());
   int64_t total = 0;
   for (size_t c = 0; c < columns; ++c) {
     int64_t best = 1;  // a bought trigger can add one scatter to any column

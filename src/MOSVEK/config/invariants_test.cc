@@ -1,13 +1,13 @@
 #include "src/MOSVEK/config/invariants.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <functional>
 #include <limits>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "src/MOSVEK/config/config_reader.h"
 #include "src/MOSVEK/config/config_test_fixture.h"
@@ -25,7 +25,9 @@ struct Records {
 
   ReelConfig& base() { return *reels[0]; }
   ReelConfig& bought() { return *reels[1]; }
-  std::vector<std::string> Check() const { return CheckInvariants(game, odd, reels); }
+  std::vector<std::string> Check() const {
+    return CheckInvariants(game, odd, reels);
+  }
 };
 
 Records Valid() {
@@ -44,7 +46,9 @@ void ReplaceCode(ReelInfo& s, int64_t from, int64_t to) {
   for (auto& strip : s.Reel) std::replace(strip.begin(), strip.end(), from, to);
 }
 
-TEST(InvariantsTest, FixtureIsPlayable) { EXPECT_THAT(Valid().Check(), IsEmpty()); }
+TEST(InvariantsTest, FixtureIsPlayable) {
+  EXPECT_THAT(Valid().Check(), IsEmpty());
+}
 
 TEST(InvariantsTest, EachBrokenInvariantIsReportedOnce) {
   struct Case {
@@ -53,7 +57,8 @@ TEST(InvariantsTest, EachBrokenInvariantIsReportedOnce) {
     std::vector<std::string> want;  // empty: the change is harmless
   };
   const Case cases[] = {
-      {"empty strip", [](Records& r) { r.base().Normal.Reel[2].clear(); },
+      {"empty strip",
+       [](Records& r) { r.base().Normal.Reel[2].clear(); },
        {"rtp_100.json normal.reel[2]: empty strip"}},
       {"five strips",
        [](Records& r) {
@@ -64,33 +69,48 @@ TEST(InvariantsTest, EachBrokenInvariantIsReportedOnce) {
       {"reel and reelWeight columns differ",
        [](Records& r) { r.bought().Normal.ReelWeight.pop_back(); },
        {"rtp_sample_buyfree.json normal.reelWeight: 5 columns, reel has 6"}},
-      {"stop weights empty", [](Records& r) { r.base().Normal.ReelWeight[4].clear(); },
+      {"stop weights empty",
+       [](Records& r) { r.base().Normal.ReelWeight[4].clear(); },
        {"rtp_100.json normal.reelWeight[4]: empty"}},
       {"stop weights sum to zero",
        [](Records& r) { r.base().Normal.ReelWeight[1].assign(8, 0); },
-       {"rtp_100.json normal.reelWeight[1]: weights sum to 0, want a positive sum"}},
-      {"negative stop weight", [](Records& r) { r.base().FreeSticky.ReelWeight[0][3] = -1; },
+       {"rtp_100.json normal.reelWeight[1]: weights sum to 0, want a positive "
+        "sum"}},
+      {"negative stop weight",
+       [](Records& r) { r.base().FreeSticky.ReelWeight[0][3] = -1; },
        {"rtp_100.json freeSticky.reelWeight[0]: negative weight -1"}},
       {"stop weights overflow",
        [](Records& r) {
-         r.base().Normal.ReelWeight[0] = {std::numeric_limits<int64_t>::max(), 1};
+         r.base().Normal.ReelWeight[0] = {std::numeric_limits<int64_t>::max(),
+                                          1};
        },
        {"rtp_100.json normal.reelWeight[0]: weights overflow"}},
-      {"rowWeight empty", [](Records& r) { r.base().FreeRain.RowWeight.clear(); },
+      {"rowWeight empty",
+       [](Records& r) { r.base().FreeRain.RowWeight.clear(); },
        {"rtp_100.json freeRain.rowWeight: empty"}},
-      {"rowWeight sums to zero", [](Records& r) { r.bought().FreeSticky.RowWeight = {0, 0}; },
-       {"rtp_sample_buyfree.json freeSticky.rowWeight: weights sum to 0, want a positive sum"}},
+      {"rowWeight sums to zero",
+       [](Records& r) {
+         r.bought().FreeSticky.RowWeight = {0, 0};
+       },
+       {"rtp_sample_buyfree.json freeSticky.rowWeight: weights sum to 0, want "
+        "a positive sum"}},
       {"more than ten rows",
-       [](Records& r) { r.base().Normal.RowWeight = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0}; },
+       [](Records& r) {
+         r.base().Normal.RowWeight = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+       },
        {"rtp_100.json normal.rowWeight: 10 entries, at most 9 (10 rows)"}},
       {"wild and wildWeight lengths differ",
        [](Records& r) { r.base().Normal.WildWeight.pop_back(); },
        {"rtp_100.json normal.wild: 3 codes but wildWeight has 2"}},
-      {"wild list holds a scatter", [](Records& r) { r.base().Normal.Wild[1] = 12; },
+      {"wild list holds a scatter",
+       [](Records& r) { r.base().Normal.Wild[1] = 12; },
        {"rtp_100.json normal.wild[1]: code 12 is not a wild (13 to 15)"}},
       {"wildWeight zero while strips hold 13",
-       [](Records& r) { r.base().Normal.WildWeight = {0, 0, 0}; },
-       {"rtp_100.json normal.wildWeight: weights sum to 0, want a positive sum"}},
+       [](Records& r) {
+         r.base().Normal.WildWeight = {0, 0, 0};
+       },
+       {"rtp_100.json normal.wildWeight: weights sum to 0, want a positive "
+        "sum"}},
       {"no wild list needed without any 13",
        [](Records& r) {
          ReplaceCode(r.base().Normal, 13, 7);
@@ -103,16 +123,19 @@ TEST(InvariantsTest, EachBrokenInvariantIsReportedOnce) {
          ReplaceCode(r.base().FreeSticky, 13, 7);
          r.base().FreeSticky.WildWeight = {0, 0, 0};
        },
-       {"rtp_100.json freeSticky.wildWeight: weights sum to 0, want a positive sum"}},
+       {"rtp_100.json freeSticky.wildWeight: weights sum to 0, want a positive "
+        "sum"}},
       {"wildMul shorter than a wild list",
        [](Records& r) {
          r.bought().FreeRain.Wild = {13, 14, 15, 13};
          r.bought().FreeRain.WildWeight = {1, 1, 1, 1};
        },
-       {"gameConf.json wildMul: 3 entries, rtp_sample_buyfree.json freeRain.wild has 4"}},
+       {"gameConf.json wildMul: 3 entries, rtp_sample_buyfree.json "
+        "freeRain.wild has 4"}},
       {"rainingWild lengths differ",
        [](Records& r) { r.base().FreeRain.RainingWildWeight.pop_back(); },
-       {"rtp_100.json freeRain.rainingWild: 3 counts but rainingWildWeight has 2"}},
+       {"rtp_100.json freeRain.rainingWild: 3 counts but rainingWildWeight has "
+        "2"}},
       {"raining set without raining tables",
        [](Records& r) {
          r.bought().FreeRain.RainingWildHit.clear();
@@ -121,7 +144,8 @@ TEST(InvariantsTest, EachBrokenInvariantIsReportedOnce) {
        {"rtp_sample_buyfree.json freeRain.rainingWildWeight: empty"}},
       {"more raining wilds than inner cells of two-row columns",
        [](Records& r) { r.base().FreeRain.RainingWildHit[2] = 9; },
-       {"rtp_100.json freeRain.rainingWild[2]: 9 wilds, want 0 to 8 (inner cells of the "
+       {"rtp_100.json freeRain.rainingWild[2]: 9 wilds, want 0 to 8 (inner "
+        "cells of the "
         "smallest grid)"}},
       {"twelve raining wilds fit when columns show at least three rows",
        [](Records& r) {
@@ -129,27 +153,33 @@ TEST(InvariantsTest, EachBrokenInvariantIsReportedOnce) {
          r.base().FreeRain.RainingWildHit[2] = 12;
        },
        {}},
-      {"negative raining count", [](Records& r) { r.base().FreeRain.RainingWildHit[0] = -1; },
-       {"rtp_100.json freeRain.rainingWild[0]: -1 wilds, want 0 to 8 (inner cells of the "
+      {"negative raining count",
+       [](Records& r) { r.base().FreeRain.RainingWildHit[0] = -1; },
+       {"rtp_100.json freeRain.rainingWild[0]: -1 wilds, want 0 to 8 (inner "
+        "cells of the "
         "smallest grid)"}},
       {"spawn weights lack a count",
        [](Records& r) { r.base().FreeSticky.StickyWildHitWeight.erase(5); },
-       {"rtp_100.json freeSticky.wildSpawnHit[5]: present in only one of wildSpawnHit and "
+       {"rtp_100.json freeSticky.wildSpawnHit[5]: present in only one of "
+        "wildSpawnHit and "
         "wildSpawnHitWeight",
         "rtp_100.json freeSticky.wildSpawnHit: no entry for scatter count 5"}},
       {"spawn lists of different lengths",
        [](Records& r) { r.base().FreeSticky.StickyWildHit[3] = {0}; },
-       {"rtp_100.json freeSticky.wildSpawnHit[3]: 1 probabilities but 2 weights"}},
+       {"rtp_100.json freeSticky.wildSpawnHit[3]: 1 probabilities but 2 "
+        "weights"}},
       {"spawn weights sum to zero",
        [](Records& r) { r.bought().FreeSticky.StickyWildHitWeight[6] = {0}; },
-       {"rtp_sample_buyfree.json freeSticky.wildSpawnHitWeight[6]: weights sum to 0, want a "
+       {"rtp_sample_buyfree.json freeSticky.wildSpawnHitWeight[6]: weights sum "
+        "to 0, want a "
         "positive sum"}},
       {"bought bonuses need the spawn table of count 0",
        [](Records& r) {
          r.bought().FreeSticky.StickyWildHit.erase(0);
          r.bought().FreeSticky.StickyWildHitWeight.erase(0);
        },
-       {"rtp_sample_buyfree.json freeSticky.wildSpawnHit: no entry for scatter count 0"}},
+       {"rtp_sample_buyfree.json freeSticky.wildSpawnHit: no entry for scatter "
+        "count 0"}},
       {"award tables lack counts",
        [](Records& r) {
          r.game.ScatterSticky.erase(5);
@@ -158,29 +188,38 @@ TEST(InvariantsTest, EachBrokenInvariantIsReportedOnce) {
        {"gameConf.json scatterSticky: no entry for scatter count 5",
         "gameConf.json scatterRain: no entry for scatter count 0"}},
       {"a strip that shows two scatters raises the reachable count",
-       [](Records& r) { r.bought().Normal.Reel[0] = {12, 1, 12, 2, 3, 4, 5, 6}; },
+       [](Records& r) {
+         r.bought().Normal.Reel[0] = {12, 1, 12, 2, 3, 4, 5, 6};
+       },
        {"gameConf.json scatterSticky: no entry for scatter count 7",
         "gameConf.json scatterRain: no entry for scatter count 7",
         "rtp_100.json freeSticky.wildSpawnHit: no entry for scatter count 7",
-        "rtp_sample_buyfree.json freeSticky.wildSpawnHit: no entry for scatter count 7"}},
+        "rtp_sample_buyfree.json freeSticky.wildSpawnHit: no entry for scatter "
+        "count 7"}},
       {"minScatter zero",
        [](Records& r) { r.game.MinScatter = 0; },
        {"gameConf.json minScatter: 0, want at least 1",
         "gameConf.json scatterSticky: no entry for scatter count 1, 2",
         "gameConf.json scatterRain: no entry for scatter count 1, 2",
         "rtp_100.json freeSticky.wildSpawnHit: no entry for scatter count 1, 2",
-        "rtp_sample_buyfree.json freeSticky.wildSpawnHit: no entry for scatter count 1, 2"}},
-      {"baseBet zero", [](Records& r) { r.odd.BaseBet = 0; },
+        "rtp_sample_buyfree.json freeSticky.wildSpawnHit: no entry for scatter "
+        "count 1, 2"}},
+      {"baseBet zero",
+       [](Records& r) { r.odd.BaseBet = 0; },
        {"oddConf.json baseBet: want a positive finite number"}},
       {"baseBet not a number",
-       [](Records& r) { r.odd.BaseBet = std::numeric_limits<double>::quiet_NaN(); },
+       [](Records& r) {
+         r.odd.BaseBet = std::numeric_limits<double>::quiet_NaN();
+       },
        {"oddConf.json baseBet: want a positive finite number"}},
       {"bought scatter weights empty",
        [](Records& r) { r.base().BuyFreeSpinScatterWeight.clear(); },
        {"rtp_100.json buyFreeSpinScatterWeight: empty"}},
-      {"reel set missing", [](Records& r) { r.base().FreeRain = ReelInfo{}; },
+      {"reel set missing",
+       [](Records& r) { r.base().FreeRain = ReelInfo{}; },
        {"rtp_100.json freeRain: missing"}},
-      {"one reel configuration", [](Records& r) { r.reels.pop_back(); },
+      {"one reel configuration",
+       [](Records& r) { r.reels.pop_back(); },
        {"reel configurations: 1 loaded, want 2"}},
   };
   for (const Case& c : cases) {
@@ -225,7 +264,10 @@ TEST(InvariantsTest, MaxScattersCountsDrawableWindows) {
        },
        7},
       {"free-spin strips do not count",
-       [&](Records& r) { r.base().FreeSticky.Reel[0] = {12, 12, 12, 12}; }, 6},
+       [&](Records& r) {
+         r.base().FreeSticky.Reel[0] = {12, 12, 12, 12};
+       },
+       6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -15,9 +15,10 @@ constexpr std::string_view kStickyKeys[] = {"cardValue", "x", "y"};
 constexpr std::string_view kComboKeys[] = {"card", "winPos", "winGold",
                                            "mul",  "ways",   "count"};
 constexpr std::string_view kImageKeys[] = {
-    "cards",     "winGold", "tumbleWinGold", "freeGold",   "freeSpins",
-    "gainedFreeSpins", "wonFreeSpins", "winCards", "mul",  "freeMul",
-    "totalWinGold", "winCombo", "maxWin",    "isFree",     "ScatterCount"};
+    "cards",     "winGold",         "tumbleWinGold", "freeGold",
+    "freeSpins", "gainedFreeSpins", "wonFreeSpins",  "winCards",
+    "mul",       "freeMul",         "totalWinGold",  "winCombo",
+    "maxWin",    "isFree",          "ScatterCount"};
 constexpr std::string_view kDocumentKeys[] = {
     "Tw",         "Sstw",        "Fsci",         "Fsmi", "SpinImage",
     "scatterNum", "stickyWilds", "scatterCount", "Idx"};
@@ -37,15 +38,20 @@ bool ReadSticky(ValueReader& r, od::value v, StickyWildInfo& out) {
 bool ReadCombo(ValueReader& r, od::value v, WinCombo& out) {
   return r.Object(v, kComboKeys, [&](int i, od::value m) {
     switch (i) {
-      case 0: return r.Int(m, &out.Card);
+      case 0:
+        return r.Int(m, &out.Card);
       case 1:
         return r.Array(m, &out.WinPos, [&](od::value e, CardPos& slot) {
           return ReadCardPos(r, e, slot);
         });
-      case 2: return r.Double(m, &out.WinGold);
-      case 3: return r.Int(m, &out.Mul);
-      case 4: return r.Int(m, &out.Ways);
-      default: return r.Int(m, &out.Count);
+      case 2:
+        return r.Double(m, &out.WinGold);
+      case 3:
+        return r.Int(m, &out.Mul);
+      case 4:
+        return r.Int(m, &out.Ways);
+      default:
+        return r.Int(m, &out.Count);
     }
   });
 }
@@ -60,24 +66,38 @@ bool ReadIntLists(ValueReader& r, od::value v, List<List<int64_t>>* out) {
 bool ReadImage(ValueReader& r, od::value v, ImagesItem& out) {
   return r.Object(v, kImageKeys, [&](int i, od::value m) {
     switch (i) {
-      case 0: return ReadIntLists(r, m, &out.Cards);
-      case 1: return r.Double(m, &out.WinGold);
-      case 2: return r.Double(m, &out.TumbleWinGold);
-      case 3: return r.Double(m, &out.FreeGold);
-      case 4: return r.Int(m, &out.FreeSpins);
-      case 5: return r.Int(m, &out.GainedFreeSpins);
-      case 6: return r.Bool(m, &out.WonFreeSpins);
-      case 7: return ReadIntLists(r, m, &out.WinCards);
-      case 8: return r.Int(m, &out.Mul);
-      case 9: return r.Double(m, &out.FreeMul);
-      case 10: return r.Double(m, &out.TotalWinGold);
+      case 0:
+        return ReadIntLists(r, m, &out.Cards);
+      case 1:
+        return r.Double(m, &out.WinGold);
+      case 2:
+        return r.Double(m, &out.TumbleWinGold);
+      case 3:
+        return r.Double(m, &out.FreeGold);
+      case 4:
+        return r.Int(m, &out.FreeSpins);
+      case 5:
+        return r.Int(m, &out.GainedFreeSpins);
+      case 6:
+        return r.Bool(m, &out.WonFreeSpins);
+      case 7:
+        return ReadIntLists(r, m, &out.WinCards);
+      case 8:
+        return r.Int(m, &out.Mul);
+      case 9:
+        return r.Double(m, &out.FreeMul);
+      case 10:
+        return r.Double(m, &out.TotalWinGold);
       case 11:
         return r.Array(m, &out.WinCombo, [&](od::value e, WinCombo& slot) {
           return ReadCombo(r, e, slot);
         });
-      case 12: return r.Bool(m, &out.MaxWin);
-      case 13: return r.Bool(m, &out.IsFree);
-      default: return r.Int(m, &out.ScatterCount);
+      case 12:
+        return r.Bool(m, &out.MaxWin);
+      case 13:
+        return r.Bool(m, &out.IsFree);
+      default:
+        return r.Int(m, &out.ScatterCount);
     }
   });
 }
@@ -96,19 +116,27 @@ bool ReadImages(ValueReader& r, od::value v, List<ImagePtr>* out) {
 bool ReadDocument(ValueReader& r, od::object obj, CustomData& out) {
   return r.Members(obj, kDocumentKeys, [&](int i, od::value m) {
     switch (i) {
-      case 0: return r.Double(m, &out.Tw);
-      case 1: return r.Double(m, &out.Sstw);
-      case 2: return r.Int(m, &out.Fsci);
-      case 3: return r.Int(m, &out.Fsmi);
-      case 4: return ReadImages(r, m, &out.SpinImage);
-      case 5: return r.Int(m, &out.ScatterNum);
+      case 0:
+        return r.Double(m, &out.Tw);
+      case 1:
+        return r.Double(m, &out.Sstw);
+      case 2:
+        return r.Int(m, &out.Fsci);
+      case 3:
+        return r.Int(m, &out.Fsmi);
+      case 4:
+        return ReadImages(r, m, &out.SpinImage);
+      case 5:
+        return r.Int(m, &out.ScatterNum);
       case 6:
         return r.Array(m, &out.StickyWilds,
                        [&](od::value e, StickyWildInfo& slot) {
                          return ReadSticky(r, e, slot);
                        });
-      case 7: return r.Int(m, &out.ScatterCount);
-      default: return r.Int(m, &out.Idx);
+      case 7:
+        return r.Int(m, &out.ScatterCount);
+      default:
+        return r.Int(m, &out.Idx);
     }
   });
 }
@@ -122,11 +150,15 @@ bool HasNonSpace(std::string_view text) {
 
 std::string_view KindOf(char first) {
   switch (first) {
-    case '[': return "array";
-    case '"': return "string";
+    case '[':
+      return "array";
+    case '"':
+      return "string";
     case 't':
-    case 'f': return "bool";
-    default: return (first == '-' || (first >= '0' && first <= '9')) ? "number" : "";
+    case 'f':
+      return "bool";
+    default:
+      return (first == '-' || (first >= '0' && first <= '9')) ? "number" : "";
   }
 }
 
@@ -137,8 +169,10 @@ std::string ReadNonObject(std::string_view text, size_t first) {
   std::string_view value = text.substr(ext.begin, ext.end - ext.begin);
   if (value == "null" && !HasNonSpace(text.substr(ext.end))) return "";
   std::string_view kind = KindOf(text[first]);
-  if (kind.empty() || !ext.complete) return "json: invalid value at the top level";
-  return "json: cannot read a " + std::string(kind) + " as a free-spin document";
+  if (kind.empty() || !ext.complete)
+    return "json: invalid value at the top level";
+  return "json: cannot read a " + std::string(kind) +
+         " as a free-spin document";
 }
 
 // Reads the first value of `text` (an object) into `out`.

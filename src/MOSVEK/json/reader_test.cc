@@ -1,10 +1,10 @@
+#include <gtest/gtest.h>
+
 #include <bit>
 #include <cmath>
 #include <functional>
 #include <random>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "src/MOSVEK/json/documents.h"
 #include "src/MOSVEK/json/value_reader.h"
@@ -44,7 +44,8 @@ CustomData RoundTrip(const CustomData& d) {
 
 ImagePtr FullImage() {
   auto img = std::make_shared<ImagesItem>();
-  img->Cards = Cards{{3, 3, 12}, {14, 6}, {3, 9, 3}, {2, 4}, {5, 6, 7}, {8, 15}};
+  img->Cards =
+      Cards{{3, 3, 12}, {14, 6}, {3, 9, 3}, {2, 4}, {5, 6, 7}, {8, 15}};
   img->WinGold = 0.6;
   img->TumbleWinGold = 0.3;
   img->FreeGold = 2.5e6;
@@ -55,7 +56,8 @@ ImagePtr FullImage() {
   img->Mul = 1;
   img->FreeMul = 1;
   img->TotalWinGold = 1234.000000001;
-  img->WinCombo = List<WinCombo>{{3, List<CardPos>{{0, 0}, {1, 0}, {2, 2}}, 0.2, 3, 4, 2}};
+  img->WinCombo =
+      List<WinCombo>{{3, List<CardPos>{{0, 0}, {1, 0}, {2, 2}}, 0.2, 3, 4, 2}};
   img->MaxWin = true;
   img->IsFree = true;
   img->ScatterCount = 4;
@@ -93,14 +95,16 @@ TEST(ReaderTest, RandomDoublesRoundTrip) {
       v = std::bit_cast<double>(rng());  // any bit pattern, all magnitudes
       if (!std::isfinite(v)) continue;
     } else {
-      v = std::round(money(rng) * 1e9) / 1e9;  // amounts as the engine keeps them
+      v = std::round(money(rng) * 1e9) /
+          1e9;  // amounts as the engine keeps them
     }
     CustomData d;
     d.Tw = v;
     d.SpinImage = List<ImagePtr>{std::make_shared<ImagesItem>()};
     d.SpinImage[0]->WinGold = -v;
     CustomData back = RoundTrip(d);
-    ASSERT_EQ(std::bit_cast<uint64_t>(back.Tw), std::bit_cast<uint64_t>(v)) << v;
+    ASSERT_EQ(std::bit_cast<uint64_t>(back.Tw), std::bit_cast<uint64_t>(v))
+        << v;
     ASSERT_EQ(std::bit_cast<uint64_t>(back.SpinImage[0]->WinGold),
               std::bit_cast<uint64_t>(-v));
   }
@@ -136,20 +140,24 @@ TEST(ReaderTest, AcceptedForms) {
          EXPECT_EQ(d.Tw, 7);
          EXPECT_EQ(d.Idx, 0);
        }},
-      {"image key at top level is skipped", R"({"scatterCount":3,"ScatterCount":4})",
+      {"image key at top level is skipped",
+       R"({"scatterCount":3,"ScatterCount":4})",
        [](const CustomData& d) { EXPECT_EQ(d.ScatterCount, 3); }},
       {"unknown members skipped whatever their value",
        R"({"a":{"b":[1,-2.5e+400,{"c":null}],"d":"x\"\u00e9"},"e":true,"f":null,"Idx":9})",
        [](const CustomData& d) { EXPECT_EQ(d.Idx, 9); }},
-      {"escaped key", R"({"\u0049dx":6})", [](const CustomData& d) { EXPECT_EQ(d.Idx, 6); }},
-      {"number forms", R"({"Tw":1.5e3,"Sstw":4,"Fsci":-0,"Idx":-9223372036854775808})",
+      {"escaped key", R"({"\u0049dx":6})",
+       [](const CustomData& d) { EXPECT_EQ(d.Idx, 6); }},
+      {"number forms",
+       R"({"Tw":1.5e3,"Sstw":4,"Fsci":-0,"Idx":-9223372036854775808})",
        [](const CustomData& d) {
          EXPECT_EQ(d.Tw, 1500);
          EXPECT_EQ(d.Sstw, 4);
          EXPECT_EQ(d.Fsci, 0);
          EXPECT_EQ(d.Idx, std::numeric_limits<int64_t>::min());
        }},
-      {"whitespace around and inside", " \t\r\n{ \"Idx\" : 1 ,\n\"Fsci\":2 }\n ",
+      {"whitespace around and inside",
+       " \t\r\n{ \"Idx\" : 1 ,\n\"Fsci\":2 }\n ",
        [](const CustomData& d) { EXPECT_EQ(d.Fsci, 2); }},
       {"top-level null leaves the record", " null\n",
        [](const CustomData& d) {
@@ -160,7 +168,8 @@ TEST(ReaderTest, AcceptedForms) {
        [](const CustomData& d) {
          EXPECT_EQ(d.StickyWilds, (List<StickyWildInfo>{{0, 3, 0}}));
        }},
-      {"empty array is an existing empty list", R"({"SpinImage":[],"stickyWilds":[]})",
+      {"empty array is an existing empty list",
+       R"({"SpinImage":[],"stickyWilds":[]})",
        [](const CustomData& d) {
          EXPECT_TRUE(d.SpinImage.present());
          EXPECT_TRUE(d.StickyWilds.present());
@@ -196,7 +205,8 @@ TEST(ReaderTest, AcceptedForms) {
 TEST(ReaderTest, FirstErrorStopsAndKeepsWhatWasRead) {
   CustomData d;
   std::string err = UnmarshalJSON(
-      R"({"Tw":1.5,"SpinImage":[{"winGold":2}],"Fsci":1,"Idx":"1","scatterNum":3})", &d);
+      R"({"Tw":1.5,"SpinImage":[{"winGold":2}],"Fsci":1,"Idx":"1","scatterNum":3})",
+      &d);
   EXPECT_NE(err.find("Idx"), std::string::npos) << err;
   EXPECT_EQ(d.Tw, 1.5);
   ASSERT_EQ(d.SpinImage.size(), 1u);
@@ -207,8 +217,9 @@ TEST(ReaderTest, FirstErrorStopsAndKeepsWhatWasRead) {
 
   // Inside a list: the elements read so far stay.
   CustomData nested;
-  err = UnmarshalJSON(R"({"SpinImage":[{"mul":1},{"cards":[[1,2],[3,"x"]],"mul":2}]})",
-                      &nested);
+  err = UnmarshalJSON(
+      R"({"SpinImage":[{"mul":1},{"cards":[[1,2],[3,"x"]],"mul":2}]})",
+      &nested);
   EXPECT_NE(err.find("SpinImage[1].cards[1][1]"), std::string::npos) << err;
   ASSERT_EQ(nested.SpinImage.size(), 2u);
   EXPECT_EQ(nested.SpinImage[0]->Mul, 1);
@@ -216,7 +227,8 @@ TEST(ReaderTest, FirstErrorStopsAndKeepsWhatWasRead) {
   EXPECT_EQ(nested.SpinImage[1]->Mul, 0);
 
   // Text after a complete document: the document is read, then refused.
-  for (const char* text : {R"({"Tw":5} x)", R"({"Tw":5}})", R"({"Tw":5} {"Tw":6})"}) {
+  for (const char* text :
+       {R"({"Tw":5} x)", R"({"Tw":5}})", R"({"Tw":5} {"Tw":6})"}) {
     CustomData t;
     EXPECT_NE(UnmarshalJSON(text, &t), "") << text;
     EXPECT_EQ(t.Tw, 5) << text;

@@ -145,7 +145,8 @@ simdjson::padded_string_view PaddedCopy(std::string_view text) {
 
 bool ValueReader::IntFailed(od::value& v, simdjson::error_code code) {
   if (NullOrFail(v, code)) return true;
-  if (code == simdjson::INCORRECT_TYPE || code == simdjson::NUMBER_OUT_OF_RANGE) {
+  if (code == simdjson::INCORRECT_TYPE ||
+      code == simdjson::NUMBER_OUT_OF_RANGE) {
     return Fail("want an integer literal within 64 signed bits");
   }
   return false;
@@ -161,8 +162,9 @@ bool ValueReader::BoolFailed(od::value& v, simdjson::error_code code) {
   return code == simdjson::INCORRECT_TYPE ? Fail("want true or false") : false;
 }
 
-bool ValueReader::FindKey(od::field& field, std::span<const std::string_view> names,
-                          size_t hint, int* index, std::string_view* key) {
+bool ValueReader::FindKey(od::field& field,
+                          std::span<const std::string_view> names, size_t hint,
+                          int* index, std::string_view* key) {
   *index = MatchRawKey(field.key(), names, hint);
   if (*index >= 0) {
     *key = names[static_cast<size_t>(*index)];
@@ -184,15 +186,18 @@ bool ValueReader::NullOrFail(od::value& v, simdjson::error_code code) {
 }
 
 bool ValueReader::IntList(od::value v, std::vector<int64_t>* out) {
-  return Array(v, out, [this](od::value e, int64_t& slot) { return Int(e, &slot); });
+  return Array(v, out,
+               [this](od::value e, int64_t& slot) { return Int(e, &slot); });
 }
 
 bool ValueReader::IntList(od::value v, List<int64_t>* out) {
-  return Array(v, out, [this](od::value e, int64_t& slot) { return Int(e, &slot); });
+  return Array(v, out,
+               [this](od::value e, int64_t& slot) { return Int(e, &slot); });
 }
 
 bool ValueReader::DoubleList(od::value v, std::vector<double>* out) {
-  return Array(v, out, [this](od::value e, double& slot) { return Double(e, &slot); });
+  return Array(v, out,
+               [this](od::value e, double& slot) { return Double(e, &slot); });
 }
 
 bool ValueReader::NullCheck(od::value& v, bool* is_null) {

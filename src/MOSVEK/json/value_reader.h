@@ -48,9 +48,10 @@ int MatchKey(std::string_view key, std::span<const std::string_view> names,
 // Index of the name that a key's raw text (no escapes) spells exactly, or
 // -1; names[hint] is tried first, since members usually come in table order.
 // REQUIRES: no name holds a quote or a backslash.
-inline int MatchRawKey(od::raw_json_string key, std::span<const std::string_view> names,
-                       size_t hint) {
-  if (hint < names.size() && key.unsafe_is_equal(names[hint])) return static_cast<int>(hint);
+inline int MatchRawKey(od::raw_json_string key,
+                       std::span<const std::string_view> names, size_t hint) {
+  if (hint < names.size() && key.unsafe_is_equal(names[hint]))
+    return static_cast<int>(hint);
   for (size_t i = 0; i < names.size(); ++i) {
     if (key.unsafe_is_equal(names[i])) return static_cast<int>(i);
   }
@@ -91,19 +92,22 @@ class ValueReader {
 
   bool Int(od::value v, int64_t* out) {
     int64_t x = 0;
-    if (auto e = v.get_int64().get(x)) [[unlikely]] return IntFailed(v, e);
+    if (auto e = v.get_int64().get(x)) [[unlikely]]
+      return IntFailed(v, e);
     *out = x;
     return true;
   }
   bool Double(od::value v, double* out) {
     double x = 0;
-    if (auto e = v.get_double().get(x)) [[unlikely]] return DoubleFailed(v, e);
+    if (auto e = v.get_double().get(x)) [[unlikely]]
+      return DoubleFailed(v, e);
     *out = x;
     return true;
   }
   bool Bool(od::value v, bool* out) {
     bool x = false;
-    if (auto e = v.get_bool().get(x)) [[unlikely]] return BoolFailed(v, e);
+    if (auto e = v.get_bool().get(x)) [[unlikely]]
+      return BoolFailed(v, e);
     *out = x;
     return true;
   }
@@ -115,7 +119,8 @@ class ValueReader {
   template <class F>
   bool Object(od::value v, std::span<const std::string_view> names, F&& member);
   template <class F>
-  bool Members(od::object obj, std::span<const std::string_view> names, F&& member);
+  bool Members(od::object obj, std::span<const std::string_view> names,
+               F&& member);
 
   // Replaces the content of `list` with the array's elements: each element
   // is appended as a default value and passed to `element(value, slot)`.
@@ -149,7 +154,9 @@ class ValueReader {
   template <class T>
   static void MarkPresent(std::vector<T>&) {}
   template <class T>
-  static void MarkPresent(List<T>& l) { l.MarkPresent(); }
+  static void MarkPresent(List<T>& l) {
+    l.MarkPresent();
+  }
 
   bool SkipAt(od::value v, int depth);
   // The slow paths of Int, Double and Bool: null is absent, else an error.
@@ -158,8 +165,8 @@ class ValueReader {
   bool BoolFailed(od::value& v, simdjson::error_code code);
   // The index of a member's key in `names` (or -1), and its text for error
   // messages. Keys without escapes are matched on their raw text.
-  bool FindKey(od::field& field, std::span<const std::string_view> names, size_t hint,
-               int* index, std::string_view* key);
+  bool FindKey(od::field& field, std::span<const std::string_view> names,
+               size_t hint, int* index, std::string_view* key);
   // After a read of `v` failed with `code`: true when `v` is null (absent),
   // else records the failure.
   bool NullOrFail(od::value& v, simdjson::error_code code);
@@ -180,8 +187,8 @@ bool ValueReader::Object(od::value v, std::span<const std::string_view> names,
 }
 
 template <class F>
-bool ValueReader::Members(od::object obj, std::span<const std::string_view> names,
-                          F&& member) {
+bool ValueReader::Members(od::object obj,
+                          std::span<const std::string_view> names, F&& member) {
   size_t hint = 0;
   for (auto field_result : obj) {
     od::field field;
@@ -236,8 +243,9 @@ bool ValueReader::IntKeyMap(od::value v, std::map<int64_t, V>* map, F&& value) {
     int64_t k = 0;
     od::value item = field.value();
     bool is_null = false;
-    bool ok = (ParseIntKey(key, &k) || Fail("map key is not a decimal integer")) &&
-              NullCheck(item, &is_null);
+    bool ok =
+        (ParseIntKey(key, &k) || Fail("map key is not a decimal integer")) &&
+        NullCheck(item, &is_null);
     if (ok && !is_null) {
       V& slot = (*map)[k];
       slot = V{};

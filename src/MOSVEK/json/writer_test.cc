@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "src/MOSVEK/json/documents.h"
 
@@ -55,9 +55,10 @@ TEST(WriterTest, NumberForms) {
   for (const Case& c : cases) {
     CustomData d;
     d.Sstw = c.value;
-    std::string want = std::string("{\"Tw\":0,\"Sstw\":") + c.text +
-                       ",\"Fsci\":0,\"Fsmi\":0,\"SpinImage\":null,\"scatterNum\":0,"
-                       "\"scatterCount\":0,\"Idx\":0}";
+    std::string want =
+        std::string("{\"Tw\":0,\"Sstw\":") + c.text +
+        ",\"Fsci\":0,\"Fsmi\":0,\"SpinImage\":null,\"scatterNum\":0,"
+        "\"scatterCount\":0,\"Idx\":0}";
     EXPECT_EQ(Write(d), want) << c.text;
   }
 }
@@ -78,7 +79,8 @@ ImagePtr WinningImage() {
   img->FreeGold = 0.25;
   img->FreeSpins = 0;
   img->WonFreeSpins = false;
-  img->WinCards = List<List<int64_t>>{{0, 0}, {1, 0}, {2, 0}, {2, 2}, {0, 1}, {1, 1}};
+  img->WinCards =
+      List<List<int64_t>>{{0, 0}, {1, 0}, {2, 0}, {2, 2}, {0, 1}, {1, 1}};
   img->Mul = 1;
   img->FreeMul = 1;
   img->TotalWinGold = 8;
@@ -97,28 +99,36 @@ TEST(WriterTest, ImageListWithCombos) {
       "{\"si\":[{\"cards\":[[3,3,12],[14,3],[3,9,3],[2,4],[5,6,7],[8,9]],"
       "\"winGold\":8,\"tumbleWinGold\":0,\"freeGold\":0.25,\"freeSpins\":0,"
       "\"gainedFreeSpins\":0,\"wonFreeSpins\":false,"
-      "\"winCards\":[[0,0],[1,0],[2,0],[2,2],[0,1],[1,1]],\"mul\":1,\"freeMul\":1,"
+      "\"winCards\":[[0,0],[1,0],[2,0],[2,2],[0,1],[1,1]],\"mul\":1,"
+      "\"freeMul\":1,"
       "\"totalWinGold\":8,\"winCombo\":["
-      "{\"card\":3,\"winPos\":[{\"x\":0,\"y\":0},{\"x\":1,\"y\":0},{\"x\":2,\"y\":0},"
-      "{\"x\":2,\"y\":2},{\"x\":0,\"y\":1}],\"winGold\":2,\"mul\":3,\"ways\":4},"
-      "{\"card\":3,\"winPos\":[{\"x\":0,\"y\":0},{\"x\":1,\"y\":1},{\"x\":2,\"y\":0},"
-      "{\"x\":2,\"y\":2},{\"x\":0,\"y\":1}],\"winGold\":2,\"mul\":1,\"ways\":4}],"
+      "{\"card\":3,\"winPos\":[{\"x\":0,\"y\":0},{\"x\":1,\"y\":0},{\"x\":2,"
+      "\"y\":0},"
+      "{\"x\":2,\"y\":2},{\"x\":0,\"y\":1}],\"winGold\":2,\"mul\":3,\"ways\":4}"
+      ","
+      "{\"card\":3,\"winPos\":[{\"x\":0,\"y\":0},{\"x\":1,\"y\":1},{\"x\":2,"
+      "\"y\":0},"
+      "{\"x\":2,\"y\":2},{\"x\":0,\"y\":1}],\"winGold\":2,\"mul\":1,\"ways\":4}"
+      "],"
       "\"maxWin\":false,\"isFree\":false,\"ScatterCount\":0}]}");
 }
 
 TEST(WriterTest, ComboCountOnlyWhenSet) {
   WinCombo combo{7, List<CardPos>{{0, 1}}, 0.5, 2, 4, 0};
   EXPECT_EQ(WriteOne(combo),
-            "{\"card\":7,\"winPos\":[{\"x\":0,\"y\":1}],\"winGold\":0.5,\"mul\":2,\"ways\":4}");
+            "{\"card\":7,\"winPos\":[{\"x\":0,\"y\":1}],\"winGold\":0.5,"
+            "\"mul\":2,\"ways\":4}");
   combo.Count = 2;
   EXPECT_EQ(WriteOne(combo),
-            "{\"card\":7,\"winPos\":[{\"x\":0,\"y\":1}],\"winGold\":0.5,\"mul\":2,\"ways\":4,"
+            "{\"card\":7,\"winPos\":[{\"x\":0,\"y\":1}],\"winGold\":0.5,"
+            "\"mul\":2,\"ways\":4,"
             "\"count\":2}");
 }
 
 TEST(WriterTest, StickyWildsOnlyWhenNotEmpty) {
   const std::string without =
-      "{\"Tw\":1.5,\"Sstw\":0,\"Fsci\":1,\"Fsmi\":0,\"SpinImage\":[],\"scatterNum\":1,"
+      "{\"Tw\":1.5,\"Sstw\":0,\"Fsci\":1,\"Fsmi\":0,\"SpinImage\":[],"
+      "\"scatterNum\":1,"
       "\"scatterCount\":4,\"Idx\":1}";
   CustomData d;
   d.Tw = 1.5;
@@ -132,8 +142,10 @@ TEST(WriterTest, StickyWildsOnlyWhenNotEmpty) {
   EXPECT_EQ(Write(d), without);
   d.StickyWilds = List<StickyWildInfo>{{14, 2, 3}};
   EXPECT_EQ(Write(d),
-            "{\"Tw\":1.5,\"Sstw\":0,\"Fsci\":1,\"Fsmi\":0,\"SpinImage\":[],\"scatterNum\":1,"
-            "\"stickyWilds\":[{\"cardValue\":14,\"x\":2,\"y\":3}],\"scatterCount\":4,\"Idx\":1}");
+            "{\"Tw\":1.5,\"Sstw\":0,\"Fsci\":1,\"Fsmi\":0,\"SpinImage\":[],"
+            "\"scatterNum\":1,"
+            "\"stickyWilds\":[{\"cardValue\":14,\"x\":2,\"y\":3}],"
+            "\"scatterCount\":4,\"Idx\":1}");
 }
 
 TEST(WriterTest, AbsentListsAreNullExistingOnesBrackets) {
@@ -144,10 +156,13 @@ TEST(WriterTest, AbsentListsAreNullExistingOnesBrackets) {
   img.Cards = Cards{{1, 2}, List<int64_t>{}, List<int64_t>::Empty()};
   img.WinCards = List<List<int64_t>>::Empty();
   const std::string prefix =
-      "{\"cards\":[[1,2],null,[]],\"winGold\":1e+06,\"tumbleWinGold\":0,\"freeGold\":0,"
-      "\"freeSpins\":0,\"gainedFreeSpins\":0,\"wonFreeSpins\":false,\"winCards\":[],"
+      "{\"cards\":[[1,2],null,[]],\"winGold\":1e+06,\"tumbleWinGold\":0,"
+      "\"freeGold\":0,"
+      "\"freeSpins\":0,\"gainedFreeSpins\":0,\"wonFreeSpins\":false,"
+      "\"winCards\":[],"
       "\"mul\":1,\"freeMul\":1,\"totalWinGold\":0,\"winCombo\":";
-  const std::string suffix = ",\"maxWin\":false,\"isFree\":false,\"ScatterCount\":0}";
+  const std::string suffix =
+      ",\"maxWin\":false,\"isFree\":false,\"ScatterCount\":0}";
   EXPECT_EQ(WriteOne(img), prefix + "null" + suffix);
   img.WinCombo = List<WinCombo>::Empty();
   EXPECT_EQ(WriteOne(img), prefix + "[]" + suffix);
@@ -166,9 +181,12 @@ TEST(WriterTest, NonFiniteNumberFailsTheDocument) {
     const char* error;
   };
   const Case cases[] = {
-      {std::numeric_limits<double>::quiet_NaN(), "json: unsupported value: NaN"},
-      {std::numeric_limits<double>::infinity(), "json: unsupported value: +Inf"},
-      {-std::numeric_limits<double>::infinity(), "json: unsupported value: -Inf"},
+      {std::numeric_limits<double>::quiet_NaN(),
+       "json: unsupported value: NaN"},
+      {std::numeric_limits<double>::infinity(),
+       "json: unsupported value: +Inf"},
+      {-std::numeric_limits<double>::infinity(),
+       "json: unsupported value: -Inf"},
   };
   for (const Case& c : cases) {
     // Deep inside the image list and inside the document.
