@@ -258,15 +258,11 @@ bool ValueReader::SkipAt(od::value v, int depth) {
 }
 
 bool ValueReader::Fail(simdjson::error_code code) {
-  failed_ = true;
-  code_ = code;
   message_ = simdjson::error_message(code);
   return false;
 }
 
 bool ValueReader::Fail(std::string message) {
-  failed_ = true;
-  code_ = simdjson::INCORRECT_TYPE;
   message_ = std::move(message);
   return false;
 }

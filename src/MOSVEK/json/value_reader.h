@@ -144,8 +144,6 @@ class ValueReader {
   void AddPath(std::string_view key);
   void AddIndex(size_t index);
 
-  bool failed() const { return failed_; }
-  simdjson::error_code code() const { return code_; }
   // "json: <path>: <reason>".
   std::string Error() const;
 
@@ -172,8 +170,6 @@ class ValueReader {
   bool NullOrFail(od::value& v, simdjson::error_code code);
 
   bool fold_keys_;
-  bool failed_ = false;
-  simdjson::error_code code_ = simdjson::SUCCESS;
   std::string message_;
   std::vector<std::string> path_;  // innermost first
 };
