@@ -31,6 +31,7 @@ if [[ -z "${SERVER_BIN:-}" ]]; then
   SERVER_BIN="$BUILD_DIR/src/MOSVEK/mosvek-server"
 fi
 
+SERVER_BIN="$(realpath "$SERVER_BIN")"
 tmp="$(mktemp -d)"
 server_pid=""
 cleanup() {
@@ -54,10 +55,20 @@ YAML
 
 (cd "$tmp/a/b" && exec "$SERVER_BIN" >"$tmp/server.out" 2>"$tmp/server.err") &
 server_pid=$!
-for _ in $(seq 200); do
-  if python3 -c "import socket; socket.create_connection(('127.0.0.1', $port), 0.2)" 2>/dev/null; then break; fi
+up=""
+for _ in $(seq 300); do
+  if python3 -c "import socket; socket.create_connection(('127.0.0.1', $port), 0.2)" 2>/dev/null; then
+    up=1
+    break
+  fi
+  kill -0 "$server_pid" 2>/dev/null || break
   sleep 0.1
 done
+if [[ -z "$up" ]]; then
+  echo "the server did not start:" >&2
+  cat "$tmp/server.err" >&2
+  exit 1
+fi
 
 python3 "$here/login.py" "$port" "$PLAYERS" > "$tmp/players.lua"
 cat "$tmp/players.lua" - > "$tmp/spin.lua" <<'LUA'
