@@ -137,7 +137,8 @@ void LoadConfig(std::string_view cfg_name, std::string_view cmd_name,
                 std::span<const std::string> argv, ORVOConfig& target) {
   std::error_code ec;
   const std::string wd = std::filesystem::current_path(ec).string();
-  const std::string_view program = argv.empty() ? "mosvek-server" : argv[0];
+  const std::string_view program =
+      argv.empty() ? std::string_view("mosvek-server") : std::string_view(argv[0]);
   std::span<const std::string> args = argv.empty() ? argv : argv.subspan(1);
   ConfigPath path = ResolveConfigPath(wd, cfg_name, cmd_name, program, args);
   if (!path.ok) {

@@ -25,7 +25,8 @@ namespace conf {
 struct ServerSection {
   std::string Listen;  // "host:port"; empty host or empty text: all interfaces
   std::string Name;    // display name, becomes ServerName
-  // Threads serving requests; 0 (or less) means one per hardware thread.
+  // Threads serving requests, at most 1024; 0 (or less) means one per
+  // hardware thread.
   int64_t Threads = 0;
   // Largest accepted request body in bytes; 0 (or less) means 1 MiB.
   int64_t MaxBodyBytes = 0;

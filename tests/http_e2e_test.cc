@@ -63,7 +63,9 @@ TEST(ServerCommandLine, ExitStatusesAndConfigPaths) {
     ExitResult r = RunToExit(tree, c.args);
     EXPECT_EQ(r.status, c.status) << r.err;
     for (const auto& needle : c.stderr_has) EXPECT_THAT(r.err, HasSubstr(needle));
-    if (c.status == 1) EXPECT_TRUE(std::regex_search(r.err, std_logger)) << r.err;
+    if (c.status == 1) {
+      EXPECT_TRUE(std::regex_search(r.err, std_logger)) << r.err;
+    }
     EXPECT_EQ(r.out, "");
   }
 }
@@ -163,8 +165,9 @@ TEST_F(HttpEndpointsTest, UndecodableBodiesGetTheEmptyReplyAndOneErrorLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     size_t before = Count(Output(), logged);
-    auto plain_before = std::distance(
-        std::sregex_iterator(server_->Stderr().begin(), server_->Stderr().end(), plain), {});
+    const std::string err_before = server_->Stderr();
+    auto plain_before =
+        std::distance(std::sregex_iterator(err_before.begin(), err_before.end(), plain), {});
     HttpReply r = server_->Post(c.path, {}, junk);
     ASSERT_EQ(r.status, 200) << r.error;
     EXPECT_EQ(r.body, c.want_body);
@@ -221,7 +224,9 @@ TEST_F(HttpEndpointsTest, CorsPreflightAndOrigins) {
     EXPECT_EQ(r.status, 200) << r.error;
     EXPECT_EQ(r.HasHeader("Access-Control-Allow-Origin"), c.want_allow_origin)
         << (c.headers.empty() ? "no origin" : c.headers[0].second);
-    if (c.want_allow_origin) EXPECT_EQ(r.Header("Access-Control-Allow-Origin"), "*");
+    if (c.want_allow_origin) {
+      EXPECT_EQ(r.Header("Access-Control-Allow-Origin"), "*");
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 // (default server.yml). Exit statuses: 0 when serving ends (the address
 // cannot be bound, or SIGINT/SIGTERM), 1 when the file cannot be read or
 // start-up fails, 2 for a rejected command line.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -33,9 +34,11 @@ namespace {
   std::_Exit(status);
 }
 
+constexpr int64_t kMaxThreads = 1024;
+
 route::ServerOptions ServerOptionsFrom(const conf::ServerSection& s) {
   route::ServerOptions o;
-  o.threads = s.Threads > 0 && s.Threads <= 1024 ? static_cast<int>(s.Threads) : 0;
+  o.threads = static_cast<int>(std::clamp<int64_t>(s.Threads, 0, kMaxThreads));
   o.max_body_bytes = s.MaxBodyBytes;
   o.stop_on_signals = true;
   return o;

@@ -3,7 +3,7 @@
 namespace route {
 
 std::optional<HostPort> SplitHostPort(std::string_view address, std::string* error) {
-  if (address.empty()) return HostPort{"", "http"};
+  if (address.empty()) return HostPort{"", "80"};  // the HTTP port, without a services lookup
   const std::string quoted = "address " + std::string(address) + ": ";
   size_t colon = address.rfind(':');
   if (colon == std::string_view::npos) {

@@ -3,7 +3,7 @@
 //   route::SplitHostPort("127.0.0.1:8080")  // {"127.0.0.1", "8080"}
 //   route::SplitHostPort("[::1]:80")        // {"::1", "80"}
 //   route::SplitHostPort(":8080")           // {"", "8080"}: all interfaces
-//   route::SplitHostPort("")                // {"", "http"}: all interfaces, 80
+//   route::SplitHostPort("")                // {"", "80"}: all interfaces, HTTP port
 //   route::SplitHostPort("127.0.0.1:")      // {"127.0.0.1", "0"}: any free port
 //
 // Thread-safe: pure functions.

@@ -129,7 +129,9 @@ TEST_F(ChainTest, CorsAnswersPreflightsAndMarksForeignOrigins) {
     EXPECT_EQ(res.GetHeader("Access-Control-Allow-Origin"), c.want_allow_origin ? "*" : "");
     EXPECT_EQ(res.GetHeader("Access-Control-Allow-Headers"), c.want_allow_headers ? "*" : "");
     EXPECT_EQ(calls_, c.want_handler ? 1 : 0);
-    if (c.want_status == 204) EXPECT_EQ(res.body, "");
+    if (c.want_status == 204) {
+      EXPECT_EQ(res.body, "");
+    }
   }
 }
 
@@ -311,7 +313,7 @@ TEST(ListenAddress, SplitTable) {
   } cases[] = {
       {"127.0.0.1:8080", "127.0.0.1", "8080"},
       {":8080", "", "8080"},
-      {"", "", "http"},
+      {"", "", "80"},
       {"[::1]:80", "::1", "80"},
       {"localhost:http", "localhost", "http"},
       {"127.0.0.1:", "127.0.0.1", "0"},
