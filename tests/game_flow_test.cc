@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "src/MOSVEK/json/documents.h"
+#include "src/MOSVEK/method/mosvek/bet_info.h"
 #include "tests/game_client.h"
 #include "tests/game_maths.h"
 #include "tests/server_fixture.h"
@@ -128,6 +129,9 @@ TEST_F(PayingServer, RefusalsAnswerTheirCodeAndChangeNothing) {
   EXPECT_EQ(info.balance(), 100000);
   EXPECT_EQ(info.bet(), 2);
   EXPECT_EQ(info.freespcount(), 0);
+  EXPECT_EQ(info.buybonus(), 100);
+  EXPECT_EQ(info.currency(), "USD");
+  EXPECT_EQ(info.betinfo(), mosvek::kBetInfo);
 
   // The heartbeat always carries an empty info, refused or not.
   e2e::HttpReply heart = server_->Post("/mosvek/slot/heart", p.headers());
@@ -163,8 +167,10 @@ game_client::Image FreeSpin(Player& p, double bet, int64_t left) {
 TEST_F(TriggerServer, WonSeriesArePlayedInBothModesOneAfterTheOther) {
   Player p(server_->port());
   // Two triggers before any choice: two series wait.
+  std::string lastTrigger;
   for (int64_t waiting : {1, 2}) {
     slot::SpinRet r = p.Spin(1);
+    lastTrigger = r.spinlist();
     ASSERT_EQ(r.err(), "");
     EXPECT_EQ(r.free(), 0);
     std::vector<game_client::Image> images = Images(r.spinlist());
@@ -181,8 +187,8 @@ TEST_F(TriggerServer, WonSeriesArePlayedInBothModesOneAfterTheOther) {
   EXPECT_EQ(replay.status(), 1);
   // The play balance alone; the first balance is still 0.
   EXPECT_EQ(replay.balance(), p.balance());
-  ASSERT_EQ(Images(replay.spinlist()).size(), 1u);
-  EXPECT_TRUE(Images(replay.spinlist())[0].wonFreeSpins);
+  // The latest trigger's image, byte for byte as the spin showed it.
+  EXPECT_EQ(replay.spinlist(), lastTrigger);
 
   // Raining wilds: three free spins, two wilds on the inner reels each.
   slot::PlayerSelectRet chosen = p.Select(2);
