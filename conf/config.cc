@@ -77,6 +77,8 @@ void DecodeServer(const YAML::Node& node, const std::string& path, ServerConfig&
   DecodeText(Member(server, "Name"), Key(sp, "Name"), &s.Name);
   DecodeInt(Member(server, "Threads"), Key(sp, "Threads"), &s.Threads);
   DecodeInt(Member(server, "MaxBodyBytes"), Key(sp, "MaxBodyBytes"), &s.MaxBodyBytes);
+  DecodeInt(Member(server, "SimulationSpins"), Key(sp, "SimulationSpins"),
+            &s.SimulationSpins);
 }
 
 }  // namespace

@@ -21,6 +21,8 @@
 
 namespace conf {
 
+inline constexpr int64_t kDefaultSimulationSpins = 10000000;
+
 // One game's HTTP server settings. Plain value type.
 struct ServerSection {
   std::string Listen;  // "host:port"; empty host or empty text: all interfaces
@@ -30,6 +32,9 @@ struct ServerSection {
   int64_t Threads = 0;
   // Largest accepted request body in bytes; 0 (or less) means 1 MiB.
   int64_t MaxBodyBytes = 0;
+  // Base spins of the return-to-player simulation run at start; absent
+  // means 10000000, 0 (or less) skips the run.
+  int64_t SimulationSpins = kDefaultSimulationSpins;
 };
 
 // Plain value type.

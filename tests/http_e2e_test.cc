@@ -97,18 +97,23 @@ TEST(ServerStartup, AddressThatCannotBeBoundEndsServingWithStatus0) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
-TEST(ServerStartup, EmptyHostListensOnAllInterfacesAndLogsTheStartLines) {
+TEST(ServerStartup, EmptyHostListensOnAllInterfacesLogsTheStartLinesAndRunsTheSimulation) {
   ServerTree tree;
   tree.CopyShippedGameConfig();
   auto server = ServerProcess::Start(tree, [](uint16_t port) {
     return "Logger: {Stdout: stdout, Level: debug}\n"
-           "mosvek: {server: {listen: ':" + std::to_string(port) + "', name: AllIfs}}\n";
+           "mosvek: {server: {listen: ':" + std::to_string(port) +
+           "', name: AllIfs, simulationSpins: 20000}}\n";
   });
   ASSERT_NE(server, nullptr);
   EXPECT_EQ(server->Post("/mosvek/slot/heart").status, 200);
   EXPECT_TRUE(server->WaitForOutput("服务器(AllIfs)启动: :" + std::to_string(server->port()) +
                                     "------------------"));
   EXPECT_TRUE(server->WaitForOutput("服务启动时间: "));
+  // The start-up simulation runs in the background while the server answers.
+  EXPECT_TRUE(server->WaitForOutput("启动大体随机模式"));
+  EXPECT_TRUE(server->WaitForOutput("RTP: ", std::chrono::seconds(60)));
+  EXPECT_TRUE(server->WaitForOutput("模拟次数:  20000", std::chrono::seconds(60)));
   EXPECT_EQ(server->Stop(), 0);
 }
 

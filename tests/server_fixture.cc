@@ -137,7 +137,8 @@ std::string DefaultServerYaml(uint16_t port, std::string_view server_extra) {
          std::to_string(port) +
          "\n"
          "    Name: E2E\n"
-         "    Threads: 2\n" +
+         "    Threads: 2\n"
+         "    SimulationSpins: 0\n" +
          std::string(server_extra);
 }
 

@@ -18,9 +18,11 @@
 
 #include "conf/config.h"
 #include "lib/orvo-server-core/core/flog/flog.h"
+#include "lib/slots/random/random.h"
 #include "src/MOSVEK/config/game_config.h"
 #include "src/MOSVEK/route/server.h"
 #include "src/MOSVEK/route/setup.h"
+#include "src/MOSVEK/test/simulation.h"
 
 namespace {
 
@@ -52,6 +54,11 @@ void Start(const std::vector<std::string>& argv) {
   conf::ServerName = conf::Config.MOSVEK.Server.Name;
   const std::string listen = conf::Config.MOSVEK.Server.Listen;
   flog::InitLoggerWithConfig(conf::Config.Logger);
+  slots::random::InitRandom(slots::random::kStartupKeys);
+  const int64_t spins = conf::Config.MOSVEK.Server.SimulationSpins;
+  if (spins > 0) {
+    test::StartSingleRunAsync(std::string(slots::random::kDefaultOps), 2, spins, 2, 0, 1.0);
+  }
   route::Router router = route::SetupRouter();
   FLOG_INFOF("服务器(%s)启动: %s------------------", conf::ServerName, listen);
   FLOG_DEBUGF("\n服务启动时间: %d秒---------", std::time(nullptr) - started);
