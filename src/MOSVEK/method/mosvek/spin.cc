@@ -81,10 +81,12 @@ bool playSpin(logic::Slot& slot, const slot::SpinReq& in, std::string_view uid,
   const SpinState state{slot.FreeSpCount.Get(), slot.FgCount.Get(),
                         slot.SpinType.Get(), slot.Bet.Get()};
   const SpinPrice price = PriceSpin(in.bet(), state);
-  if (price.buyBetMismatch)
+  if (price.buyBetMismatch) {
     FLOG_WARNF("buy bet err %s %f %f", gameType, in.bet(), state.bet);
-  if (price.freeBetReplaced)
+  }
+  if (price.freeBetReplaced) {
     FLOG_WARNF("free bet err %f %f", in.bet(), state.bet);
+  }
   if (price.cost > slot.RealBalance.Get() && price.cost > slot.Balance.Get()) {
     ret.set_err("server.bz");
     return false;
