@@ -252,10 +252,13 @@ TEST_F(SpinLogicTest, BoughtTriggerPaysNothingAndPlaysTheBonusConfiguration) {
   EXPECT_EQ(ret.win(), 4);
   EXPECT_EQ(Doc(ret.data()).Idx, 1);
 
-  // The bought series, then back to configuration 0.
+  // A bought series plays the bonus configuration whatever the document
+  // says (a queued series starts after the previous one reset Idx to 0);
+  // its end brings base play back to configuration 0.
   doc = Doc(ret.data());
   doc.Fsci = 2;
   doc.ScatterNum = 0;
+  doc.Idx = 0;
   slot_->Data.Set(Text(doc));
   slot_->FgCount.Set(1);
   slot_->Status.Set(2);
