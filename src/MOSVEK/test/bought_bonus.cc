@@ -1,5 +1,8 @@
 #include "src/MOSVEK/test/bought_bonus.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "src/MOSVEK/config/game_config.h"
 #include "src/MOSVEK/method/helper/spin_image.h"
 
@@ -25,6 +28,13 @@ int64_t triggerCount(slots::random::IRandom& random, const config::ReelConfig& c
 
 }  // namespace
 
+double BoughtTotals::RtpSpread() const {
+  const double n = static_cast<double>(buys);
+  const double mean = win / n;
+  const double variance = std::max(0.0, winSquares / n - mean * mean);
+  return std::sqrt(variance / n) * 1.96 / kBuyBonus * 100;
+}
+
 BoughtTotals PlayBoughtBonuses(slots::random::IRandom& random, int64_t buys,
                                int64_t freeGameType, TriggerPath path) {
   BoughtTotals t;
@@ -48,6 +58,7 @@ BoughtTotals PlayBoughtBonuses(slots::random::IRandom& random, int64_t buys,
     }
     t.freeSpins += count;
     t.win += win;
+    t.winSquares += win * win;
     t.winByScatterCount[sc] += win;
   }
   return t;

@@ -24,6 +24,9 @@ struct RunTotals {
   int64_t loseCount = 0;
   int64_t freeGamecount = 0;
   int64_t winCount = 0;  // base spins with a line win (for tuning figures)
+  // Sum over base spins of the squared win of the spin and its free games,
+  // in multiples of the bet: the spread of the return (for tuning figures).
+  double winSquares = 0;
   std::map<int64_t, double> freeWinGoldMul;
   std::map<int64_t, int64_t> scatterSymbolCount;
   std::map<int64_t, std::map<int64_t, int64_t>> stickyWildCount;

@@ -97,6 +97,7 @@ RunTotals PlayRun(slots::random::IRandom& random, const RunParams& p) {
   helper::StickyWilds unused;
   for (int64_t i = 0; i < t.spins; ++i) {
     const auto [cfg, position] = config::GetAxisConfig(p.idx);
+    const double winBefore = t.totalWin;
     const json::ImagesItem* img = &base;
     json::List<json::ImagePtr> bought;
     if (p.idx == kBoughtIdx) {
@@ -117,6 +118,8 @@ RunTotals PlayRun(slots::random::IRandom& random, const RunParams& p) {
       playSeries(random, series, p, bet, img->ScatterCount, free, t);
     }
     if (lose) ++t.loseCount;
+    const double spinWin = (t.totalWin - winBefore) / bet;
+    t.winSquares += spinWin * spinWin;
   }
   return t;
 }

@@ -3,6 +3,12 @@
 //
 //   scripts/tune-model                  # 1M base spins, 100k bought bonuses
 //   scripts/tune-model --spins 10000000 --buys 1000000   # final figures
+//   scripts/tune-model --modes 1 --spins 30000000 --buys 0  # sticky base game only
+//
+// Every return is printed with its 95% confidence half-width (+-), from the
+// spread of the win per base spin or per purchase: sticky wilds compound,
+// so their figures need more spins than the raining ones for the same
+// precision.
 //
 // Tuning procedure (targets in brackets):
 //  1. Base game, raining mode [95.5%..97.0% total at uRtp 1; hit rate
@@ -21,12 +27,15 @@
 //     minScatter and then records scatter count 0, which scatterSticky,
 //     scatterRain and wildSpawnHit must cover.
 //  Iterate with 1M spins, confirm with 10M. Each figure is printed per mode.
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "lib/slots/random/random.h"
 #include "lib/utils/number_format.h"
@@ -44,6 +53,7 @@ struct Options {
   double uRtp = 1.0;
   bool simPath = false;  // also measure bought bonuses with GetTriggerFreeSpinImage
   bool report = false;   // also print the start-up report lines of each base run
+  std::vector<int64_t> modes = {2, 1};  // raining, then sticky
 };
 
 Options parse(int argc, char** argv) {
@@ -59,6 +69,11 @@ Options parse(int argc, char** argv) {
       o.buys = std::atoll(v);
     } else if (k == "--urtp") {
       o.uRtp = std::atof(v);
+    } else if (k == "--modes") {  // "2", "1" or "2,1"
+      o.modes.clear();
+      for (const char* c = v; *c; ++c) {
+        if (*c >= '0' && *c <= '9') o.modes.push_back(*c - '0');
+      }
     } else if (k == "--report") {
       o.report = std::string(v) == "1";
     } else if (k == "--sim-path") {
@@ -80,11 +95,15 @@ void baseGame(slots::random::IRandom& rnd, const Options& o, int64_t mode) {
   test::RunTotals t = test::PlayRun(rnd, {o.spins, mode, 0, o.uRtp});
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const double n = static_cast<double>(t.spins);
+  // 95% confidence half-width of the total return, from the spread of the
+  // win per base spin (its free games included).
+  const double mean = t.totalWin / t.totalBet;
+  const double spread = std::sqrt(std::max(0.0, t.winSquares / n - mean * mean) / n) * 1.96;
   std::printf(
-      "%s base %s  free %s  total %s  hit %s  trigger 1/%.1f  free spins/series %.2f  "
+      "%s base %s  free %s  total %s (+-%s)  hit %s  trigger 1/%.1f  free spins/series %.2f  "
       "(%.0f base spins/s)\n",
       modeName(mode), pct(t.standardWinGoldMul / t.totalBet).c_str(),
-      pct(t.freeWin / t.totalBet).c_str(), pct(t.totalWin / t.totalBet).c_str(),
+      pct(t.freeWin / t.totalBet).c_str(), pct(mean).c_str(), pct(spread).c_str(),
       pct(t.winCount / n).c_str(), n / static_cast<double>(t.scatterNum),
       static_cast<double>(t.freeGamecount) / static_cast<double>(t.scatterNum), n / secs);
   std::printf("        series by scatter count:");
@@ -100,9 +119,9 @@ void baseGame(slots::random::IRandom& rnd, const Options& o, int64_t mode) {
 
 void bought(slots::random::IRandom& rnd, const Options& o, int64_t mode, test::TriggerPath path) {
   test::BoughtTotals b = test::PlayBoughtBonuses(rnd, o.buys, mode, path);
-  std::printf("%s bought bonus (%s trigger) RTP %s  free spins/buy %.2f  counts:", modeName(mode),
-              path == test::TriggerPath::kLive ? "live" : "simulation",
-              pct(b.Rtp() / 100).c_str(),
+  std::printf("%s bought bonus (%s trigger) RTP %s (+-%s)  free spins/buy %.2f  counts:",
+              modeName(mode), path == test::TriggerPath::kLive ? "live" : "simulation",
+              pct(b.Rtp() / 100).c_str(), pct(b.RtpSpread() / 100).c_str(),
               static_cast<double>(b.freeSpins) / static_cast<double>(b.buys));
   for (const auto& [k, v] : b.scatterCounts) {
     std::printf(" %lld:%.2f%% (avg %.1f)", static_cast<long long>(k),
@@ -123,9 +142,11 @@ int main(int argc, char** argv) {
   }
   slots::random::InitRandom(slots::random::kStartupKeys);
   slots::random::Random rnd(std::string(slots::random::kDefaultOps), true, true);
-  for (int64_t mode : {2, 1}) baseGame(rnd, o, mode);
+  if (o.spins > 0) {
+    for (int64_t mode : o.modes) baseGame(rnd, o, mode);
+  }
   if (o.buys > 0) {
-    for (int64_t mode : {2, 1}) {
+    for (int64_t mode : o.modes) {
       bought(rnd, o, mode, test::TriggerPath::kLive);
       if (o.simPath) bought(rnd, o, mode, test::TriggerPath::kSimulation);
     }
