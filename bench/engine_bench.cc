@@ -25,7 +25,8 @@ void setUp() {
 }
 
 slots::random::Random streams() {
-  return slots::random::Random(std::string(slots::random::kDefaultOps), true, true);
+  return slots::random::Random(std::string(slots::random::kDefaultOps), true,
+                               true);
 }
 
 // One complete base spin image, as the state machine asks for it (a new
@@ -52,7 +53,8 @@ void BM_BaseSpinImageReused(benchmark::State& state) {
   helper::StickyWilds keep;
   json::ImagesItem img;
   for (auto _ : state) {
-    bool won = helper::BuildSpinImage(rnd, 1.0, reels, false, 2, 0, none, img, keep);
+    bool won =
+        helper::BuildSpinImage(rnd, 1.0, reels, false, 2, 0, none, img, keep);
     benchmark::DoNotOptimize(won);
   }
   state.SetItemsProcessed(state.iterations());
@@ -65,7 +67,8 @@ void BM_SimulationRun(benchmark::State& state) {
   setUp();
   slots::random::Random rnd = streams();
   for (auto _ : state) {
-    test::RunTotals t = test::PlayRun(rnd, {state.range(0), state.range(1), 0, 1.0});
+    test::RunTotals t =
+        test::PlayRun(rnd, {state.range(0), state.range(1), 0, 1.0});
     benchmark::DoNotOptimize(t);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));

@@ -14,8 +14,8 @@ constexpr int64_t kStickyMode = 1;
 
 // The scatter count the spin state machine records for a bought trigger:
 // the image's count, which stays 0 below minScatter.
-int64_t triggerCount(slots::random::IRandom& random, const config::ReelConfig& cfg,
-                     TriggerPath path) {
+int64_t triggerCount(slots::random::IRandom& random,
+                     const config::ReelConfig& cfg, TriggerPath path) {
   json::List<json::ImagePtr> images;
   if (path == TriggerPath::kLive) {
     images = helper::getNoWinSpinImage(random);
@@ -41,8 +41,9 @@ BoughtTotals PlayBoughtBonuses(slots::random::IRandom& random, int64_t buys,
   t.buys = buys;
   const config::ReelConfig& cfg = *config::GetAxisConfig(kBuyConfig).first;
   const config::ReelInfo& reels = cfg.GetFreeReelInfo(freeGameType);
-  const auto& table = freeGameType == kStickyMode ? config::GameConfigs.ScatterSticky
-                                                  : config::GameConfigs.ScatterRain;
+  const auto& table = freeGameType == kStickyMode
+                          ? config::GameConfigs.ScatterSticky
+                          : config::GameConfigs.ScatterRain;
   json::ImagesItem img;
   helper::StickyWilds carried;
   for (int64_t b = 0; b < buys; ++b) {
@@ -53,7 +54,8 @@ BoughtTotals PlayBoughtBonuses(slots::random::IRandom& random, int64_t buys,
     carried = helper::StickyWilds::Empty();
     double win = 0;
     for (int64_t i = 0; i < count; ++i) {
-      helper::BuildSpinImage(random, 1.0, reels, true, freeGameType, sc, carried, img, carried);
+      helper::BuildSpinImage(random, 1.0, reels, true, freeGameType, sc,
+                             carried, img, carried);
       win += img.WinGold;
     }
     t.freeSpins += count;

@@ -19,11 +19,13 @@ inline constexpr double kBuyBonus = 100;
 struct BoughtTotals {
   int64_t buys = 0;
   int64_t freeSpins = 0;
-  double win = 0;                                 // multiples of the bet
-  double winSquares = 0;                          // sum of squared wins per buy
-  std::map<int64_t, int64_t> scatterCounts;       // recorded count -> buys
-  std::map<int64_t, double> winByScatterCount;    // recorded count -> win
-  double Rtp() const { return win / (kBuyBonus * static_cast<double>(buys)) * 100; }
+  double win = 0;                               // multiples of the bet
+  double winSquares = 0;                        // sum of squared wins per buy
+  std::map<int64_t, int64_t> scatterCounts;     // recorded count -> buys
+  std::map<int64_t, double> winByScatterCount;  // recorded count -> win
+  double Rtp() const {
+    return win / (kBuyBonus * static_cast<double>(buys)) * 100;
+  }
   // 95% confidence half-width of Rtp(), in percent.
   double RtpSpread() const;
 };

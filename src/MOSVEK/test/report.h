@@ -42,7 +42,8 @@ double RunRtp(const RunTotals& t);
 std::string RtpLine(const RunTotals& t);
 
 // The informational report lines, in order.
-std::vector<std::string> ReportLines(const RunTotals& t, int64_t elapsedSeconds);
+std::vector<std::string> ReportLines(const RunTotals& t,
+                                     int64_t elapsedSeconds);
 
 }  // namespace test
 

@@ -31,7 +31,8 @@ double betOf(int64_t idx) {
 
 // Free-spin statistics of one free spin's grid.
 void countFreeWilds(const json::Cards& cards, bool sticky,
-                    std::map<int64_t, std::map<int64_t, int64_t>>& counting, RunTotals& t) {
+                    std::map<int64_t, std::map<int64_t, int64_t>>& counting,
+                    RunTotals& t) {
   if (sticky) {
     counting.clear();
     for (size_t x = 0; x < cards.size(); ++x) {
@@ -55,26 +56,30 @@ void countFreeWilds(const json::Cards& cards, bool sticky,
 
 // Plays the free spins won by `trigger` and adds them to the totals.
 void playSeries(slots::random::IRandom& random, const config::ReelConfig& cfg,
-                const RunParams& p, double bet, int64_t scatterCount, json::ImagesItem& img,
-                RunTotals& t) {
+                const RunParams& p, double bet, int64_t scatterCount,
+                json::ImagesItem& img, RunTotals& t) {
   const bool sticky = p.freeGameType == kStickyMode;
   ++t.scatterNum;
   ++t.scatterSymbolCount[scatterCount];
   const config::ReelInfo& reels = cfg.GetFreeReelInfo(p.freeGameType);
-  const auto& table = sticky ? config::GameConfigs.ScatterSticky : config::GameConfigs.ScatterRain;
+  const auto& table = sticky ? config::GameConfigs.ScatterSticky
+                             : config::GameConfigs.ScatterRain;
   auto it = table.find(scatterCount);
   int64_t count = it == table.end() ? 0 : it->second;
   std::map<int64_t, std::map<int64_t, int64_t>> counting;
   helper::StickyWilds carried = helper::StickyWilds::Empty();
-  double* freeMul = nullptr;  // the entry appears with the series' first free spin
+  double* freeMul =
+      nullptr;  // the entry appears with the series' first free spin
   for (int64_t played = 0; played < count; ++played) {
-    helper::BuildSpinImage(random, p.uRtp, reels, true, p.freeGameType, scatterCount, carried,
-                           img, carried);
+    helper::BuildSpinImage(random, p.uRtp, reels, true, p.freeGameType,
+                           scatterCount, carried, img, carried);
     t.freeWin += img.WinGold * bet;
-    t.totalWin = utils::ParseFloat64((img.WinGold + img.FreeGold) * bet + t.totalWin);
+    t.totalWin =
+        utils::ParseFloat64((img.WinGold + img.FreeGold) * bet + t.totalWin);
     if (img.GainedFreeSpins > 0) count += img.GainedFreeSpins;
     countFreeWilds(img.Cards, sticky, counting, t);
-    t.scatterWinGoldMul = utils::ParseFloat64(t.scatterWinGoldMul + img.FreeGold);
+    t.scatterWinGoldMul =
+        utils::ParseFloat64(t.scatterWinGoldMul + img.FreeGold);
     if (freeMul == nullptr) freeMul = &t.freeWinGoldMul[scatterCount];
     *freeMul = utils::ParseFloat64(*freeMul + img.WinGold);
     ++t.freeGamecount;
@@ -104,13 +109,16 @@ RunTotals PlayRun(slots::random::IRandom& random, const RunParams& p) {
       bought = helper::GetTriggerFreeSpinImage(random, *cfg).first;
       img = bought[0].get();
     } else {
-      helper::BuildSpinImage(random, p.uRtp, cfg->Normal, false, p.freeGameType, 0, none, base,
-                             unused);
+      helper::BuildSpinImage(random, p.uRtp, cfg->Normal, false, p.freeGameType,
+                             0, none, base, unused);
     }
     t.totalBet = utils::ParseFloat64(t.totalBet + bet);
-    t.totalWin = utils::ParseFloat64((img->WinGold + img->FreeGold) * bet + t.totalWin);
-    t.standardWinGoldMul = utils::ParseFloat64(t.standardWinGoldMul + img->WinGold);
-    t.scatterWinGoldMul = utils::ParseFloat64(t.scatterWinGoldMul + img->FreeGold);
+    t.totalWin =
+        utils::ParseFloat64((img->WinGold + img->FreeGold) * bet + t.totalWin);
+    t.standardWinGoldMul =
+        utils::ParseFloat64(t.standardWinGoldMul + img->WinGold);
+    t.scatterWinGoldMul =
+        utils::ParseFloat64(t.scatterWinGoldMul + img->FreeGold);
     const bool lose = img->WinGold <= 0 && !img->WonFreeSpins;
     if (img->WinGold > 0) ++t.winCount;
     if (img->WonFreeSpins) {
@@ -124,7 +132,8 @@ RunTotals PlayRun(slots::random::IRandom& random, const RunParams& p) {
   return t;
 }
 
-RunTotals RunAndReport(slots::random::IRandom& random, const RunParams& p, std::ostream& out,
+RunTotals RunAndReport(slots::random::IRandom& random, const RunParams& p,
+                       std::ostream& out,
                        const std::function<void(const std::string&)>& logLine) {
   logLine("启动大体随机模式");
   const std::time_t start = std::time(nullptr);
@@ -136,22 +145,26 @@ RunTotals RunAndReport(slots::random::IRandom& random, const RunParams& p, std::
   return t;
 }
 
-void StartSingleRun(std::string_view Ops, int RandomType, int64_t Count, int64_t freeGameType,
-                    int64_t idx, double uRtp) {
+void StartSingleRun(std::string_view Ops, int RandomType, int64_t Count,
+                    int64_t freeGameType, int64_t idx, double uRtp) {
   if (config::ReelConfigs.empty() || !config::EngineReady()) {
     FLOG_ERROR("simulation skipped: the game configuration cannot be played");
     return;
   }
-  slots::random::Random random(std::string(Ops), true, RandomType == 2 || RandomType == 3);
+  slots::random::Random random(std::string(Ops), true,
+                               RandomType == 2 || RandomType == 3);
   RunParams p{Count, freeGameType, idx, uRtp};
-  RunAndReport(random, p, std::cout, [](const std::string& line) { FLOG_INFO(line); });
+  RunAndReport(random, p, std::cout,
+               [](const std::string& line) { FLOG_INFO(line); });
   flog::Flush();
 }
 
-void StartSingleRunAsync(std::string Ops, int RandomType, int64_t Count, int64_t freeGameType,
-                         int64_t idx, double uRtp) {
+void StartSingleRunAsync(std::string Ops, int RandomType, int64_t Count,
+                         int64_t freeGameType, int64_t idx, double uRtp) {
   std::thread([=] {
-    flog::TryCatch([&] { StartSingleRun(Ops, RandomType, Count, freeGameType, idx, uRtp); });
+    flog::TryCatch([&] {
+      StartSingleRun(Ops, RandomType, Count, freeGameType, idx, uRtp);
+    });
   }).detach();
 }
 

@@ -28,8 +28,9 @@ extern std::atomic<double> RTP;
 struct RunParams {
   int64_t count = 0;         // base spins (idx 2 plays count / 10)
   int64_t freeGameType = 2;  // 1 sticky wilds, anything else raining wilds
-  int64_t idx = 0;           // 1: bet 1.25; 2: bet 100, bought trigger images; else bet 1
-  double uRtp = 1;           // return factor of the base-game hit rate
+  int64_t idx =
+      0;  // 1: bet 1.25; 2: bet 100, bought trigger images; else bet 1
+  double uRtp = 1;  // return factor of the base-game hit rate
 };
 
 // Plays the spins of one run with `random` and returns the totals. No
@@ -38,20 +39,21 @@ RunTotals PlayRun(slots::random::IRandom& random, const RunParams& p);
 
 // The whole run: "启动大体随机模式", the spins, the "RTP:" line on `out`, the
 // report lines through `logLine`; sets RTP. Returns the totals.
-RunTotals RunAndReport(slots::random::IRandom& random, const RunParams& p, std::ostream& out,
+RunTotals RunAndReport(slots::random::IRandom& random, const RunParams& p,
+                       std::ostream& out,
                        const std::function<void(const std::string&)>& logLine);
 
 // The start-up run: draws from operator `Ops`'s streams when RandomType is
 // 2 or 3 (else the fallback generator), writes to standard output and the
 // log at info level, then flushes the log. Skips the run with an error line
 // when the configuration cannot be played.
-void StartSingleRun(std::string_view Ops, int RandomType, int64_t Count, int64_t freeGameType,
-                    int64_t idx, double uRtp);
+void StartSingleRun(std::string_view Ops, int RandomType, int64_t Count,
+                    int64_t freeGameType, int64_t idx, double uRtp);
 
 // StartSingleRun on a detached thread of its own, inside the recovery
 // wrapper; returns at once.
-void StartSingleRunAsync(std::string Ops, int RandomType, int64_t Count, int64_t freeGameType,
-                         int64_t idx, double uRtp);
+void StartSingleRunAsync(std::string Ops, int RandomType, int64_t Count,
+                         int64_t freeGameType, int64_t idx, double uRtp);
 
 }  // namespace test
 

@@ -28,8 +28,8 @@ using testing::MatchesRegex;
 class SimulationTest : public testing::Test {
  protected:
   void SetUp() override {
-    config::ReelInfo normal =
-        MakeReels({{1, 12, 1}, {1, 12, 1}, {1, 12, 1}, {12, 2, 2}, {3, 3, 3}, {4, 4, 4}});
+    config::ReelInfo normal = MakeReels(
+        {{1, 12, 1}, {1, 12, 1}, {1, 12, 1}, {12, 2, 2}, {3, 3, 3}, {4, 4, 4}});
     engine_fixture::Install(normal);
     for (auto& rc : config::ReelConfigs) {
       // Two raining wilds per free spin, on the first two inner cells.
@@ -43,11 +43,13 @@ class SimulationTest : public testing::Test {
     }
   }
 
-  std::vector<std::string> Run(const RunParams& p, std::string* stdoutText = nullptr) {
+  std::vector<std::string> Run(const RunParams& p,
+                               std::string* stdoutText = nullptr) {
     testing_fixtures::ScriptedRandom rnd;
     std::ostringstream out;
     std::vector<std::string> lines;
-    RunAndReport(rnd, p, out, [&](const std::string& l) { lines.push_back(l); });
+    RunAndReport(rnd, p, out,
+                 [&](const std::string& l) { lines.push_back(l); });
     if (stdoutText) *stdoutText = out.str();
     return lines;
   }
@@ -78,10 +80,13 @@ TEST_F(SimulationTest, StickyReportCountsTheWildsOfEachSeriesLastFreeSpin) {
   std::vector<std::string> lines = Run({2, 1, 0, 1.0});
   // Eight free spins of all-wild inner columns: each series adds the last
   // grid's 3 wilds per inner column, not the 24 seen over the series.
-  EXPECT_THAT(lines, testing::Contains("sticky wild 分解:  "
-                                       "map[1:map[13:6] 2:map[13:6] 3:map[13:6] 4:map[13:6]]"));
+  EXPECT_THAT(lines,
+              testing::Contains(
+                  "sticky wild 分解:  "
+                  "map[1:map[13:6] 2:map[13:6] 3:map[13:6] 4:map[13:6]]"));
   EXPECT_THAT(lines, testing::Contains("免费游戏次数:  16"));
-  EXPECT_THAT(lines, testing::Not(testing::Contains(testing::HasSubstr("raining"))));
+  EXPECT_THAT(lines,
+              testing::Not(testing::Contains(testing::HasSubstr("raining"))));
 }
 
 TEST_F(SimulationTest, LosingSpinsAreThoseWithoutLineWinOrSeries) {

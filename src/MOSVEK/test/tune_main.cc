@@ -3,7 +3,8 @@
 //
 //   scripts/tune-model                  # 1M base spins, 100k bought bonuses
 //   scripts/tune-model --spins 10000000 --buys 1000000   # final figures
-//   scripts/tune-model --modes 1 --spins 30000000 --buys 0  # sticky base game only
+//   scripts/tune-model --modes 1 --spins 30000000 --buys 0  # sticky base game
+//   only
 //
 // Every return is printed with its 95% confidence half-width (+-), from the
 // spread of the win per base spin or per purchase: sticky wilds compound,
@@ -51,8 +52,9 @@ struct Options {
   int64_t spins = 1000000;
   int64_t buys = 100000;
   double uRtp = 1.0;
-  bool simPath = false;  // also measure bought bonuses with GetTriggerFreeSpinImage
-  bool report = false;   // also print the start-up report lines of each base run
+  bool simPath =
+      false;  // also measure bought bonuses with GetTriggerFreeSpinImage
+  bool report = false;  // also print the start-up report lines of each base run
   std::vector<int64_t> modes = {2, 1};  // raining, then sticky
 };
 
@@ -93,36 +95,47 @@ const char* modeName(int64_t mode) { return mode == 1 ? "sticky " : "raining"; }
 void baseGame(slots::random::IRandom& rnd, const Options& o, int64_t mode) {
   auto t0 = std::chrono::steady_clock::now();
   test::RunTotals t = test::PlayRun(rnd, {o.spins, mode, 0, o.uRtp});
-  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  double secs =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
+          .count();
   const double n = static_cast<double>(t.spins);
   // 95% confidence half-width of the total return, from the spread of the
   // win per base spin (its free games included).
   const double mean = t.totalWin / t.totalBet;
-  const double spread = std::sqrt(std::max(0.0, t.winSquares / n - mean * mean) / n) * 1.96;
+  const double spread =
+      std::sqrt(std::max(0.0, t.winSquares / n - mean * mean) / n) * 1.96;
   std::printf(
-      "%s base %s  free %s  total %s (+-%s)  hit %s  trigger 1/%.1f  free spins/series %.2f  "
+      "%s base %s  free %s  total %s (+-%s)  hit %s  trigger 1/%.1f  free "
+      "spins/series %.2f  "
       "(%.0f base spins/s)\n",
       modeName(mode), pct(t.standardWinGoldMul / t.totalBet).c_str(),
-      pct(t.freeWin / t.totalBet).c_str(), pct(mean).c_str(), pct(spread).c_str(),
-      pct(t.winCount / n).c_str(), n / static_cast<double>(t.scatterNum),
-      static_cast<double>(t.freeGamecount) / static_cast<double>(t.scatterNum), n / secs);
+      pct(t.freeWin / t.totalBet).c_str(), pct(mean).c_str(),
+      pct(spread).c_str(), pct(t.winCount / n).c_str(),
+      n / static_cast<double>(t.scatterNum),
+      static_cast<double>(t.freeGamecount) / static_cast<double>(t.scatterNum),
+      n / secs);
   std::printf("        series by scatter count:");
   for (const auto& [k, v] : t.scatterSymbolCount) {
-    std::printf(" %lld:%lld (avg win %.2f)", static_cast<long long>(k), static_cast<long long>(v),
+    std::printf(" %lld:%lld (avg win %.2f)", static_cast<long long>(k),
+                static_cast<long long>(v),
                 t.freeWinGoldMul[k] / static_cast<double>(v));
   }
   std::printf("\n");
   if (o.report) {
-    for (const std::string& line : test::ReportLines(t, 0)) std::printf("        %s\n", line.c_str());
+    for (const std::string& line : test::ReportLines(t, 0))
+      std::printf("        %s\n", line.c_str());
   }
 }
 
-void bought(slots::random::IRandom& rnd, const Options& o, int64_t mode, test::TriggerPath path) {
+void bought(slots::random::IRandom& rnd, const Options& o, int64_t mode,
+            test::TriggerPath path) {
   test::BoughtTotals b = test::PlayBoughtBonuses(rnd, o.buys, mode, path);
-  std::printf("%s bought bonus (%s trigger) RTP %s (+-%s)  free spins/buy %.2f  counts:",
-              modeName(mode), path == test::TriggerPath::kLive ? "live" : "simulation",
-              pct(b.Rtp() / 100).c_str(), pct(b.RtpSpread() / 100).c_str(),
-              static_cast<double>(b.freeSpins) / static_cast<double>(b.buys));
+  std::printf(
+      "%s bought bonus (%s trigger) RTP %s (+-%s)  free spins/buy %.2f  "
+      "counts:",
+      modeName(mode), path == test::TriggerPath::kLive ? "live" : "simulation",
+      pct(b.Rtp() / 100).c_str(), pct(b.RtpSpread() / 100).c_str(),
+      static_cast<double>(b.freeSpins) / static_cast<double>(b.buys));
   for (const auto& [k, v] : b.scatterCounts) {
     std::printf(" %lld:%.2f%% (avg %.1f)", static_cast<long long>(k),
                 100.0 * static_cast<double>(v) / static_cast<double>(b.buys),
@@ -141,7 +154,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   slots::random::InitRandom(slots::random::kStartupKeys);
-  slots::random::Random rnd(std::string(slots::random::kDefaultOps), true, true);
+  slots::random::Random rnd(std::string(slots::random::kDefaultOps), true,
+                            true);
   if (o.spins > 0) {
     for (int64_t mode : o.modes) baseGame(rnd, o, mode);
   }

@@ -27,24 +27,28 @@ bool hasScatter(const std::vector<int64_t>& column) {
 
 // The weighted pick of the bought scatter count; index 0 when the weights
 // allow no pick (already logged by getRandArrayKey).
-int64_t pickBoughtIndex(slots::random::IRandom& random, const config::ReelConfig& cfg) {
-  int64_t a = getRandArrayKey(random, kKeyBuyScatter, cfg.BuyFreeSpinScatterWeight,
-                              cfg.BuyFreeSpinScatterWeightTotal);
+int64_t pickBoughtIndex(slots::random::IRandom& random,
+                        const config::ReelConfig& cfg) {
+  int64_t a =
+      getRandArrayKey(random, kKeyBuyScatter, cfg.BuyFreeSpinScatterWeight,
+                      cfg.BuyFreeSpinScatterWeightTotal);
   return a < 0 ? 0 : a;
 }
 
-void addScatters(json::Cards& cards, const std::vector<int64_t>& order, int64_t k,
-                 slots::random::IRandom& random) {
+void addScatters(json::Cards& cards, const std::vector<int64_t>& order,
+                 int64_t k, slots::random::IRandom& random) {
   for (int64_t x : order) {
     auto& column = cards[static_cast<size_t>(x)];
     if (column.empty() || hasScatter(column)) continue;
-    int64_t y = random.Intn(static_cast<int64_t>(column.size()), kKeyBuyScatter);
+    int64_t y =
+        random.Intn(static_cast<int64_t>(column.size()), kKeyBuyScatter);
     column[static_cast<size_t>(y)] = config::kScatterCard;
     if (--k <= 0) return;
   }
 }
 
-void removeScatters(json::Cards& cards, const std::vector<int64_t>& order, int64_t k) {
+void removeScatters(json::Cards& cards, const std::vector<int64_t>& order,
+                    int64_t k) {
   for (int64_t x : order) {
     for (int64_t& cell : cards[static_cast<size_t>(x)]) {
       if (k < 0 && isScatter(cell)) {
@@ -58,7 +62,8 @@ void removeScatters(json::Cards& cards, const std::vector<int64_t>& order, int64
 
 }  // namespace
 
-void insertScatter(slots::random::IRandom& random, json::List<json::ImagePtr>& spinImages,
+void insertScatter(slots::random::IRandom& random,
+                   json::List<json::ImagePtr>& spinImages,
                    const config::ReelConfig& config) {
   if (spinImages.empty() || !spinImages[0]) return;
   json::ImagesItem& img = *spinImages[0];
@@ -74,7 +79,8 @@ void insertScatter(slots::random::IRandom& random, json::List<json::ImagePtr>& s
         continue;
       }
       if (random.Float64(kKeyBuyScatter) > kPlaceChance) {
-        int64_t y = random.Intn(static_cast<int64_t>(column.size()), kKeyBuyScatter);
+        int64_t y =
+            random.Intn(static_cast<int64_t>(column.size()), kKeyBuyScatter);
         column[static_cast<size_t>(y)] = config::kScatterCard;
         --k;
       }
@@ -83,7 +89,8 @@ void insertScatter(slots::random::IRandom& random, json::List<json::ImagePtr>& s
   getScatterGold(img, false);
 }
 
-json::Cards& reassignScatters(json::Cards& cards, const config::ReelConfig& axisConfig,
+json::Cards& reassignScatters(json::Cards& cards,
+                              const config::ReelConfig& axisConfig,
                               slots::random::IRandom& random) {
   const int64_t a = pickBoughtIndex(random, axisConfig);
   const int64_t k = a + config::GameConfigs.MinScatter - countScatter(cards);

@@ -24,14 +24,16 @@ namespace helper {
 // when a Float64 draw exceeds 0.5, lowering k by one. k is tested only
 // between passes. Never removes a scatter, never writes a second one into a
 // column. Does nothing to an empty list or a grid without cells.
-void insertScatter(slots::random::IRandom& random, json::List<json::ImagePtr>& spinImages,
+void insertScatter(slots::random::IRandom& random,
+                   json::List<json::ImagePtr>& spinImages,
                    const config::ReelConfig& config);
 
 // Brings the scatters of `cards` to minScatter + the weighted pick, in place:
 // adds one per scatter-free column (at a drawn row) or removes the surplus
 // top to bottom, the columns taken in a random permutation order. Removed
 // scatters become ordinary symbols drawn from randPro. Returns `cards`.
-json::Cards& reassignScatters(json::Cards& cards, const config::ReelConfig& axisConfig,
+json::Cards& reassignScatters(json::Cards& cards,
+                              const config::ReelConfig& axisConfig,
                               slots::random::IRandom& random);
 
 // One new trigger image: a base grid from `axisConfig.Normal`, its scatters

@@ -50,20 +50,24 @@ TEST_F(BuyFreeTest, InsertScatterCountsScatterColumnsAgainOnEveryPass) {
   rnd.PushInt(0);  // pick index 0: k = 3
   // Pass 1 places two scatters (k = 1); pass 2 places none but still counts
   // the two scatter columns (k = -1) and ends the loop.
-  for (double f : {0.9, 0.6, 0.5, 0.1, 0.2, 0.3, /*pass 2*/ 0.4, 0.4, 0.4, 0.4}) rnd.PushFloat(f);
+  for (double f : {0.9, 0.6, 0.5, 0.1, 0.2, 0.3, /*pass 2*/ 0.4, 0.4, 0.4, 0.4})
+    rnd.PushFloat(f);
   rnd.PushInt(1);  // row of column 0
   rnd.PushInt(0);  // row of column 1
   insertScatter(rnd, images, cfg_);
   const json::ImagesItem& img = *images[0];
-  EXPECT_EQ(Plain(img.Cards), (Strips{{1, 12}, {12, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}}));
-  EXPECT_THAT(rnd.calls(),
-              ElementsAre("Intn BuyFreeSpinScatterCount 3", "Float64 BuyFreeSpinScatterCount",
-                          "Intn BuyFreeSpinScatterCount 2", "Float64 BuyFreeSpinScatterCount",
-                          "Intn BuyFreeSpinScatterCount 2", "Float64 BuyFreeSpinScatterCount",
-                          "Float64 BuyFreeSpinScatterCount", "Float64 BuyFreeSpinScatterCount",
-                          "Float64 BuyFreeSpinScatterCount", "Float64 BuyFreeSpinScatterCount",
-                          "Float64 BuyFreeSpinScatterCount", "Float64 BuyFreeSpinScatterCount",
-                          "Float64 BuyFreeSpinScatterCount"));
+  EXPECT_EQ(Plain(img.Cards),
+            (Strips{{1, 12}, {12, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}}));
+  EXPECT_THAT(
+      rnd.calls(),
+      ElementsAre(
+          "Intn BuyFreeSpinScatterCount 3", "Float64 BuyFreeSpinScatterCount",
+          "Intn BuyFreeSpinScatterCount 2", "Float64 BuyFreeSpinScatterCount",
+          "Intn BuyFreeSpinScatterCount 2", "Float64 BuyFreeSpinScatterCount",
+          "Float64 BuyFreeSpinScatterCount", "Float64 BuyFreeSpinScatterCount",
+          "Float64 BuyFreeSpinScatterCount", "Float64 BuyFreeSpinScatterCount",
+          "Float64 BuyFreeSpinScatterCount", "Float64 BuyFreeSpinScatterCount",
+          "Float64 BuyFreeSpinScatterCount"));
   // Two scatters stay below minScatter 4: the image is not marked.
   EXPECT_FALSE(img.WonFreeSpins);
   EXPECT_EQ(img.ScatterCount, 0);
@@ -78,7 +82,8 @@ TEST_F(BuyFreeTest, InsertScatterMakesOnePassWhenScatterColumnsAlreadyCoverK) {
   rnd.PushInt(0);
   insertScatter(rnd, images, cfg_);
   EXPECT_EQ(rnd.calls().size(), 4u);
-  EXPECT_EQ(Plain(images[0]->Cards), (Strips{{12, 1}, {2, 12}, {12, 3}, {12, 4}, {5, 5}, {12, 6}}));
+  EXPECT_EQ(Plain(images[0]->Cards),
+            (Strips{{12, 1}, {2, 12}, {12, 3}, {12, 4}, {5, 5}, {12, 6}}));
   EXPECT_TRUE(images[0]->WonFreeSpins);
   EXPECT_EQ(images[0]->ScatterCount, 5);
   EXPECT_EQ(images[0]->FreeGold, 20);
@@ -86,8 +91,9 @@ TEST_F(BuyFreeTest, InsertScatterMakesOnePassWhenScatterColumnsAlreadyCoverK) {
 
 TEST_F(BuyFreeTest, InsertScatterOnlyAddsAndAtMostOnePerColumn) {
   engine_fixture::SeededRandom rnd(7);
-  config::ReelInfo reels = MakeReels({{1, 12, 3}, {12, 2, 2, 12}, {3}, {4, 12}, {5, 5, 12}, {6}},
-                                     {1, 1, 1, 1});
+  config::ReelInfo reels =
+      MakeReels({{1, 12, 3}, {12, 2, 2, 12}, {3}, {4, 12}, {5, 5, 12}, {6}},
+                {1, 1, 1, 1});
   for (int i = 0; i < 500; ++i) {
     auto images = OneImage({});
     images[0]->Cards = GetCard(rnd, reels, false, 0, 0);
@@ -111,7 +117,8 @@ TEST_F(BuyFreeTest, InsertScatterOnlyAddsAndAtMostOnePerColumn) {
   }
 }
 
-TEST_F(BuyFreeTest, ReassignAddsOneScatterPerScatterFreeColumnUpToTheBoughtCount) {
+TEST_F(BuyFreeTest,
+       ReassignAddsOneScatterPerScatterFreeColumnUpToTheBoughtCount) {
   struct Case {
     int64_t minScatter, pick;
     Strips grid;
@@ -134,16 +141,20 @@ TEST_F(BuyFreeTest, ReassignAddsOneScatterPerScatterFreeColumnUpToTheBoughtCount
     reassignScatters(g, cfg_, rnd);
     EXPECT_EQ(countScatter(g), c.want);
     const int64_t added = c.want - countScatter(Grid(c.grid));
-    EXPECT_EQ(ColumnsWithScatter(g), scatterColumnsBefore + added) << "one per column";
-    EXPECT_EQ(rnd.keys().size(), static_cast<size_t>(1 + added)) << "one row draw per scatter";
+    EXPECT_EQ(ColumnsWithScatter(g), scatterColumnsBefore + added)
+        << "one per column";
+    EXPECT_EQ(rnd.keys().size(), static_cast<size_t>(1 + added))
+        << "one row draw per scatter";
   }
 }
 
-TEST_F(BuyFreeTest, ReassignRemovesTheSurplusTopToBottomAndStopsAfterThatColumn) {
+TEST_F(BuyFreeTest,
+       ReassignRemovesTheSurplusTopToBottomAndStopsAfterThatColumn) {
   config::GameConfigs.MinScatter = 2;
   for (int i = 0; i < 20; ++i) {
     ScriptedRandom rnd;  // pick index 0: two scatters wanted, six shown
-    json::Cards g = Grid({{12, 12, 12}, {1, 1}, {2, 2}, {3, 3}, {12, 12, 12}, {4, 4}});
+    json::Cards g =
+        Grid({{12, 12, 12}, {1, 1}, {2, 2}, {3, 3}, {12, 12, 12}, {4, 4}});
     reassignScatters(g, cfg_, rnd);
     EXPECT_EQ(countScatter(g), 2);
     // The first column in the permutation loses all three scatters, the
@@ -154,7 +165,8 @@ TEST_F(BuyFreeTest, ReassignRemovesTheSurplusTopToBottomAndStopsAfterThatColumn)
     EXPECT_NE(kept[0], 12);
     EXPECT_EQ(kept[1], 12);
     EXPECT_EQ(kept[2], 12);
-    for (int64_t c : emptied) EXPECT_THAT(c, testing::AllOf(testing::Ge(1), testing::Le(11)));
+    for (int64_t c : emptied)
+      EXPECT_THAT(c, testing::AllOf(testing::Ge(1), testing::Le(11)));
   }
 }
 

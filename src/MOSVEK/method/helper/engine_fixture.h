@@ -39,7 +39,8 @@ inline config::ReelInfo MakeReels(std::vector<std::vector<int64_t>> strips,
   config::ReelInfo r;
   r.Hit = 1;
   r.Reel = std::move(strips);
-  for (const auto& s : r.Reel) r.ReelWeight.push_back(std::vector<int64_t>(s.size(), 1));
+  for (const auto& s : r.Reel)
+    r.ReelWeight.push_back(std::vector<int64_t>(s.size(), 1));
   r.Wild = {13, 14, 15};
   r.WildWeight = std::move(wildWeight);
   r.RowWeight = std::move(rowWeight);
@@ -48,10 +49,13 @@ inline config::ReelInfo MakeReels(std::vector<std::vector<int64_t>> strips,
 }
 
 // Six strips of one symbol each.
-inline std::vector<std::vector<int64_t>> Uniform(int64_t c0, int64_t c1, int64_t c2, int64_t c3,
-                                                 int64_t c4, int64_t c5, size_t len = 10) {
+inline std::vector<std::vector<int64_t>> Uniform(int64_t c0, int64_t c1,
+                                                 int64_t c2, int64_t c3,
+                                                 int64_t c4, int64_t c5,
+                                                 size_t len = 10) {
   std::vector<std::vector<int64_t>> s;
-  for (int64_t c : {c0, c1, c2, c3, c4, c5}) s.push_back(std::vector<int64_t>(len, c));
+  for (int64_t c : {c0, c1, c2, c3, c4, c5})
+    s.push_back(std::vector<int64_t>(len, c));
   return s;
 }
 

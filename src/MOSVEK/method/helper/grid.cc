@@ -10,8 +10,9 @@ namespace helper {
 namespace {
 
 constexpr std::string_view kColKeys[] = {
-    "ReelAxisCol1", "ReelAxisCol2", "ReelAxisCol3", "ReelAxisCol4", "ReelAxisCol5",
-    "ReelAxisCol6", "ReelAxisCol7", "ReelAxisCol8", "ReelAxisCol9", "ReelAxisCol10"};
+    "ReelAxisCol1", "ReelAxisCol2", "ReelAxisCol3", "ReelAxisCol4",
+    "ReelAxisCol5", "ReelAxisCol6", "ReelAxisCol7", "ReelAxisCol8",
+    "ReelAxisCol9", "ReelAxisCol10"};
 constexpr size_t kMaxColumns = std::size(kColKeys);
 
 // Weight of one not yet chosen inner cell in the raining-wild draw.
@@ -35,19 +36,22 @@ void fillWindow(const std::vector<int64_t>& strip, int64_t rows, int64_t stop,
 
 // Sticky-wild mode: per inner column a probability picked by weight, then
 // one Float64 per cell; a cell turns into the marker when p > u.
-void spawnStickyWilds(slots::random::IRandom& random, const config::ReelInfo& reels,
-                      int64_t scatterCount, json::Cards& cards) {
+void spawnStickyWilds(slots::random::IRandom& random,
+                      const config::ReelInfo& reels, int64_t scatterCount,
+                      json::Cards& cards) {
   auto hit = reels.StickyWildHit.find(scatterCount);
   auto weight = reels.StickyWildHitWeight.find(scatterCount);
   auto total = reels.StickyWildHitWeightTotal.find(scatterCount);
-  if (hit == reels.StickyWildHit.end() || weight == reels.StickyWildHitWeight.end() ||
+  if (hit == reels.StickyWildHit.end() ||
+      weight == reels.StickyWildHitWeight.end() ||
       total == reels.StickyWildHitWeightTotal.end()) {
-    HELPER_ERROR_ONCE("wildSpawnHit has no entry for scatter count ", scatterCount,
-                      "; no sticky wilds are spawned");
+    HELPER_ERROR_ONCE("wildSpawnHit has no entry for scatter count ",
+                      scatterCount, "; no sticky wilds are spawned");
     return;
   }
   for (size_t x = 1; x + 1 < cards.size(); ++x) {
-    int64_t d = getRandArrayKey(random, kKeyWildSpawn, weight->second, total->second);
+    int64_t d =
+        getRandArrayKey(random, kKeyWildSpawn, weight->second, total->second);
     double p = 0;
     if (d >= 0 && static_cast<size_t>(d) < hit->second.size()) {
       p = hit->second[static_cast<size_t>(d)];
@@ -81,7 +85,8 @@ void rainWilds(slots::random::IRandom& random, const config::ReelInfo& reels,
   weights.assign(static_cast<size_t>(n), kRainCellWeight);
   int64_t remaining = n;
   for (; wildCount > 0; --wildCount) {
-    int64_t r = getRandArrayKey(random, kKeyWildSpawn, weights, remaining * kRainCellWeight);
+    int64_t r = getRandArrayKey(random, kKeyWildSpawn, weights,
+                                remaining * kRainCellWeight);
     if (r < 0) return;
     weights[static_cast<size_t>(r)] = 0;
     --remaining;
@@ -120,31 +125,39 @@ int64_t walkWeights(std::span<const int64_t> weights, int64_t r) {
 
 std::string_view ReelAxisColKey(size_t x) { return kColKeys[x]; }
 
-int64_t getRandArrayKey(slots::random::IRandom& random, std::string_view randomKey,
+int64_t getRandArrayKey(slots::random::IRandom& random,
+                        std::string_view randomKey,
                         std::span<const int64_t> weights, int64_t total) {
   if (total <= 0) {
-    HELPER_ERROR_ONCE("weights of ", randomKey, " sum to ", total, "; nothing can be picked");
+    HELPER_ERROR_ONCE("weights of ", randomKey, " sum to ", total,
+                      "; nothing can be picked");
     return -1;
   }
   int64_t r = random.Intn(total, randomKey) + 1;
   if (r > total) {
-    FLOG_ERRORF("Error: random value larger than total %d %d %s", r, total, randomKey);
+    FLOG_ERRORF("Error: random value larger than total %d %d %s", r, total,
+                randomKey);
   }
   int64_t i = walkWeights(weights, r);
   if (i < 0) {
-    HELPER_ERROR_ONCE("weights of ", randomKey, " sum to less than their total ", total);
+    HELPER_ERROR_ONCE("weights of ", randomKey,
+                      " sum to less than their total ", total);
   }
   return i;
 }
 
 int64_t randRow(slots::random::IRandom& random, const config::ReelInfo& s) {
-  return std::max<int64_t>(getRandArrayKey(random, kKeyRows, s.RowWeight, s.RowWeightTotal), 0) +
+  return std::max<int64_t>(
+             getRandArrayKey(random, kKeyRows, s.RowWeight, s.RowWeightTotal),
+             0) +
          2;
 }
 
-int64_t getRandomWildMul(slots::random::IRandom& random, const config::ReelInfo& reels) {
+int64_t getRandomWildMul(slots::random::IRandom& random,
+                         const config::ReelInfo& reels) {
   if (reels.WildWeightTotal <= 0) {
-    HELPER_ERROR_ONCE("wildWeight sums to ", reels.WildWeightTotal, "; wild cells keep code 13");
+    HELPER_ERROR_ONCE("wildWeight sums to ", reels.WildWeightTotal,
+                      "; wild cells keep code 13");
     return config::kWildMarker;
   }
   int64_t r = random.Intn(reels.WildWeightTotal, kKeyWild) + 1;
@@ -154,7 +167,9 @@ int64_t getRandomWildMul(slots::random::IRandom& random, const config::ReelInfo&
     r -= reels.WildWeight[i];
     if (r <= 0) return reels.Wild[i];
   }
-  HELPER_ERROR_ONCE("wild and wildWeight do not cover wildWeight's total; wild cells keep code 13");
+  HELPER_ERROR_ONCE(
+      "wild and wildWeight do not cover wildWeight's total; wild cells keep "
+      "code 13");
   return config::kWildMarker;
 }
 
@@ -165,16 +180,17 @@ void addWildMul(std::vector<int64_t>& cards, slots::random::IRandom& random,
   }
 }
 
-void FillCard(slots::random::IRandom& random, const config::ReelInfo& reels, bool isFree,
-              int64_t freeGameType, int64_t scatterCount, json::Cards& out) {
+void FillCard(slots::random::IRandom& random, const config::ReelInfo& reels,
+              bool isFree, int64_t freeGameType, int64_t scatterCount,
+              json::Cards& out) {
   out.resize(reels.Reel.size());
   out.MarkPresent();
   for (auto& column : out) {
     column.clear();
     column.MarkPresent();
   }
-  const size_t columns =
-      std::min({reels.Reel.size(), reels.ReelWeight.size(), reels.AllWeight.size()});
+  const size_t columns = std::min(
+      {reels.Reel.size(), reels.ReelWeight.size(), reels.AllWeight.size()});
   for (size_t x = 0; x < columns; ++x) {
     int64_t rows = randRow(random, reels);
     std::string wideKey;  // only for grids wider than the key constants
@@ -185,7 +201,8 @@ void FillCard(slots::random::IRandom& random, const config::ReelInfo& reels, boo
       wideKey = "ReelAxisCol" + std::to_string(x + 1);
       key = wideKey;
     }
-    int64_t stop = getRandArrayKey(random, key, reels.ReelWeight[x], reels.AllWeight[x]);
+    int64_t stop =
+        getRandArrayKey(random, key, reels.ReelWeight[x], reels.AllWeight[x]);
     fillWindow(reels.Reel[x], rows, std::max<int64_t>(stop, 0), out[x]);
   }
   if (isFree) {
@@ -198,7 +215,8 @@ void FillCard(slots::random::IRandom& random, const config::ReelInfo& reels, boo
   for (auto& column : out) addWildMul(column, random, reels);
 }
 
-json::Cards GetCard(slots::random::IRandom& random, const config::ReelInfo& reels, bool isFree,
+json::Cards GetCard(slots::random::IRandom& random,
+                    const config::ReelInfo& reels, bool isFree,
                     int64_t freeGameType, int64_t scatterCount) {
   json::Cards cards;
   FillCard(random, reels, isFree, freeGameType, scatterCount, cards);

@@ -42,7 +42,8 @@ std::string_view ReelAxisColKey(size_t x);
 // Returns -1 (and logs once per process) when no pick is possible: `total`
 // is 0 or less, or the weights sum to less than the drawn r; no draw is made
 // when `total` is 0 or less.
-int64_t getRandArrayKey(slots::random::IRandom& random, std::string_view randomKey,
+int64_t getRandArrayKey(slots::random::IRandom& random,
+                        std::string_view randomKey,
                         std::span<const int64_t> weights, int64_t total);
 
 // Rows of one column: 2 + the pick over `s.RowWeight` on "ReelAxisRows".
@@ -51,7 +52,8 @@ int64_t randRow(slots::random::IRandom& random, const config::ReelInfo& s);
 // A wild code from `reels.Wild`, weighted by `reels.WildWeight`, on
 // "ReelAxisWild". Returns the marker 13 without drawing when the reel set
 // has no usable wild weights.
-int64_t getRandomWildMul(slots::random::IRandom& random, const config::ReelInfo& reels);
+int64_t getRandomWildMul(slots::random::IRandom& random,
+                         const config::ReelInfo& reels);
 
 // Replaces, top to bottom, every 13 of `cards` (one column) by a drawn wild
 // code; one draw per such cell, each cell examined once.
@@ -61,12 +63,14 @@ void addWildMul(std::vector<int64_t>& cards, slots::random::IRandom& random,
 // Draws the grid of one spin. `freeGameType` (1 sticky wilds, else raining
 // wilds) is read only when `isFree`; `scatterCount` (the count of the grid
 // that started the free game) only in the sticky-wild mode.
-json::Cards GetCard(slots::random::IRandom& random, const config::ReelInfo& reels,
-                    bool isFree, int64_t freeGameType, int64_t scatterCount);
+json::Cards GetCard(slots::random::IRandom& random,
+                    const config::ReelInfo& reels, bool isFree,
+                    int64_t freeGameType, int64_t scatterCount);
 
 // The same into `out`, reusing its storage (the spin loop of the simulation).
-void FillCard(slots::random::IRandom& random, const config::ReelInfo& reels, bool isFree,
-              int64_t freeGameType, int64_t scatterCount, json::Cards& out);
+void FillCard(slots::random::IRandom& random, const config::ReelInfo& reels,
+              bool isFree, int64_t freeGameType, int64_t scatterCount,
+              json::Cards& out);
 
 }  // namespace helper
 

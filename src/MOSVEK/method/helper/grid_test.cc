@@ -35,7 +35,8 @@ TEST(GetRandArrayKey, WalksToTheFirstIndexWhoseRunningSumReachesR) {
     for (int64_t r = 1; r <= total; ++r) {
       ScriptedRandom rnd;
       rnd.PushInt(r - 1);
-      EXPECT_EQ(getRandArrayKey(rnd, "K", c.weights, total), c.want[r - 1]) << "r " << r;
+      EXPECT_EQ(getRandArrayKey(rnd, "K", c.weights, total), c.want[r - 1])
+          << "r " << r;
       EXPECT_THAT(rnd.calls(), ElementsAre("Intn K " + std::to_string(total)));
     }
   }
@@ -118,8 +119,12 @@ TEST(GetCard, BaseSpinDrawsRowsThenStopPerColumnAndWrapsTheWindow) {
   }
   EXPECT_EQ(rnd.calls(), want);
   // Column 0: 3 rows from stop 9 of a length-10 strip -> indexes 9, 0, 1.
-  EXPECT_EQ(Plain(g),
-            (Strips{{10, 1, 2}, {2, 3}, {11, 1, 3, 4}, {7, 8, 9}, {3, 5}, {11, 1, 2, 3}}));
+  EXPECT_EQ(Plain(g), (Strips{{10, 1, 2},
+                              {2, 3},
+                              {11, 1, 3, 4},
+                              {7, 8, 9},
+                              {3, 5},
+                              {11, 1, 2, 3}}));
 }
 
 TEST(GetCard, EveryMarkerGetsAWildCodeInColumnOrderAfterTheStops) {
@@ -127,7 +132,11 @@ TEST(GetCard, EveryMarkerGetsAWildCodeInColumnOrderAfterTheStops) {
   config::ReelInfo reels = MakeReels(strips, {0, 1}, {0, 0, 1});
   ScriptedRandom rnd;
   json::Cards g = GetCard(rnd, reels, false, 0, 0);
-  EXPECT_EQ(Plain(g), (Strips{{15, 15, 15}, {2, 2, 2}, {3, 3, 3}, {15, 15, 15}, {5, 5, 5},
+  EXPECT_EQ(Plain(g), (Strips{{15, 15, 15},
+                              {2, 2, 2},
+                              {3, 3, 3},
+                              {15, 15, 15},
+                              {5, 5, 5},
                               {6, 6, 6}}));
   std::vector<std::string> keys = rnd.keys();
   ASSERT_EQ(keys.size(), 12u + 6u);
@@ -137,7 +146,8 @@ TEST(GetCard, EveryMarkerGetsAWildCodeInColumnOrderAfterTheStops) {
 // Sticky-wild mode fixture: 3 rows per column, the scatter on column 1's
 // strip, probabilities 0 and 1 picked by index for scatter count 4.
 config::ReelInfo StickyReels() {
-  config::ReelInfo r = MakeReels(engine_fixture::Uniform(1, 12, 3, 4, 5, 6), {0, 1}, {0, 0, 1});
+  config::ReelInfo r =
+      MakeReels(engine_fixture::Uniform(1, 12, 3, 4, 5, 6), {0, 1}, {0, 0, 1});
   r.StickyWildHit = {{4, {0.0, 1.0}}};
   r.StickyWildHitWeight = {{4, {1, 1}}};
   config::updateReelWeight(r);
@@ -163,7 +173,11 @@ TEST(GetCard, StickyModeDrawsOneProbabilityAndOneFloatPerInnerCell) {
   EXPECT_EQ(calls, want);
   // p = 1 turns every cell wild (the scatter included); p = 0 none, even
   // against a draw of 0; columns 0 and 5 are never touched.
-  EXPECT_EQ(Plain(g), (Strips{{1, 1, 1}, {15, 15, 15}, {3, 3, 3}, {4, 4, 4}, {15, 15, 15},
+  EXPECT_EQ(Plain(g), (Strips{{1, 1, 1},
+                              {15, 15, 15},
+                              {3, 3, 3},
+                              {4, 4, 4},
+                              {15, 15, 15},
                               {6, 6, 6}}));
 
   ScriptedRandom zero;
@@ -178,14 +192,19 @@ TEST(GetCard, StickyModeWithoutAnEntryForTheScatterCountSpawnsNothing) {
   ScriptedRandom rnd;
   json::Cards g = GetCard(rnd, reels, true, 1, 5);
   EXPECT_EQ(rnd.calls().size(), 12u);
-  EXPECT_EQ(Plain(g), (Strips{{1, 1, 1}, {12, 12, 12}, {3, 3, 3}, {4, 4, 4}, {5, 5, 5},
+  EXPECT_EQ(Plain(g), (Strips{{1, 1, 1},
+                              {12, 12, 12},
+                              {3, 3, 3},
+                              {4, 4, 4},
+                              {5, 5, 5},
                               {6, 6, 6}}));
 }
 
 // Raining-wild fixture: 3 rows per column (12 inner cells), wild counts 0,
 // 3 and 12 picked by index.
 config::ReelInfo RainReels() {
-  config::ReelInfo r = MakeReels(engine_fixture::Uniform(1, 12, 3, 4, 5, 6), {0, 1}, {0, 0, 1});
+  config::ReelInfo r =
+      MakeReels(engine_fixture::Uniform(1, 12, 3, 4, 5, 6), {0, 1}, {0, 0, 1});
   r.RainingWildHit = {0, 3, 12};
   r.RainingWildWeight = {1, 1, 1};
   config::updateReelWeight(r);
@@ -202,8 +221,12 @@ TEST(GetCard, RainingModeCountZeroMakesOnlyTheCountDraw) {
   rnd.PushInt(0);
   json::Cards g = GetCard(rnd, RainReels(), true, 2, 0);
   EXPECT_THAT(AfterStops(rnd), ElementsAre("Intn ReelAxisWildSpawn 3"));
-  EXPECT_EQ(Plain(g), Plain(engine_fixture::Grid(
-                          {{1, 1, 1}, {12, 12, 12}, {3, 3, 3}, {4, 4, 4}, {5, 5, 5}, {6, 6, 6}})));
+  EXPECT_EQ(Plain(g), Plain(engine_fixture::Grid({{1, 1, 1},
+                                                  {12, 12, 12},
+                                                  {3, 3, 3},
+                                                  {4, 4, 4},
+                                                  {5, 5, 5},
+                                                  {6, 6, 6}})));
 }
 
 TEST(GetCard, RainingWildsLandOnDistinctInnerCellsNumberedColumnByColumn) {
@@ -214,11 +237,17 @@ TEST(GetCard, RainingWildsLandOnDistinctInnerCellsNumberedColumnByColumn) {
   rnd.PushInt(40);  // r 41 of 110: cell 4 is taken -> cell 5: column 2, row 2
   rnd.PushInt(0);   // r 1 of 100 -> cell 0: column 1, row 0 (a scatter)
   json::Cards g = GetCard(rnd, RainReels(), true, 0, 0);
-  EXPECT_THAT(AfterStops(rnd),
-              ElementsAre("Intn ReelAxisWildSpawn 3", "Intn ReelAxisWildSpawn 120",
-                          "Intn ReelAxisWildSpawn 110", "Intn ReelAxisWildSpawn 100",
-                          "Intn ReelAxisWild 1", "Intn ReelAxisWild 1", "Intn ReelAxisWild 1"));
-  EXPECT_EQ(Plain(g), (Strips{{1, 1, 1}, {15, 12, 12}, {3, 15, 15}, {4, 4, 4}, {5, 5, 5},
+  EXPECT_THAT(
+      AfterStops(rnd),
+      ElementsAre("Intn ReelAxisWildSpawn 3", "Intn ReelAxisWildSpawn 120",
+                  "Intn ReelAxisWildSpawn 110", "Intn ReelAxisWildSpawn 100",
+                  "Intn ReelAxisWild 1", "Intn ReelAxisWild 1",
+                  "Intn ReelAxisWild 1"));
+  EXPECT_EQ(Plain(g), (Strips{{1, 1, 1},
+                              {15, 12, 12},
+                              {3, 15, 15},
+                              {4, 4, 4},
+                              {5, 5, 5},
                               {6, 6, 6}}));
 }
 
@@ -230,9 +259,14 @@ TEST(GetCard, RainingCountOfAllInnerCellsFillsThemAndSparesTheOuterColumns) {
   std::vector<std::string> calls = AfterStops(rnd);
   ASSERT_EQ(calls.size(), 1u + 12u + 12u);
   for (int i = 0; i < 12; ++i) {
-    EXPECT_EQ(calls[1 + i], "Intn ReelAxisWildSpawn " + std::to_string(120 - 10 * i));
+    EXPECT_EQ(calls[1 + i],
+              "Intn ReelAxisWildSpawn " + std::to_string(120 - 10 * i));
   }
-  EXPECT_EQ(Plain(g), (Strips{{1, 1, 1}, {15, 15, 15}, {15, 15, 15}, {15, 15, 15}, {15, 15, 15},
+  EXPECT_EQ(Plain(g), (Strips{{1, 1, 1},
+                              {15, 15, 15},
+                              {15, 15, 15},
+                              {15, 15, 15},
+                              {15, 15, 15},
                               {6, 6, 6}}));
 }
 

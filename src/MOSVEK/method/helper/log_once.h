@@ -10,12 +10,12 @@
 
 // Logs the plain-form values at error level the first time this statement
 // runs in the process; later runs only test an atomic flag.
-#define HELPER_ERROR_ONCE(...)                                         \
-  do {                                                                 \
-    static std::atomic<bool> helper_logged_once_{false};               \
+#define HELPER_ERROR_ONCE(...)                                            \
+  do {                                                                    \
+    static std::atomic<bool> helper_logged_once_{false};                  \
     if (!helper_logged_once_.exchange(true, std::memory_order_relaxed)) { \
-      FLOG_ERROR(__VA_ARGS__);                                         \
-    }                                                                  \
+      FLOG_ERROR(__VA_ARGS__);                                            \
+    }                                                                     \
   } while (0)
 
 #endif  // MOSVEK_SRC_MOSVEK_METHOD_HELPER_LOG_ONCE_H_

@@ -25,7 +25,8 @@ RangeWeights replacementWeights(const json::Cards& cards) {
   bool present[std::size(config::kOrdinaryCard) + 1] = {};
   if (!cards.empty()) {
     for (int64_t c : cards[0]) {
-      if (c >= 1 && c <= static_cast<int64_t>(std::size(config::kOrdinaryCard))) present[c] = true;
+      if (c >= 1 && c <= static_cast<int64_t>(std::size(config::kOrdinaryCard)))
+        present[c] = true;
     }
   }
   RangeWeights pro;
@@ -63,14 +64,17 @@ int64_t getRandRangeKey(const RangeWeights& pro) {
 json::Cards& removeWinCards(json::Cards& cards) {
   const RangeWeights pro = replacementWeights(cards);
   if (pro.size == 0) {
-    HELPER_ERROR_ONCE("first column holds every ordinary symbol; the grid is not rewritten");
+    HELPER_ERROR_ONCE(
+        "first column holds every ordinary symbol; the grid is not rewritten");
     return cards;
   }
-  for (size_t x = 1; x <= 2 && x < cards.size(); ++x) rewriteColumn(cards[x], pro);
+  for (size_t x = 1; x <= 2 && x < cards.size(); ++x)
+    rewriteColumn(cards[x], pro);
   return cards;
 }
 
-void FillNoWinCards(slots::random::IRandom& random, int64_t freeGameType, json::Cards& out) {
+void FillNoWinCards(slots::random::IRandom& random, int64_t freeGameType,
+                    json::Cards& out) {
   const config::ReelConfig* cfg = config::GetAxisConfig(0).first;
   FillCard(random, cfg->Normal, false, freeGameType, 0, out);
   const size_t c = static_cast<size_t>(2 * proIntn(3));
@@ -84,7 +88,8 @@ void FillNoWinCards(slots::random::IRandom& random, int64_t freeGameType, json::
   removeWinCards(out);
 }
 
-json::Cards getNoWinCards(slots::random::IRandom& random, int64_t freeGameType) {
+json::Cards getNoWinCards(slots::random::IRandom& random,
+                          int64_t freeGameType) {
   json::Cards cards;
   FillNoWinCards(random, freeGameType, cards);
   return cards;

@@ -42,7 +42,8 @@ json::Cards& removeWinCards(json::Cards& cards);
 // ordinary symbols, then removeWinCards.
 json::Cards getNoWinCards(slots::random::IRandom& random, int64_t freeGameType);
 // The same into `out`, reusing its storage.
-void FillNoWinCards(slots::random::IRandom& random, int64_t freeGameType, json::Cards& out);
+void FillNoWinCards(slots::random::IRandom& random, int64_t freeGameType,
+                    json::Cards& out);
 
 // One zero-win image holding a no-win grid: WinCards an empty list, WinCombo
 // absent (written null), Mul 1, FreeMul 1. The grid is not evaluated.

@@ -48,7 +48,8 @@ TEST(RemoveWinCards, SecondAndThirdColumnsAvoidTheFirstColumnsSymbols) {
         ASSERT_EQ(after[x].size(), before[x].size());
         for (size_t y = 0; y < after[x].size(); ++y) {
           EXPECT_TRUE(allowed.count(after[x][y])) << after[x][y];
-          EXPECT_EQ(after[x][y] == 12, before[x][y] == 12) << "scatters stay, none appear";
+          EXPECT_EQ(after[x][y] == 12, before[x][y] == 12)
+              << "scatters stay, none appear";
         }
       }
     }
@@ -58,7 +59,8 @@ TEST(RemoveWinCards, SecondAndThirdColumnsAvoidTheFirstColumnsSymbols) {
 TEST(RemoveWinCards, LeavesTheGridWhenNoOrdinarySymbolIsLeft) {
   json::Cards g = Grid({{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {1, 13}, {2, 2}});
   removeWinCards(g);
-  EXPECT_EQ(Plain(g), (Strips{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {1, 13}, {2, 2}}));
+  EXPECT_EQ(Plain(g),
+            (Strips{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {1, 13}, {2, 2}}));
 }
 
 TEST(GetRandRangeKey, PicksOnlyListedSymbolsWithAFreshVisitingOrder) {
@@ -74,7 +76,8 @@ TEST(GetRandRangeKey, PicksOnlyListedSymbolsWithAFreshVisitingOrder) {
   const int n = 60000;
   for (int i = 0; i < n; ++i) ++seen[getRandRangeKey(three)];
   ASSERT_EQ(seen.size(), 3u);
-  for (const auto& [c, k] : seen) EXPECT_NEAR(static_cast<double>(k) / n, 1.0 / 3, 0.015) << c;
+  for (const auto& [c, k] : seen)
+    EXPECT_NEAR(static_cast<double>(k) / n, 1.0 / 3, 0.015) << c;
 }
 
 TEST(GetNoWinCards, ClearsTheScattersOfColumnZeroTwoOrFour) {
@@ -110,10 +113,13 @@ void ExpectNoWinsFrom(const config::ReelInfo& normal, int draws) {
 }
 
 TEST(GetNoWinCards, NeverWinsOnAWildHeavyFixture) {
-  config::ReelInfo normal = MakeReels(
-      {{1, 13, 2, 12, 3, 14, 4, 15, 5}, {13, 1, 14, 2, 15, 3, 13, 4, 5, 12},
-       {13, 13, 13, 1, 2, 3, 12}, {13, 14, 15, 1, 2, 3, 4, 5}, {1, 13, 2, 14}, {13, 1, 2}},
-      {1, 1, 1, 1, 1, 1, 1, 1, 1});
+  config::ReelInfo normal = MakeReels({{1, 13, 2, 12, 3, 14, 4, 15, 5},
+                                       {13, 1, 14, 2, 15, 3, 13, 4, 5, 12},
+                                       {13, 13, 13, 1, 2, 3, 12},
+                                       {13, 14, 15, 1, 2, 3, 4, 5},
+                                       {1, 13, 2, 14},
+                                       {13, 1, 2}},
+                                      {1, 1, 1, 1, 1, 1, 1, 1, 1});
   engine_fixture::Install(normal);
   ExpectNoWinsFrom(normal, 3000);
 }
@@ -139,8 +145,9 @@ TEST(GetNoWinSpinImage, IsAZeroWinImageWithNullWinCombo) {
   doc.Si = images;
   std::string text;
   ASSERT_TRUE(json::MarshalJSON(doc, &text));
-  EXPECT_THAT(text, testing::HasSubstr("\"winCards\":[],\"mul\":1,\"freeMul\":1,"
-                                       "\"totalWinGold\":0,\"winCombo\":null,"));
+  EXPECT_THAT(text,
+              testing::HasSubstr("\"winCards\":[],\"mul\":1,\"freeMul\":1,"
+                                 "\"totalWinGold\":0,\"winCombo\":null,"));
 }
 
 }  // namespace

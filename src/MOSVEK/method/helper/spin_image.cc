@@ -35,8 +35,8 @@ void resetImage(json::ImagesItem& img) {
 }
 
 // Writes the `n` remembered wilds of one column into it.
-void placeColumn(std::vector<int64_t>& column, const int64_t* rows, const int64_t* codes,
-                 size_t n) {
+void placeColumn(std::vector<int64_t>& column, const int64_t* rows,
+                 const int64_t* codes, size_t n) {
   if (column.size() > n) {
     int64_t j = static_cast<int64_t>(column.size()) - 1;
     for (size_t k = n; k-- > 0;) {
@@ -64,7 +64,8 @@ void getScatterGold(json::ImagesItem& l, bool isFree) {
   const int64_t scatterCount = countScatter(l.Cards);
   if (!isFree && scatterCount >= config::GameConfigs.MinScatter) {
     l.WonFreeSpins = true;
-    l.FreeGold = static_cast<double>(getOdds(config::kScatterCard, scatterCount));
+    l.FreeGold =
+        static_cast<double>(getOdds(config::kScatterCard, scatterCount));
     l.ScatterCount = scatterCount;
   }
 }
@@ -82,11 +83,13 @@ void applyStickyWild(json::Cards& cards, const StickyWilds& stickyWilds) {
         codes.push_back(w.CardValue);
       }
     }
-    if (!rows.empty()) placeColumn(cards[x], rows.data(), codes.data(), rows.size());
+    if (!rows.empty())
+      placeColumn(cards[x], rows.data(), codes.data(), rows.size());
   }
   for (const auto& w : stickyWilds) {
     if (w.X < 0 || w.X >= static_cast<int64_t>(cards.size()) || w.Y < 0) {
-      HELPER_ERROR_ONCE("remembered wild outside the grid skipped: x ", w.X, " y ", w.Y);
+      HELPER_ERROR_ONCE("remembered wild outside the grid skipped: x ", w.X,
+                        " y ", w.Y);
     }
   }
 }
@@ -104,9 +107,11 @@ StickyWilds recordStickyWild(const json::Cards& cards) {
   return out;
 }
 
-bool BuildSpinImage(slots::random::IRandom& random, double uRtp, const config::ReelInfo& reels,
-                    bool isFree, int64_t freeGameType, int64_t scatterCount,
-                    const StickyWilds& stickyWilds, json::ImagesItem& img, StickyWilds& keep) {
+bool BuildSpinImage(slots::random::IRandom& random, double uRtp,
+                    const config::ReelInfo& reels, bool isFree,
+                    int64_t freeGameType, int64_t scatterCount,
+                    const StickyWilds& stickyWilds, json::ImagesItem& img,
+                    StickyWilds& keep) {
   resetImage(img);
   const double hitRate = isFree ? reels.Hit : reels.Hit * uRtp;
   const double r = random.Float64(kKeyRealAxisWin);
@@ -124,13 +129,15 @@ bool BuildSpinImage(slots::random::IRandom& random, double uRtp, const config::R
 }
 
 SpinImageResult GetSpinImage(slots::random::IRandom& random, double uRtp,
-                             const config::ReelInfo& reels, bool isFree, int64_t freeGameType,
-                             int64_t scatterCount, const StickyWilds& stickyWilds) {
+                             const config::ReelInfo& reels, bool isFree,
+                             int64_t freeGameType, int64_t scatterCount,
+                             const StickyWilds& stickyWilds) {
   SpinImageResult out;
   auto img = std::make_shared<json::ImagesItem>();
   out.stickyWilds = stickyWilds;
-  out.isTriggerFree = BuildSpinImage(random, uRtp, reels, isFree, freeGameType, scatterCount,
-                                     stickyWilds, *img, out.stickyWilds);
+  out.isTriggerFree =
+      BuildSpinImage(random, uRtp, reels, isFree, freeGameType, scatterCount,
+                     stickyWilds, *img, out.stickyWilds);
   out.images = json::List<json::ImagePtr>{img};
   return out;
 }

@@ -18,7 +18,7 @@
 #include "src/MOSVEK/config/game_config.h"
 #include "src/MOSVEK/json/documents.h"
 #include "src/MOSVEK/method/helper/buy_free.h"  // insertScatter, GetTriggerFreeSpinImage
-#include "src/MOSVEK/method/helper/no_win.h"    // getNoWinSpinImage
+#include "src/MOSVEK/method/helper/no_win.h"  // getNoWinSpinImage
 
 namespace helper {
 
@@ -28,7 +28,7 @@ using StickyWilds = json::List<json::StickyWildInfo>;
 struct SpinImageResult {
   json::List<json::ImagePtr> images;  // exactly one image
   bool isTriggerFree = false;         // the image's WonFreeSpins
-  StickyWilds stickyWilds;            // the wilds to remember for the next free spin
+  StickyWilds stickyWilds;  // the wilds to remember for the next free spin
 };
 
 // Builds the image of one base or free spin:
@@ -40,16 +40,19 @@ struct SpinImageResult {
 //  4. sticky-wild free spins remember every wild of the grid; otherwise the
 //     `stickyWilds` passed in are handed back unchanged.
 SpinImageResult GetSpinImage(slots::random::IRandom& random, double uRtp,
-                             const config::ReelInfo& reels, bool isFree, int64_t freeGameType,
-                             int64_t scatterCount, const StickyWilds& stickyWilds);
+                             const config::ReelInfo& reels, bool isFree,
+                             int64_t freeGameType, int64_t scatterCount,
+                             const StickyWilds& stickyWilds);
 
 // The same into `img`, reusing its storage; returns the trigger flag. In a
 // sticky-wild free spin `keep` receives the wilds to remember; otherwise it
 // is not touched (the caller keeps its own list). For loops that play many
 // spins (the simulation).
-bool BuildSpinImage(slots::random::IRandom& random, double uRtp, const config::ReelInfo& reels,
-                    bool isFree, int64_t freeGameType, int64_t scatterCount,
-                    const StickyWilds& stickyWilds, json::ImagesItem& img, StickyWilds& keep);
+bool BuildSpinImage(slots::random::IRandom& random, double uRtp,
+                    const config::ReelInfo& reels, bool isFree,
+                    int64_t freeGameType, int64_t scatterCount,
+                    const StickyWilds& stickyWilds, json::ImagesItem& img,
+                    StickyWilds& keep);
 
 // Sets WonFreeSpins, FreeGold (pay-table odds of the scatter for the count)
 // and ScatterCount of `l` when it is not a free spin and its grid holds at

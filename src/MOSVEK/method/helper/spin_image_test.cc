@@ -37,20 +37,21 @@ TEST_F(SpinImageTest, HitDrawComesFirstAndChoosesStripsOrANoWinGrid) {
     bool fromReels;
   };
   const Case cases[] = {
-      {false, 1.0, 0.98, 0.97, true},   {false, 1.0, 0.98, 0.98, false},
-      {true, 1.0, 0.5, 0.9, true},      {false, 0.5, 1.0, 0.5, false},
-      {false, 0.0, 1.0, 0.0, false},    {true, 0.9, 1.0, 0.89, true},
+      {false, 1.0, 0.98, 0.97, true}, {false, 1.0, 0.98, 0.98, false},
+      {true, 1.0, 0.5, 0.9, true},    {false, 0.5, 1.0, 0.5, false},
+      {false, 0.0, 1.0, 0.0, false},  {true, 0.9, 1.0, 0.89, true},
   };
   for (const auto& c : cases) {
     sevens_.Hit = c.hit;
     ScriptedRandom rnd;
     rnd.PushFloat(c.r);
-    SpinImageResult res =
-        GetSpinImage(rnd, c.uRtp, sevens_, c.isFree, 2, 0, StickyWilds::Empty());
+    SpinImageResult res = GetSpinImage(rnd, c.uRtp, sevens_, c.isFree, 2, 0,
+                                       StickyWilds::Empty());
     ASSERT_EQ(res.images.size(), 1u);
     const json::ImagesItem& img = *res.images[0];
     EXPECT_EQ(rnd.calls().front(), "Float64 RealAxisWin");
-    EXPECT_EQ(img.Cards[0][0], c.fromReels ? 7 : 1) << "hit " << c.hit << " r " << c.r;
+    EXPECT_EQ(img.Cards[0][0], c.fromReels ? 7 : 1)
+        << "hit " << c.hit << " r " << c.r;
     EXPECT_EQ(img.WinGold > 0, c.fromReels);
     EXPECT_EQ(img.TotalWinGold, img.WinGold);
     EXPECT_EQ(img.Mul, 1);
@@ -68,8 +69,11 @@ TEST_F(SpinImageTest, ScatterTriggerNeedsMinScatterInABaseSpin) {
     double freeGold;
   };
   // minScatter 4; the scatter pays 7, 20, 50 for 4, 5, 6 and nothing for 7.
-  const Case cases[] = {{3, false, false, 0}, {4, false, true, 7},  {6, false, true, 50},
-                        {7, false, true, 0},  {6, true, false, 0}};
+  const Case cases[] = {{3, false, false, 0},
+                        {4, false, true, 7},
+                        {6, false, true, 50},
+                        {7, false, true, 0},
+                        {6, true, false, 0}};
   for (const auto& c : cases) {
     Strips cols = {{12, 12}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}};
     int left = c.scatters - 2;
@@ -98,9 +102,7 @@ TEST(ApplyStickyWild, KeepsRowsStacksOverflowUpwardsAndMayGrowTheColumn) {
        {{1, 1}, {2, 2}, {3, 3, 3}},
        {{1, 1}, {2, 2}, {13, 14, 15, 13}}},
       // Several wilds below a short column stack up from its last row.
-      {{{13, 0, 4}, {14, 0, 5}, {15, 0, 6}},
-       {{1, 1, 1, 1}},
-       {{1, 13, 14, 15}}},
+      {{{13, 0, 4}, {14, 0, 5}, {15, 0, 6}}, {{1, 1, 1, 1}}, {{1, 13, 14, 15}}},
       // A remembered wild overwrites a scatter; other columns are untouched.
       {{{15, 1, 0}}, {{12, 4}, {12, 5}}, {{12, 4}, {15, 5}}},
       // Entries outside the grid are skipped.
@@ -116,8 +118,9 @@ TEST(ApplyStickyWild, KeepsRowsStacksOverflowUpwardsAndMayGrowTheColumn) {
 TEST(RecordStickyWild, ListsWildCodesLeftToRightTopToBottom) {
   json::Cards g = Grid({{13, 1}, {12, 16, 11}, {15, 14}});
   StickyWilds w = recordStickyWild(g);
-  EXPECT_EQ(std::vector<json::StickyWildInfo>(w.begin(), w.end()),
-            (std::vector<json::StickyWildInfo>{{13, 0, 0}, {15, 2, 0}, {14, 2, 1}}));
+  EXPECT_EQ(
+      std::vector<json::StickyWildInfo>(w.begin(), w.end()),
+      (std::vector<json::StickyWildInfo>{{13, 0, 0}, {15, 2, 0}, {14, 2, 1}}));
   StickyWilds none = recordStickyWild(Grid({{1, 2}}));
   EXPECT_TRUE(none.empty());
   EXPECT_TRUE(none.present());
@@ -125,14 +128,20 @@ TEST(RecordStickyWild, ListsWildCodesLeftToRightTopToBottom) {
 
 TEST_F(SpinImageTest, StickyFreeSpinPutsWildsBackAndRemembersEveryWild) {
   // Column 3's strip holds a wild of its own: it joins the remembered set.
-  config::ReelInfo reels = MakeReels(Uniform(1, 2, 3, 13, 5, 6), {0, 1}, {0, 1, 0});
+  config::ReelInfo reels =
+      MakeReels(Uniform(1, 2, 3, 13, 5, 6), {0, 1}, {0, 1, 0});
   StickyWilds carried{{15, 1, 2}, {13, 2, 0}};
   ScriptedRandom rnd;
   SpinImageResult res = GetSpinImage(rnd, 1.0, reels, true, 1, 4, carried);
   const json::ImagesItem& img = *res.images[0];
-  EXPECT_EQ(Plain(img.Cards), (Strips{{1, 1, 1}, {2, 2, 15}, {13, 3, 3}, {14, 14, 14}, {5, 5, 5},
+  EXPECT_EQ(Plain(img.Cards), (Strips{{1, 1, 1},
+                                      {2, 2, 15},
+                                      {13, 3, 3},
+                                      {14, 14, 14},
+                                      {5, 5, 5},
                                       {6, 6, 6}}));
-  EXPECT_EQ(std::vector<json::StickyWildInfo>(res.stickyWilds.begin(), res.stickyWilds.end()),
+  EXPECT_EQ(std::vector<json::StickyWildInfo>(res.stickyWilds.begin(),
+                                              res.stickyWilds.end()),
             (std::vector<json::StickyWildInfo>{
                 {15, 1, 2}, {13, 2, 0}, {14, 3, 0}, {14, 3, 1}, {14, 3, 2}}));
   EXPECT_FALSE(res.isTriggerFree);
@@ -141,16 +150,20 @@ TEST_F(SpinImageTest, StickyFreeSpinPutsWildsBackAndRemembersEveryWild) {
 TEST_F(SpinImageTest, OtherSpinsHandBackTheListTheyGot) {
   config::ReelInfo reels = MakeReels(Uniform(1, 2, 3, 4, 5, 6));
   StickyWilds carried{{15, 1, 2}};
-  for (auto [isFree, mode] : {std::pair{false, 1}, std::pair{true, 2}, std::pair{false, 0}}) {
+  for (auto [isFree, mode] :
+       {std::pair{false, 1}, std::pair{true, 2}, std::pair{false, 0}}) {
     ScriptedRandom rnd;
-    SpinImageResult res = GetSpinImage(rnd, 1.0, reels, isFree, mode, 4, carried);
+    SpinImageResult res =
+        GetSpinImage(rnd, 1.0, reels, isFree, mode, 4, carried);
     EXPECT_EQ(res.stickyWilds, carried);
-    EXPECT_EQ(res.images[0]->Cards[1][2], 2) << "remembered wilds are put back only when sticky";
+    EXPECT_EQ(res.images[0]->Cards[1][2], 2)
+        << "remembered wilds are put back only when sticky";
   }
 }
 
 TEST_F(SpinImageTest, FailedHitInAStickyFreeSpinStillGetsItsWildsAndCanWin) {
-  StickyWilds carried{{13, 1, 0}, {13, 1, 1}, {13, 1, 2}, {13, 2, 0}, {13, 2, 1}, {13, 2, 2}};
+  StickyWilds carried{{13, 1, 0}, {13, 1, 1}, {13, 1, 2},
+                      {13, 2, 0}, {13, 2, 1}, {13, 2, 2}};
   ScriptedRandom rnd;
   rnd.PushFloat(0.99);  // above Hit 0.5: no-win grid from configuration 0
   sevens_.Hit = 0.5;
@@ -167,7 +180,8 @@ TEST_F(SpinImageTest, FailedHitInAStickyFreeSpinStillGetsItsWildsAndCanWin) {
 TEST_F(SpinImageTest, FreeSpinsNeverTrigger) {
   config::ReelInfo scatters = MakeReels(Uniform(12, 12, 12, 12, 12, 12));
   ScriptedRandom rnd;
-  SpinImageResult res = GetSpinImage(rnd, 1.0, scatters, true, 2, 0, StickyWilds::Empty());
+  SpinImageResult res =
+      GetSpinImage(rnd, 1.0, scatters, true, 2, 0, StickyWilds::Empty());
   EXPECT_FALSE(res.isTriggerFree);
   EXPECT_EQ(res.images[0]->ScatterCount, 0);
   EXPECT_EQ(res.images[0]->FreeGold, 0);
@@ -176,7 +190,8 @@ TEST_F(SpinImageTest, FreeSpinsNeverTrigger) {
   res = GetSpinImage(base, 1.0, scatters, false, 2, 0, StickyWilds::Empty());
   EXPECT_TRUE(res.isTriggerFree);
   EXPECT_EQ(res.images[0]->ScatterCount, 18);
-  EXPECT_EQ(res.images[0]->WinGold, 0) << "the scatter award stays out of the line win";
+  EXPECT_EQ(res.images[0]->WinGold, 0)
+      << "the scatter award stays out of the line win";
 }
 
 }  // namespace
