@@ -3,10 +3,14 @@
 namespace slots::random {
 
 RandItem& Random::stream(std::string_view key) {
+  if (const RandomOps* ops = ops_.load(std::memory_order_acquire)) {
+    return ops->Stream(key);
+  }
   RandomRegistry& registry = Source ? *Source : DefaultRandomRegistry();
   if (IsUseNewRandom) {
     // The registry lock is released before the stream's lock is taken.
     if (const RandomOps* ops = registry.GetRandomOps(Ops)) {
+      ops_.store(ops, std::memory_order_release);
       return ops->Stream(key);
     }
   }

@@ -9,6 +9,7 @@
 #ifndef MOSVEK_LIB_SLOTS_RANDOM_RANDOM_H_
 #define MOSVEK_LIB_SLOTS_RANDOM_RANDOM_H_
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -37,6 +38,8 @@ class Random : public IRandom {
   int64_t Intn(int64_t n, std::string_view key) override;
   double Float64(std::string_view key) override;
 
+  // Ops, IsUseNewRandom and Source are fixed once the first draw is made:
+  // the operator found then is remembered (operators are never removed).
   std::string Ops;
   bool IsTest = false;  // carried for the caller; no draw consults it
   bool IsUseNewRandom = false;
@@ -45,6 +48,10 @@ class Random : public IRandom {
 
  private:
   RandItem& stream(std::string_view key);
+
+  // The operator's streams once found, so later draws skip the registry's
+  // lock and lookup. Atomic: one Random may serve several threads.
+  std::atomic<const RandomOps*> ops_{nullptr};
 };
 
 // The process-wide registry. Never destroyed.
