@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "conf/path.h"
+#include "lib/utils/quote.h"
 
 namespace conf {
 namespace {
@@ -12,25 +13,6 @@ FlagParse Reject(std::string error) {
   FlagParse r;
   r.error = std::move(error);
   return r;
-}
-
-// The default value as the usage text shows it: double-quoted, with quotes,
-// backslashes and control characters escaped.
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
 }
 
 }  // namespace
@@ -76,7 +58,7 @@ std::string FlagUsage(std::string_view program, std::string_view name,
                       std::string_view help, std::string_view def) {
   std::string out = "Usage of " + std::string(program) + ":\n";
   out += "      --" + std::string(name) + " string   " + std::string(help);
-  if (!def.empty()) out += " (default " + Quote(def) + ")";
+  if (!def.empty()) out += " (default " + utils::Quote(def) + ")";
   return out + "\n";
 }
 

@@ -6,6 +6,7 @@
 #include "conf/config.h"
 #include "lib/orvo-server-core/core/flog/flog.h"
 #include "lib/orvo-server-core/core/flog/stack.h"
+#include "lib/utils/quote.h"
 
 namespace route {
 namespace {
@@ -28,25 +29,6 @@ std::string_view HostOf(std::string_view address) {
     host = host.substr(1, host.size() - 2);
   }
   return host;
-}
-
-// Double-quoted with backslash escapes, so a hostile target cannot forge a
-// second access line.
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
 }
 
 // `v` / `unit` with up to `decimals` digits after the point, trailing zeros
@@ -91,7 +73,7 @@ Handler AccessLog(std::FILE* out) {
                   FormatLatency(latency).c_str(),
                   static_cast<int>(HostOf(req.remote).size()), HostOf(req.remote).data(),
                   req.method.size() < 32 ? req.method.c_str() : "?");
-    WriteLine(out, buf + Quote(req.target) + "\n");
+    WriteLine(out, buf + utils::Quote(req.target) + "\n");
   };
 }
 
