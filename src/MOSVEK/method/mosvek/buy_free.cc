@@ -38,20 +38,11 @@ void recordPurchase(logic::Slot& slot, const slot::BuyFreeReq& in) {
 slot::BuyFreeRet BuyFree(const utils::Header& header,
                          const slot::BuyFreeReq& in) {
   slot::BuyFreeRet ret;
-  const std::string uid = utils::GetUid(header);
-  if (uid.empty()) {
-    FLOG_ERROR("uid error \n");
-    return ret;
-  }
-  const std::string gameType = utils::GetGameType(header);
-  if (gameType != kGameType) {
-    FLOG_ERROR("gameType error \n");
-    return ret;
-  }
-  const std::shared_ptr<logic::Slot> slot = logic::GetNewSlot(gameType, uid);
-  std::unique_lock<logic::Slot> lock =
-      LockWithToken(*slot, header, uid, gameType);
-  if (!lock) return ret;
+  std::optional<GameSession> session =
+      OpenGameSession(header, "uid error \n", GameTypeLog::kPlain);
+  if (!session) return ret;
+  const std::shared_ptr<logic::Slot>& slot = session->slot;
+  std::unique_lock<logic::Slot>& lock = session->lock;
   ret.set_buybonus(kBuyBonus);
   if (in.buybonus() != kBuyBonus) {  // also refuses a not-a-number
     FLOG_ERROR("BuyBonus error \n");

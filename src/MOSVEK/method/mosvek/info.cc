@@ -35,20 +35,11 @@ void cancelUnaffordablePurchases(logic::Slot& slot) {
 
 slot::GetInfoRet GetInfo(const utils::Header& header, const slot::GetInfoReq&) {
   slot::GetInfoRet ret;
-  const std::string uid = utils::GetUid(header);
-  if (uid.empty()) {
-    FLOG_ERROR("GetInfo uid error \n");
-    return ret;
-  }
-  const std::string gameType = utils::GetGameType(header);
-  if (gameType != kGameType) {
-    FLOG_ERRORF("gameType error \n %s %s", gameType, kGameType);
-    return ret;
-  }
-  const std::shared_ptr<logic::Slot> slot = logic::GetNewSlot(gameType, uid);
-  std::unique_lock<logic::Slot> lock =
-      LockWithToken(*slot, header, uid, gameType);
-  if (!lock) return ret;
+  std::optional<GameSession> session =
+      OpenGameSession(header, "GetInfo uid error \n", GameTypeLog::kWithTypes);
+  if (!session) return ret;
+  const std::shared_ptr<logic::Slot>& slot = session->slot;
+  std::unique_lock<logic::Slot>& lock = session->lock;
   ret.set_rate(kCurrencyRate);
   ret.set_currency(std::string(kCurrency));
   cancelUnaffordablePurchases(*slot);
@@ -56,7 +47,7 @@ slot::GetInfoRet GetInfo(const utils::Header& header, const slot::GetInfoReq&) {
   ret.set_balance(slot->GetBalance());
   ret.set_bet(slot->Bet.Get());
   ret.set_freespcount(slot->FgCount.Get());
-  ret.set_uid(uid);
+  ret.set_uid(session->uid);
   ret.set_pic(slot->Pic.Get());
   ret.set_betinfo(std::string(kBetInfo));
   ret.set_select(static_cast<int32_t>(slot->Select.Get()));
@@ -69,20 +60,10 @@ slot::GetInfoRet GetInfo(const utils::Header& header, const slot::GetInfoReq&) {
 slot::GetFreeInfoRet GetFreeInfo(const utils::Header& header,
                                  const slot::GetFreeInfoReq&) {
   slot::GetFreeInfoRet ret;
-  const std::string uid = utils::GetUid(header);
-  if (uid.empty()) {
-    FLOG_ERROR("GetInfo uid error \n");
-    return ret;
-  }
-  const std::string gameType = utils::GetGameType(header);
-  if (gameType != kGameType) {
-    FLOG_ERROR("gameType error \n");
-    return ret;
-  }
-  const std::shared_ptr<logic::Slot> slot = logic::GetNewSlot(gameType, uid);
-  std::unique_lock<logic::Slot> lock =
-      LockWithToken(*slot, header, uid, gameType);
-  if (!lock || slot->Status.Get() <= 0) return ret;
+  std::optional<GameSession> session =
+      OpenGameSession(header, "GetInfo uid error \n", GameTypeLog::kPlain);
+  if (!session || session->slot->Status.Get() <= 0) return ret;
+  const std::shared_ptr<logic::Slot>& slot = session->slot;
   json::CustomData doc;
   const std::string& data = slot->Data.Get();
   if (!data.empty() && !json::UnmarshalJSON(data, &doc).empty()) {

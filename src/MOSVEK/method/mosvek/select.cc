@@ -37,20 +37,11 @@ void chooseMode(logic::Slot& slot, json::CustomData& doc, int32_t select) {
 slot::PlayerSelectRet PlayerSelect(const utils::Header& header,
                                    const slot::PlayerSelectReq& in) {
   slot::PlayerSelectRet ret;
-  const std::string uid = utils::GetUid(header);
-  if (uid.empty()) {
-    FLOG_ERROR("uid error \n");
-    return ret;
-  }
-  const std::string gameType = utils::GetGameType(header);
-  if (gameType != kGameType) {
-    FLOG_ERROR("gameType error \n");
-    return ret;
-  }
-  const std::shared_ptr<logic::Slot> slot = logic::GetNewSlot(gameType, uid);
-  std::unique_lock<logic::Slot> lock =
-      LockWithToken(*slot, header, uid, gameType);
-  if (!lock) return ret;
+  std::optional<GameSession> session =
+      OpenGameSession(header, "uid error \n", GameTypeLog::kPlain);
+  if (!session) return ret;
+  const std::shared_ptr<logic::Slot>& slot = session->slot;
+  std::unique_lock<logic::Slot>& lock = session->lock;
   if (slot->Status.Get() != 1) {
     ret.set_err("no free mode");
     return ret;

@@ -4,7 +4,10 @@
 #define MOSVEK_SRC_MOSVEK_METHOD_MOSVEK_SESSION_ACCESS_H_
 
 #include <cmath>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "lib/game/logic/slot.h"
@@ -25,6 +28,28 @@ std::unique_lock<logic::Slot> LockWithToken(logic::Slot& slot,
                                             const utils::Header& header,
                                             std::string_view uid,
                                             std::string_view gameType);
+
+// A request's player in this game: the ids from the headers, the session and
+// its held lock.
+struct GameSession {
+  std::string uid;
+  std::string gameType;
+  std::shared_ptr<logic::Slot> slot;
+  std::unique_lock<logic::Slot> lock;
+};
+
+// How a refused game type is logged: "gameType error \n" alone, or followed
+// by the request's and the server's game types.
+enum class GameTypeLog { kPlain, kWithTypes };
+
+// The checks of the operations bound to this game, in order: a `uid` header
+// (else logs `uidError` at error level), the game type (else logs as
+// `gameTypeLog` says), then the session fetched or created and its token
+// checked under its lock (LockWithToken). Returns nullopt after logging the
+// refusal; otherwise the session with its lock held.
+std::optional<GameSession> OpenGameSession(const utils::Header& header,
+                                           const char* uidError,
+                                           GameTypeLog gameTypeLog);
 
 // A bet the session can hold: a finite amount that stays above 0 once
 // rounded to 9 decimals (every session amount is stored rounded).
