@@ -3,6 +3,7 @@
 #include <numeric>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "lib/slots/random/entropy.h"
@@ -17,10 +18,6 @@ uint64_t SplitMix64(uint64_t& x) {
   return z ^ (z >> 31);
 }
 
-constexpr uint64_t Rotl(uint64_t x, int k) {
-  return (x << k) | (x >> (64 - k));
-}
-
 }  // namespace
 
 Xoshiro256::Xoshiro256(uint64_t seed) {
@@ -31,31 +28,26 @@ Xoshiro256::Xoshiro256(const std::array<uint64_t, 4>& state) : s_(state) {
   if ((s_[0] | s_[1] | s_[2] | s_[3]) == 0) s_[0] = 1;
 }
 
-uint64_t Xoshiro256::operator()() {
-  const uint64_t result = Rotl(s_[1] * 5, 7) * 9;
-  const uint64_t t = s_[1] << 17;
-  s_[2] ^= s_[0];
-  s_[3] ^= s_[1];
-  s_[1] ^= s_[2];
-  s_[0] ^= s_[3];
-  s_[2] ^= t;
-  s_[3] = Rotl(s_[3], 45);
-  return result;
+unsigned __int128 Xoshiro256::reject(unsigned __int128 m, uint64_t n) {
+  const uint64_t threshold = (0 - n) % n;
+  while (static_cast<uint64_t>(m) < threshold) {
+    m = static_cast<unsigned __int128>((*this)()) * n;
+  }
+  return m;
 }
 
-uint64_t Xoshiro256::Below(uint64_t n) {
-  unsigned __int128 m = static_cast<unsigned __int128>((*this)()) * n;
-  uint64_t low = static_cast<uint64_t>(m);
-  if (low < n) {
-    // Reject the 2^64 mod n lowest products so every result is equally
-    // likely.
-    const uint64_t threshold = (0 - n) % n;
-    while (low < threshold) {
-      m = static_cast<unsigned __int128>((*this)()) * n;
-      low = static_cast<uint64_t>(m);
+void StreamLock::wait() noexcept {
+  int spins = 0;
+  while (locked_.load(std::memory_order_relaxed)) {
+    if (spins < 100) {
+      ++spins;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    } else {
+      std::this_thread::yield();
     }
   }
-  return static_cast<uint64_t>(m >> 64);
 }
 
 std::unique_ptr<RandItem> RandItem::FromEntropy() {
@@ -64,24 +56,14 @@ std::unique_ptr<RandItem> RandItem::FromEntropy() {
   return std::make_unique<RandItem>(state);
 }
 
-int64_t RandItem::Intn(int64_t n) {
-  if (n < 1) {
-    throw std::invalid_argument("invalid argument to Intn: " +
-                                std::to_string(n));
-  }
-  std::lock_guard<std::mutex> lock(mu_);
-  return static_cast<int64_t>(gen_.Below(static_cast<uint64_t>(n)));
-}
-
-double RandItem::Float64() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return gen_.Unit();
+void RandItem::throwBadBound(int64_t n) {
+  throw std::invalid_argument("invalid argument to Intn: " + std::to_string(n));
 }
 
 std::vector<int> RandItem::Perm(int n) {
   std::vector<int> p(n > 0 ? n : 0);
   std::iota(p.begin(), p.end(), 0);
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<StreamLock> lock(mu_);
   for (int i = n - 1; i > 0; --i) {
     std::swap(p[i], p[gen_.Below(static_cast<uint64_t>(i) + 1)]);
   }
@@ -89,7 +71,7 @@ std::vector<int> RandItem::Perm(int n) {
 }
 
 void RandItem::Seed(uint64_t seed) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<StreamLock> lock(mu_);
   gen_ = Xoshiro256(seed);
 }
 

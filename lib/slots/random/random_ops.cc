@@ -24,11 +24,16 @@ void RandomOps::Init(Keys keys, const StreamFactory& make) {
       RandomMap.emplace(std::string(key), std::move(stream));
     }
   }
-}
-
-RandItem& RandomOps::Stream(std::string_view key) const {
-  auto it = RandomMap.find(key);
-  return it != RandomMap.end() ? *it->second : *Def;
+  size_t slots = 1;
+  while (slots < 2 * RandomMap.size()) slots *= 2;
+  index_.assign(slots, IndexSlot{});
+  mask_ = slots - 1;
+  for (const auto& [key, stream] : RandomMap) {
+    const KeyWords w = wordsOf(key);
+    size_t i = slotOf(w, key.size());
+    while (index_[i].stream != nullptr) i = (i + 1) & mask_;
+    index_[i] = IndexSlot{w.head, w.tail, key.size(), key.data(), stream.get()};
+  }
 }
 
 RandomRegistry::RandomRegistry(Options options) : options_(std::move(options)) {

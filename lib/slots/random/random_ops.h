@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "lib/slots/random/rand_item.h"
 
@@ -62,17 +64,67 @@ class RandomOps {
   // a key given twice keeps the later stream.
   void Init(Keys keys, const StreamFactory& make = EntropyStream);
 
-  // The stream registered under `key`, or `Def`. No allocation.
-  RandItem& Stream(std::string_view key) const;
+  // The stream registered under `key`, or `Def`. No allocation and no string
+  // hashing: every draw of the engine passes here.
+  RandItem& Stream(std::string_view key) const {
+    const KeyWords w = wordsOf(key);
+    for (size_t i = slotOf(w, key.size());; i = (i + 1) & mask_) {
+      const IndexSlot& s = index_[i];
+      if (s.stream == nullptr) return *Def;
+      if (s.size == key.size() && s.head == w.head && s.tail == w.tail &&
+          (key.size() <= 16 ||
+           std::memcmp(s.data, key.data(), key.size()) == 0)) {
+        return *s.stream;
+      }
+    }
+  }
   int64_t Intn(int64_t n, std::string_view key) const {
     return Stream(key).Intn(n);
   }
   double Float64(std::string_view key) const { return Stream(key).Float64(); }
 
+  // Owned streams. Fixed once Init returns: Stream reads an index built from
+  // them.
   std::unique_ptr<RandItem> Def;
   std::unordered_map<std::string, std::unique_ptr<RandItem>, StringHash,
                      std::equal_to<>>
       RandomMap;
+
+ private:
+  // The first and last eight bytes of a key (zero-padded below eight): for
+  // keys of up to 16 bytes, equal words and length mean equal keys.
+  struct KeyWords {
+    uint64_t head = 0;
+    uint64_t tail = 0;
+  };
+  struct IndexSlot {
+    uint64_t head = 0;
+    uint64_t tail = 0;
+    size_t size = 0;
+    const char* data = nullptr;  // the key as stored in RandomMap
+    RandItem* stream = nullptr;  // nullptr: an empty slot
+  };
+
+  static KeyWords wordsOf(std::string_view key) {
+    KeyWords w;
+    if (key.size() >= 8) {
+      std::memcpy(&w.head, key.data(), 8);
+      std::memcpy(&w.tail, key.data() + key.size() - 8, 8);
+    } else if (!key.empty()) {
+      std::memcpy(&w.head, key.data(), key.size());
+    }
+    return w;
+  }
+  size_t slotOf(const KeyWords& w, size_t size) const {
+    uint64_t h = (w.head ^ (w.tail * 0x9e3779b97f4a7c15ULL) ^ size) *
+                 0xbf58476d1ce4e5b9ULL;
+    return static_cast<size_t>(h >> 32) & mask_;
+  }
+
+  // Open addressing over a power-of-two table at most half full, so a probe
+  // always meets an empty slot. One empty slot before Init.
+  std::vector<IndexSlot> index_ = std::vector<IndexSlot>(1);
+  size_t mask_ = 0;
 };
 
 // The registry of operators (`ranDetMap`) with the fallback generator (fixed

@@ -156,6 +156,38 @@ TEST(RandomOpsTest, KeyGivenTwiceKeepsTheLaterStream) {
   EXPECT_EQ(ops.Intn(1 << 20, "c"), expected_def.Intn(1 << 20));
 }
 
+// Keys that share their first and last eight bytes, differ only in length
+// or in trailing zero bytes, or are shorter than eight bytes each find their
+// own stream; near misses find the default one.
+TEST(RandomOpsTest, EveryKeyFindsItsOwnStreamAndNearMissesTheDefault) {
+  const std::string_view keys[] = {
+      "",  "a", "ab", "ReelAxis", "ReelAxisCol1", "ReelAxisCol2",
+      "ReelAxisCol10", "BuyFreeSpinScatterCount", "BuyFreeSpinXcatterCount",
+      "BuyFreeSpinScatterCountBuyFreeSpinScatterCount",
+      std::string_view("ab\0", 3)};  // "ab" and a zero byte
+  RandomOps ops;
+  std::vector<const RandItem*> made;
+  ops.Init(keys, [&](int i) {
+    auto stream = std::make_unique<RandItem>(static_cast<uint64_t>(i));
+    made.push_back(stream.get());
+    return stream;
+  });
+  const std::string_view also_nul("ab\0\0", 4);
+  for (size_t i = 0; i < std::size(keys); ++i) {
+    EXPECT_EQ(&ops.Stream(keys[i]), made[i + 1]) << i;
+    // The same text at another address finds the same stream.
+    const std::string copy(keys[i]);
+    EXPECT_EQ(&ops.Stream(copy), made[i + 1]) << i;
+  }
+  for (std::string_view miss :
+       {std::string_view("b"), std::string_view("ReelAxisCol3"),
+        std::string_view("ReelAxisCol"), std::string_view("ReelAxisCol1 "),
+        std::string_view("BuyFreeSpinScatterCounT"),
+        std::string_view("BuyFreeSpinScatteRCount"), also_nul}) {
+    EXPECT_EQ(&ops.Stream(miss), ops.Def.get()) << miss;
+  }
+}
+
 TEST(ProcessRegistryTest, StartUpKeysGetStreamsOfTheirOwn) {
   EXPECT_EQ(kDefaultOps, "平台");
   EXPECT_EQ(kDefaultOps.size(), 6u);

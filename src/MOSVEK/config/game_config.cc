@@ -38,11 +38,33 @@ const ReelInfo& ReelConfig::GetFreeReelInfo(int64_t freeSpinMode) const {
   return freeSpinMode == 1 ? FreeSticky : FreeRain;
 }
 
+namespace {
+
+// Running sums of `weights`, or an empty list when one is negative, the sum
+// overflows or it is 0.
+std::vector<int64_t> RunningSums(const std::vector<int64_t>& weights) {
+  std::vector<int64_t> sums;
+  sums.reserve(weights.size());
+  int64_t sum = 0;
+  for (int64_t w : weights) {
+    if (w < 0 || __builtin_add_overflow(sum, w, &sum)) return {};
+    sums.push_back(sum);
+  }
+  if (sum <= 0) return {};
+  return sums;
+}
+
+}  // namespace
+
 void updateReelWeight(ReelInfo& reel) {
   reel.AllWeight.clear();
   reel.AllWeight.reserve(reel.ReelWeight.size());
-  for (const auto& weights : reel.ReelWeight)
+  reel.ReelCumWeight.clear();
+  reel.ReelCumWeight.reserve(reel.ReelWeight.size());
+  for (const auto& weights : reel.ReelWeight) {
     reel.AllWeight.push_back(SumWeights(weights));
+    reel.ReelCumWeight.push_back(RunningSums(weights));
+  }
   reel.WildWeightTotal = SumWeights(reel.WildWeight);
   reel.RowWeightTotal = SumWeights(reel.RowWeight);
   reel.StickyWildHitWeightTotal.clear();

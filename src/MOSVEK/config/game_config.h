@@ -37,6 +37,11 @@ struct ReelInfo {
   std::vector<std::vector<int64_t>> Reel;
   std::vector<std::vector<int64_t>> ReelWeight;
   std::vector<int64_t> AllWeight;  // derived: sum of each ReelWeight list
+  // Derived: the running sums of each ReelWeight list, so a stop is picked
+  // by binary search instead of a walk along the strip. Empty for a list
+  // that cannot be picked from that way (a negative weight, a sum that is 0
+  // or overflows); the engine then walks the weights as written.
+  std::vector<std::vector<int64_t>> ReelCumWeight;
   std::vector<int64_t> Wild;
   std::vector<int64_t> WildWeight;
   int64_t WildWeightTotal = 0;  // derived

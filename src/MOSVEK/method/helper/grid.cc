@@ -146,6 +146,21 @@ int64_t getRandArrayKey(slots::random::IRandom& random,
   return i;
 }
 
+int64_t getRandCumulativeKey(slots::random::IRandom& random,
+                             std::string_view randomKey,
+                             std::span<const int64_t> cumulative) {
+  const int64_t r = random.Intn(cumulative.back(), randomKey) + 1;
+  // Branch-free lower bound: the answer stays within [base, base + len).
+  const int64_t* base = cumulative.data();
+  size_t len = cumulative.size();
+  while (len > 1) {
+    const size_t half = len / 2;
+    base = base[half - 1] < r ? base + half : base;
+    len -= half;
+  }
+  return base - cumulative.data();
+}
+
 int64_t randRow(slots::random::IRandom& random, const config::ReelInfo& s) {
   return std::max<int64_t>(
              getRandArrayKey(random, kKeyRows, s.RowWeight, s.RowWeightTotal),
@@ -201,8 +216,12 @@ void FillCard(slots::random::IRandom& random, const config::ReelInfo& reels,
       wideKey = "ReelAxisCol" + std::to_string(x + 1);
       key = wideKey;
     }
+    const bool sums =
+        x < reels.ReelCumWeight.size() && !reels.ReelCumWeight[x].empty();
     int64_t stop =
-        getRandArrayKey(random, key, reels.ReelWeight[x], reels.AllWeight[x]);
+        sums ? getRandCumulativeKey(random, key, reels.ReelCumWeight[x])
+             : getRandArrayKey(random, key, reels.ReelWeight[x],
+                               reels.AllWeight[x]);
     fillWindow(reels.Reel[x], rows, std::max<int64_t>(stop, 0), out[x]);
   }
   if (isFree) {

@@ -46,6 +46,15 @@ int64_t getRandArrayKey(slots::random::IRandom& random,
                         std::string_view randomKey,
                         std::span<const int64_t> weights, int64_t total);
 
+// The same pick from the running sums of the weights (`cumulative`, as in
+// ReelInfo::ReelCumWeight): r = Intn(cumulative.back(), randomKey) + 1, then
+// the smallest index whose running sum reaches r, found by binary search.
+// Draws and returns exactly what getRandArrayKey does on the weights.
+// REQUIRES: `cumulative` non-empty, non-decreasing, its last entry above 0.
+int64_t getRandCumulativeKey(slots::random::IRandom& random,
+                             std::string_view randomKey,
+                             std::span<const int64_t> cumulative);
+
 // Rows of one column: 2 + the pick over `s.RowWeight` on "ReelAxisRows".
 int64_t randRow(slots::random::IRandom& random, const config::ReelInfo& s);
 

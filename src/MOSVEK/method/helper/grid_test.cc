@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@ namespace {
 using engine_fixture::MakeReels;
 using engine_fixture::Plain;
 using testing::ElementsAre;
+using testing::IsEmpty;
 using testing_fixtures::ScriptedRandom;
 using Strips = std::vector<std::vector<int64_t>>;
 
@@ -43,7 +45,9 @@ TEST(GetRandArrayKey, WalksToTheFirstIndexWhoseRunningSumReachesR) {
 }
 
 // Long lists (whole strips) against the plain walk, for every r: zero
-// weights at block edges, a list ending in zeros, a single heavy stop.
+// weights at block edges, a list ending in zeros, a single heavy stop. The
+// binary search over the running sums the loader derives must draw and pick
+// the same.
 TEST(GetRandArrayKey, LongListsMatchThePlainWalkForEveryR) {
   std::vector<std::vector<int64_t>> lists = {
       {1, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 3, 1, 1, 1, 1, 1, 1, 1, 0, 0, 5},
@@ -57,14 +61,38 @@ TEST(GetRandArrayKey, LongListsMatchThePlainWalkForEveryR) {
   for (const auto& w : lists) {
     int64_t total = 0;
     for (int64_t x : w) total += x;
+    config::ReelInfo reels;
+    reels.ReelWeight = {w};
+    config::updateReelWeight(reels);
+    const std::vector<int64_t>& sums = reels.ReelCumWeight.at(0);
+    ASSERT_EQ(sums.size(), w.size());
+    ASSERT_EQ(sums.back(), total);
     for (int64_t r = 1; r <= total; ++r) {
       int64_t want = -1, left = r;
       while (left > 0) left -= w[++want];
-      ScriptedRandom rnd;
-      rnd.PushInt(r - 1);
-      ASSERT_EQ(getRandArrayKey(rnd, "K", w, total), want) << "r " << r;
+      ScriptedRandom walk, search;
+      walk.PushInt(r - 1);
+      search.PushInt(r - 1);
+      ASSERT_EQ(getRandArrayKey(walk, "K", w, total), want) << "r " << r;
+      ASSERT_EQ(getRandCumulativeKey(search, "K", sums), want) << "r " << r;
+      ASSERT_EQ(search.calls(), walk.calls());
     }
   }
+}
+
+// Lists the binary search cannot serve get no running sums, so the grid
+// falls back to the walk with its checks and messages.
+TEST(GetRandArrayKey, NoRunningSumsForListsThatCannotBeSearched) {
+  config::ReelInfo reels;
+  reels.ReelWeight = {{2, -1, 3},
+                      {0, 0},
+                      {},
+                      {std::numeric_limits<int64_t>::max(), 1},
+                      {0, 4, 0}};
+  config::updateReelWeight(reels);
+  ASSERT_EQ(reels.ReelCumWeight.size(), 5u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_THAT(reels.ReelCumWeight[i], IsEmpty());
+  EXPECT_THAT(reels.ReelCumWeight[4], ElementsAre(0, 4, 4));
 }
 
 TEST(GetRandArrayKey, ReportsNoPickInsteadOfReadingPastTheList) {
