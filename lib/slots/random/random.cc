@@ -2,10 +2,7 @@
 
 namespace slots::random {
 
-RandItem& Random::stream(std::string_view key) {
-  if (const RandomOps* ops = ops_.load(std::memory_order_acquire)) {
-    return ops->Stream(key);
-  }
+RandItem& Random::firstStream(std::string_view key) {
   RandomRegistry& registry = Source ? *Source : DefaultRandomRegistry();
   if (IsUseNewRandom) {
     // The registry lock is released before the stream's lock is taken.

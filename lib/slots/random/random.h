@@ -47,7 +47,14 @@ class Random : public IRandom {
   RandomRegistry* Source = nullptr;
 
  private:
-  RandItem& stream(std::string_view key);
+  RandItem& stream(std::string_view key) {
+    if (const RandomOps* ops = ops_.load(std::memory_order_acquire)) {
+      return ops->Stream(key);
+    }
+    return firstStream(key);
+  }
+  // Looks the operator up (and remembers it) or falls back.
+  RandItem& firstStream(std::string_view key);
 
   // The operator's streams once found, so later draws skip the registry's
   // lock and lookup. Atomic: one Random may serve several threads.

@@ -20,17 +20,19 @@ constexpr int64_t kRainCellWeight = 10;
 
 // The window of `rows` codes of `strip` starting at `stop`, wrapping at the
 // end of the strip (the same rule as ReelInfo::Randmon). An empty strip
-// gives an empty column rather than a division by zero.
+// gives an empty column rather than a division by zero. Copies whole runs,
+// reusing the column's storage.
 void fillWindow(const std::vector<int64_t>& strip, int64_t rows, int64_t stop,
                 std::vector<int64_t>& column) {
   column.clear();
   const int64_t n = static_cast<int64_t>(strip.size());
   if (n == 0 || rows <= 0) return;
-  column.resize(static_cast<size_t>(rows));
-  int64_t at = stop % n;
-  for (int64_t m = 0; m < rows; ++m) {
-    column[static_cast<size_t>(m)] = strip[static_cast<size_t>(at)];
-    if (++at == n) at = 0;
+  int64_t at = stop < n ? stop : stop % n;  // a drawn stop is below n
+  while (rows > 0) {
+    const int64_t run = std::min(rows, n - at);
+    column.insert(column.end(), strip.begin() + at, strip.begin() + at + run);
+    rows -= run;
+    at = 0;
   }
 }
 
@@ -155,7 +157,9 @@ int64_t getRandCumulativeKey(slots::random::IRandom& random,
   size_t len = cumulative.size();
   while (len > 1) {
     const size_t half = len / 2;
-    base = base[half - 1] < r ? base + half : base;
+    // Arithmetic rather than a branch the compiler might keep: the
+    // comparison is a coin flip for the branch predictor.
+    base += static_cast<size_t>(base[half - 1] < r) * half;
     len -= half;
   }
   return base - cumulative.data();
@@ -206,10 +210,10 @@ void FillCard(slots::random::IRandom& random, const config::ReelInfo& reels,
   }
   const size_t columns = std::min(
       {reels.Reel.size(), reels.ReelWeight.size(), reels.AllWeight.size()});
+  std::string wideKey;  // only for grids wider than the key constants
   for (size_t x = 0; x < columns; ++x) {
     int64_t rows = randRow(random, reels);
-    std::string wideKey;  // only for grids wider than the key constants
-    std::string_view key = kColKeys[0];
+    std::string_view key;
     if (x < kMaxColumns) {
       key = kColKeys[x];
     } else {
