@@ -1,9 +1,11 @@
 #include "src/MOSVEK/test/simulation.h"
 
+#include <array>
 #include <ctime>
 #include <iostream>
 #include <limits>
 #include <thread>
+#include <vector>
 
 #include "lib/orvo-server-core/core/flog/flog.h"
 #include "lib/slots/random/random.h"
@@ -29,15 +31,18 @@ double betOf(int64_t idx) {
   return 1;
 }
 
-// Free-spin statistics of one free spin's grid.
+// Per column, the cells of codes 13..16 in one sticky free spin's grid.
+using WildCounts = std::vector<std::array<int64_t, 4>>;
+
+// Free-spin statistics of one free spin's grid. In sticky mode `counting`
+// is replaced by this grid's counts (only the series' last grid is kept).
 void countFreeWilds(const json::Cards& cards, bool sticky,
-                    std::map<int64_t, std::map<int64_t, int64_t>>& counting,
-                    RunTotals& t) {
+                    WildCounts& counting, RunTotals& t) {
   if (sticky) {
-    counting.clear();
+    counting.assign(cards.size(), {});
     for (size_t x = 0; x < cards.size(); ++x) {
       for (int64_t c : cards[x]) {
-        if (isStatWild(c)) ++counting[static_cast<int64_t>(x)][c];
+        if (isStatWild(c)) ++counting[x][static_cast<size_t>(c - 13)];
       }
     }
     return;
@@ -57,7 +62,8 @@ void countFreeWilds(const json::Cards& cards, bool sticky,
 // Plays the free spins won by `trigger` and adds them to the totals.
 void playSeries(slots::random::IRandom& random, const config::ReelConfig& cfg,
                 const RunParams& p, double bet, int64_t scatterCount,
-                json::ImagesItem& img, RunTotals& t) {
+                json::ImagesItem& img, WildCounts& counting,
+                helper::StickyWilds& carried, RunTotals& t) {
   const bool sticky = p.freeGameType == kStickyMode;
   ++t.scatterNum;
   ++t.scatterSymbolCount[scatterCount];
@@ -66,8 +72,9 @@ void playSeries(slots::random::IRandom& random, const config::ReelConfig& cfg,
                              : config::GameConfigs.ScatterRain;
   auto it = table.find(scatterCount);
   int64_t count = it == table.end() ? 0 : it->second;
-  std::map<int64_t, std::map<int64_t, int64_t>> counting;
-  helper::StickyWilds carried = helper::StickyWilds::Empty();
+  counting.clear();
+  carried.clear();
+  carried.MarkPresent();
   double* freeMul =
       nullptr;  // the entry appears with the series' first free spin
   for (int64_t played = 0; played < count; ++played) {
@@ -84,8 +91,13 @@ void playSeries(slots::random::IRandom& random, const config::ReelConfig& cfg,
     *freeMul = utils::ParseFloat64(*freeMul + img.WinGold);
     ++t.freeGamecount;
   }
-  for (const auto& [x, codes] : counting) {
-    for (const auto& [c, n] : codes) t.stickyWildCount[x][c] += n;
+  for (size_t x = 0; x < counting.size(); ++x) {
+    for (size_t i = 0; i < counting[x].size(); ++i) {
+      if (counting[x][i] > 0) {
+        t.stickyWildCount[static_cast<int64_t>(x)]
+                         [static_cast<int64_t>(i) + 13] += counting[x][i];
+      }
+    }
   }
 }
 
@@ -98,6 +110,8 @@ RunTotals PlayRun(slots::random::IRandom& random, const RunParams& p) {
   t.spins = p.idx == kBoughtIdx ? p.count / 10 : p.count;
   json::ImagesItem base;
   json::ImagesItem free;
+  WildCounts counting;           // scratch of the free-spin series
+  helper::StickyWilds carried;  // the series' remembered wilds
   const helper::StickyWilds none = helper::StickyWilds::Empty();
   helper::StickyWilds unused;
   for (int64_t i = 0; i < t.spins; ++i) {
@@ -123,7 +137,8 @@ RunTotals PlayRun(slots::random::IRandom& random, const RunParams& p) {
     if (img->WinGold > 0) ++t.winCount;
     if (img->WonFreeSpins) {
       const config::ReelConfig& series = *config::GetAxisConfig(position).first;
-      playSeries(random, series, p, bet, img->ScatterCount, free, t);
+      playSeries(random, series, p, bet, img->ScatterCount, free, counting,
+                 carried, t);
     }
     if (lose) ++t.loseCount;
     const double spinWin = (t.totalWin - winBefore) / bet;

@@ -22,12 +22,11 @@ void resetImage(json::ImagesItem& img) {
   img.FreeSpins = 0;
   img.GainedFreeSpins = 0;
   img.WonFreeSpins = false;
-  img.WinCards.clear();
+  recycleWinLists(img);
   img.WinCards.MarkPresent();
   img.Mul = 1;
   img.FreeMul = 1.0;
   img.TotalWinGold = 0;
-  img.WinCombo.clear();
   img.WinCombo.MarkPresent();
   img.MaxWin = false;
   img.IsFree = false;
@@ -95,7 +94,14 @@ void applyStickyWild(json::Cards& cards, const StickyWilds& stickyWilds) {
 }
 
 StickyWilds recordStickyWild(const json::Cards& cards) {
-  StickyWilds out = StickyWilds::Empty();
+  StickyWilds out;
+  recordStickyWild(cards, out);
+  return out;
+}
+
+void recordStickyWild(const json::Cards& cards, StickyWilds& out) {
+  out.clear();
+  out.MarkPresent();
   for (size_t x = 0; x < cards.size(); ++x) {
     for (size_t y = 0; y < cards[x].size(); ++y) {
       const int64_t c = cards[x][y];
@@ -104,7 +110,6 @@ StickyWilds recordStickyWild(const json::Cards& cards) {
       }
     }
   }
-  return out;
 }
 
 bool BuildSpinImage(slots::random::IRandom& random, double uRtp,
@@ -124,7 +129,8 @@ bool BuildSpinImage(slots::random::IRandom& random, double uRtp,
   if (sticky) applyStickyWild(img.Cards, stickyWilds);
   getWinCards(reels, img);
   getScatterGold(img, isFree);
-  if (sticky) keep = recordStickyWild(img.Cards);
+  // `keep` may be `stickyWilds` itself: that list has been read by now.
+  if (sticky) recordStickyWild(img.Cards, keep);
   return img.WonFreeSpins;
 }
 

@@ -72,6 +72,8 @@ void applyStickyWild(json::Cards& cards, const StickyWilds& stickyWilds);
 // Every wild cell (13, 14, 15) of a grid, left to right, top to bottom. An
 // empty (present) list when there is none.
 StickyWilds recordStickyWild(const json::Cards& cards);
+// The same into `out`, reusing its storage.
+void recordStickyWild(const json::Cards& cards, StickyWilds& out);
 
 }  // namespace helper
 

@@ -82,6 +82,37 @@ Workspace& LocalWorkspace() {
   return workspace;
 }
 
+// Result entries whose lists keep their storage, handed back by
+// recycleWinLists and taken again by the next evaluation on the thread, so a
+// loop that reuses one image allocates nothing for its wins.
+struct Spares {
+  std::vector<json::WinCombo> combos;
+  std::vector<json::List<int64_t>> cells;
+};
+
+Spares& LocalSpares() {
+  thread_local Spares spares;
+  return spares;
+}
+
+// Appends an entry to `list`: a spare one when there is one (the caller
+// overwrites every field), else a new one.
+template <typename T>
+T& AppendFrom(json::List<T>& list, std::vector<T>& spare) {
+  if (spare.empty()) return list.emplace_back();
+  list.push_back(std::move(spare.back()));
+  spare.pop_back();
+  return list.back();
+}
+
+json::WinCombo& NewGroup(json::List<json::WinCombo>& out, int64_t card) {
+  json::WinCombo& group = AppendFrom(out, LocalSpares().combos);
+  group.Card = card;
+  group.WinPos.Reset();
+  group.WinGold = 0;
+  return group;
+}
+
 // Adds `count` to `product` among the entries of `list` from `from` on; a
 // new product goes to the end, so they keep first-met order. Returns the
 // product's index.
@@ -120,9 +151,9 @@ class Evaluator {
     ws_.seen.assign(cells, 0);
   }
 
-  json::List<json::WinCombo> Combos() {
-    auto out = json::List<json::WinCombo>::Empty();
-    if (cards_.empty()) return out;
+  // Appends the combinations to `out`.
+  void Combos(json::List<json::WinCombo>& out) {
+    if (cards_.empty()) return;
     const auto& first = cards_[0];
     for (size_t y = 0; y < first.size(); ++y) {
       const int64_t c = first[y];
@@ -136,14 +167,18 @@ class Evaluator {
       BuildStates();
       AddGroups(c, out);
     }
-    return out;
   }
 
   // Appends to `win_cards` the cells of `pos` not appended before.
   void AddNewCells(const json::List<json::CardPos>& pos,
                    json::List<json::List<int64_t>>& win_cards) {
     for (const json::CardPos& p : pos) {
-      if (Mark(p.X, p.Y)) win_cards.push_back(json::List<int64_t>{p.X, p.Y});
+      if (!Mark(p.X, p.Y)) continue;
+      json::List<int64_t>& cell = AppendFrom(win_cards, LocalSpares().cells);
+      cell.clear();
+      cell.MarkPresent();
+      cell.push_back(p.X);
+      cell.push_back(p.Y);
     }
   }
 
@@ -222,8 +257,7 @@ class Evaluator {
       mul *= ws_.matches[ws_.match_start[x]].mul;
       ways *= ws_.match_start[x + 1] - ws_.match_start[x];
     }
-    json::WinCombo& group = out.emplace_back();
-    group.Card = c;
+    json::WinCombo& group = NewGroup(out, c);
     group.Mul = static_cast<int64_t>(mul);
     group.Ways = static_cast<int64_t>(ways);
     group.Count = static_cast<int64_t>(k_);
@@ -315,8 +349,7 @@ class Evaluator {
     OrderLastStates(0, 0);
     const size_t first_group = out.size();
     for (size_t i : ws_.order) {
-      json::WinCombo& group = out.emplace_back();
-      group.Card = c;
+      json::WinCombo& group = NewGroup(out, c);
       group.Mul = static_cast<int64_t>(ws_.states[i].product);
       group.Ways =
           static_cast<int64_t>(ws_.starts.size() * ws_.states[i].count);
@@ -463,17 +496,37 @@ int64_t getOdds(int64_t cardValue, int64_t count) {
 
 json::List<json::WinCombo> getWinCombo(const config::ReelInfo& reels,
                                        const json::Cards& cards) {
-  return Evaluator(reels, cards, LocalWorkspace()).Combos();
+  auto out = json::List<json::WinCombo>::Empty();
+  Evaluator(reels, cards, LocalWorkspace()).Combos(out);
+  return out;
+}
+
+void recycleWinLists(json::ImagesItem& l) {
+  // Enough for the largest wins of a ten-row grid; beyond it entries are
+  // simply freed, so the spares never grow without bound.
+  constexpr size_t kMaxSpares = 512;
+  Spares& spares = LocalSpares();
+  for (json::WinCombo& combo : l.WinCombo) {
+    if (spares.combos.size() == kMaxSpares) break;
+    spares.combos.push_back(std::move(combo));
+  }
+  for (json::List<int64_t>& cell : l.WinCards) {
+    if (spares.cells.size() == kMaxSpares) break;
+    spares.cells.push_back(std::move(cell));
+  }
+  l.WinCombo.clear();
+  l.WinCards.clear();
 }
 
 json::ImagesItem& getWinCards(const config::ReelInfo& reels,
                               json::ImagesItem& l) {
+  recycleWinLists(l);
+  l.WinCombo.MarkPresent();
+  l.WinCards.MarkPresent();
+  json::List<json::WinCombo>& combos = l.WinCombo;
+  json::List<json::List<int64_t>>& win_cards = l.WinCards;
   Evaluator evaluator(reels, l.Cards, LocalWorkspace());
-  json::List<json::WinCombo> combos = evaluator.Combos();
-  auto win_cards = json::List<json::List<int64_t>>::Empty();
-  size_t cells = 0;
-  for (const json::WinCombo& combo : combos) cells += combo.WinPos.size();
-  win_cards.reserve(cells);
+  evaluator.Combos(combos);
   const double base_bet = config::OddConfigs.BaseBet;
   double win_gold = 0;
   for (json::WinCombo& combo : combos) {
@@ -484,8 +537,6 @@ json::ImagesItem& getWinCards(const config::ReelInfo& reels,
     win_gold += static_cast<double>(Times(win, combo.Mul)) / base_bet;
     combo.Count = 0;
   }
-  l.WinCards = std::move(win_cards);
-  l.WinCombo = std::move(combos);
   l.WinGold = win_gold;
   l.Mul = 1;
   l.TotalWinGold = win_gold;

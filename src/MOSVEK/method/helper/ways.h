@@ -49,6 +49,10 @@ json::List<json::WinCombo> getWinCombo(const config::ReelInfo& reels,
 json::ImagesItem& getWinCards(const config::ReelInfo& reels,
                               json::ImagesItem& l);
 
+// Empties l.WinCombo and l.WinCards, keeping their entries' storage for the
+// next evaluation on this thread (getWinCards does this first itself).
+void recycleWinLists(json::ImagesItem& l);
+
 }  // namespace helper
 
 #endif  // MOSVEK_SRC_MOSVEK_METHOD_HELPER_WAYS_H_

@@ -205,9 +205,12 @@ std::string DumpGrid(const json::Cards& cards) {
 }
 
 // The evaluation of `cards` equals the reference's, whole image and
-// combinations included (presence marks and order too).
+// combinations included (presence marks and order too). With `reused`, the
+// grid is also evaluated into that image, which still holds an earlier
+// grid's results: nothing of them may show through.
 ::testing::AssertionResult SameAsReference(const config::ReelInfo& reels,
-                                           const json::Cards& cards) {
+                                           const json::Cards& cards,
+                                           json::ImagesItem* reused = nullptr) {
   const json::List<json::WinCombo> want_combos = RefWinCombo(reels, cards);
   json::ImagesItem image;
   image.Cards = cards;
@@ -217,6 +220,16 @@ std::string DumpGrid(const json::Cards& cards) {
     return ::testing::AssertionFailure() << DumpGrid(cards) << "\ngot:\n"
                                          << Dump(image) << "\nwant:\n"
                                          << Dump(want);
+  }
+  if (reused != nullptr) {
+    reused->Cards = cards;
+    getWinCards(reels, *reused);
+    if (!(*reused == want)) {
+      return ::testing::AssertionFailure()
+             << DumpGrid(cards) << "\nreused image got:\n"
+             << Dump(*reused) << "\nwant:\n"
+             << Dump(want);
+    }
   }
   const json::List<json::WinCombo> combos = getWinCombo(reels, cards);
   if (!(combos == want_combos)) {
@@ -522,9 +535,11 @@ int64_t WayCount(const Grid& grid) {
 }
 
 // Random grids rich in wilds under random wild lists and multipliers
-// (including equal multipliers, 1 and 0, so that products collide).
+// (including equal multipliers, 1 and 0, so that products collide), each
+// also evaluated into one image reused from grid to grid.
 TEST_F(WaysTest, RandomGridsMatchTheReference) {
   std::mt19937_64 gen(20240607);
+  json::ImagesItem reused;
   const int64_t symbols[] = {1, 2, 3, 3, 4, 4, 5, 12, 13, 13, 14, 14, 15, 15};
   const int64_t mul_choices[] = {0, 1, 2, 2, 3, 5, 7};
   auto pick = [&](size_t n) { return static_cast<size_t>(gen() % n); };
@@ -554,7 +569,7 @@ TEST_F(WaysTest, RandomGridsMatchTheReference) {
         for (auto& code : column) code = symbols[pick(alphabet)];
       }
     } while (WayCount(grid) > 500);
-    ASSERT_TRUE(SameAsReference(reels_, ToCards(grid)));
+    ASSERT_TRUE(SameAsReference(reels_, ToCards(grid), &reused));
   }
 }
 
