@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "bench/shipped_model.h"
 #include "lib/slots/random/random.h"
 #include "src/MOSVEK/config/game_config.h"
 #include "src/MOSVEK/method/helper/spin_image.h"
@@ -15,13 +16,7 @@
 namespace {
 
 void setUp() {
-  static const bool loaded = [] {
-    std::string here = __FILE__;
-    config::InitFromDir(here.substr(0, here.rfind("bench/")) + "config/mosvek");
-    slots::random::InitRandom(slots::random::kStartupKeys);
-    return config::EngineReady();
-  }();
-  if (!loaded) std::abort();
+  if (!bench::LoadShippedModel()) std::abort();
 }
 
 slots::random::Random streams() {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/shipped_model.h"
 #include "lib/slots/random/random.h"
 #include "src/MOSVEK/method/helper/grid.h"
 #include "src/MOSVEK/method/helper/ways.h"
@@ -56,10 +57,9 @@ std::vector<json::ImagesItem> TypicalImages(size_t n) {
   return images;
 }
 
-void BM_GetWinCardsTypical(benchmark::State& state) {
-  config::ReelInfo reels;
-  SetUpTables(reels);
-  std::vector<json::ImagesItem> images = TypicalImages(256);
+// Evaluates the 256 `images` in turn, one per iteration.
+void EvaluateInTurn(benchmark::State& state, const config::ReelInfo& reels,
+                    std::vector<json::ImagesItem>& images) {
   size_t i = 0;
   for (auto _ : state) {
     json::ImagesItem& image = images[i++ & 255];
@@ -68,19 +68,20 @@ void BM_GetWinCardsTypical(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
+
+void BM_GetWinCardsTypical(benchmark::State& state) {
+  config::ReelInfo reels;
+  SetUpTables(reels);
+  std::vector<json::ImagesItem> images = TypicalImages(256);
+  EvaluateInTurn(state, reels, images);
+}
 BENCHMARK(BM_GetWinCardsTypical);
 
 // Grids drawn with the server's grid generation from the shipped model:
 // range 0 the base-game reel set, 1 the raining-wild free-spin set, 2 the
 // sticky-wild free-spin set.
 void BM_GetWinCardsShippedReels(benchmark::State& state) {
-  static const bool loaded = [] {
-    std::string here = __FILE__;
-    config::InitFromDir(here.substr(0, here.rfind("bench/")) + "config/mosvek");
-    slots::random::InitRandom(slots::random::kStartupKeys);
-    return config::EngineReady();
-  }();
-  if (!loaded) {
+  if (!bench::LoadShippedModel()) {
     state.SkipWithError("shipped configuration not loadable");
     return;
   }
@@ -94,13 +95,7 @@ void BM_GetWinCardsShippedReels(benchmark::State& state) {
   for (auto& image : images) {
     image.Cards = helper::GetCard(random, reels, set != 0, set == 1 ? 2 : 1, 4);
   }
-  size_t i = 0;
-  for (auto _ : state) {
-    json::ImagesItem& image = images[i++ & 255];
-    helper::getWinCards(reels, image);
-    benchmark::DoNotOptimize(image.WinGold);
-  }
-  state.SetItemsProcessed(state.iterations());
+  EvaluateInTurn(state, reels, images);
 }
 BENCHMARK(BM_GetWinCardsShippedReels)->Arg(0)->Arg(1)->Arg(2);
 

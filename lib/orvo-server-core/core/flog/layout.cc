@@ -8,7 +8,8 @@
 
 namespace flog {
 
-std::string FormatLocalTime(std::chrono::system_clock::time_point t) {
+std::string FormatTime(std::chrono::system_clock::time_point t, bool utc,
+                       char between, char time_sep) {
   using namespace std::chrono;
   const auto since_epoch = t.time_since_epoch();
   const auto secs = floor<seconds>(since_epoch);
@@ -16,11 +17,15 @@ std::string FormatLocalTime(std::chrono::system_clock::time_point t) {
       duration_cast<milliseconds>(since_epoch - secs).count());
   const std::time_t tt = static_cast<std::time_t>(secs.count());
   std::tm tm{};
-  localtime_r(&tt, &tm);
+  if (utc) {
+    gmtime_r(&tt, &tm);
+  } else {
+    localtime_r(&tt, &tm);
+  }
   char buf[96];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03ld",
-                tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                tm.tm_min, tm.tm_sec, millis);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d%c%02d%c%02d%c%02d.%03ld",
+                tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, between,
+                tm.tm_hour, time_sep, tm.tm_min, time_sep, tm.tm_sec, millis);
   return buf;
 }
 

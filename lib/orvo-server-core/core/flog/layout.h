@@ -32,8 +32,15 @@ struct Entry {
   std::string stack;  // empty below error level
 };
 
+// "2024-01-31<between>13<time_sep>45<time_sep>07.123" in local time, or in
+// UTC when `utc`.
+std::string FormatTime(std::chrono::system_clock::time_point t, bool utc,
+                       char between, char time_sep);
+
 // Local time as "2024-01-31 13:45:07.123".
-std::string FormatLocalTime(std::chrono::system_clock::time_point t);
+inline std::string FormatLocalTime(std::chrono::system_clock::time_point t) {
+  return FormatTime(t, /*utc=*/false, ' ', ':');
+}
 
 // The position at which source paths are cut in the caller element, derived
 // from the working directory: the last "/src/", else the last "\src\", else

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lib/orvo-server-core/core/flog/gzip_file.h"
+#include "lib/orvo-server-core/core/flog/layout.h"
 
 namespace flog {
 
@@ -36,20 +37,9 @@ std::string ErrnoText(const std::string& what) {
   return what + ": " + std::strerror(errno);
 }
 
+// The backup names' stamp, in UTC: "2024-01-31T05-45-07.123".
 std::string UtcStamp(Clock::time_point t) {
-  using namespace std::chrono;
-  const auto since_epoch = t.time_since_epoch();
-  const auto secs = floor<seconds>(since_epoch);
-  const long millis = static_cast<long>(
-      duration_cast<milliseconds>(since_epoch - secs).count());
-  const std::time_t tt = static_cast<std::time_t>(secs.count());
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d-%02d-%02d.%03ld",
-                tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                tm.tm_min, tm.tm_sec, millis);
-  return buf;
+  return FormatTime(t, /*utc=*/true, 'T', '-');
 }
 
 bool IsStamp(std::string_view s) {

@@ -13,7 +13,9 @@ namespace {
 constexpr int64_t kStickyMode = 1;
 
 // A new image: every field zero, false or empty, except Mul 1 and FreeMul 1;
-// the three lists exist (written as arrays). The grid's storage is kept.
+// the grid exists (written as an array) and keeps its storage. WinCards and
+// WinCombo are left to getWinCards, which every image goes through and which
+// replaces both, recycling their storage.
 void resetImage(json::ImagesItem& img) {
   img.Cards.MarkPresent();
   img.WinGold = 0;
@@ -22,12 +24,9 @@ void resetImage(json::ImagesItem& img) {
   img.FreeSpins = 0;
   img.GainedFreeSpins = 0;
   img.WonFreeSpins = false;
-  recycleWinLists(img);
-  img.WinCards.MarkPresent();
   img.Mul = 1;
   img.FreeMul = 1.0;
   img.TotalWinGold = 0;
-  img.WinCombo.MarkPresent();
   img.MaxWin = false;
   img.IsFree = false;
   img.ScatterCount = 0;
