@@ -59,11 +59,21 @@ void countFreeWilds(const json::Cards& cards, bool sticky,
   ++t.rainWildCount[n];
 }
 
+// Storage the free-spin series of a run reuse, so playing one allocates
+// nothing once the first series have grown it.
+struct SeriesScratch {
+  json::ImagesItem img;
+  WildCounts counting;
+  helper::StickyWilds carried;  // the series' remembered wilds
+};
+
 // Plays the free spins won by `trigger` and adds them to the totals.
 void playSeries(slots::random::IRandom& random, const config::ReelConfig& cfg,
                 const RunParams& p, double bet, int64_t scatterCount,
-                json::ImagesItem& img, WildCounts& counting,
-                helper::StickyWilds& carried, RunTotals& t) {
+                SeriesScratch& scratch, RunTotals& t) {
+  json::ImagesItem& img = scratch.img;
+  WildCounts& counting = scratch.counting;
+  helper::StickyWilds& carried = scratch.carried;
   const bool sticky = p.freeGameType == kStickyMode;
   ++t.scatterNum;
   ++t.scatterSymbolCount[scatterCount];
@@ -109,9 +119,7 @@ RunTotals PlayRun(slots::random::IRandom& random, const RunParams& p) {
   const double bet = betOf(p.idx);
   t.spins = p.idx == kBoughtIdx ? p.count / 10 : p.count;
   json::ImagesItem base;
-  json::ImagesItem free;
-  WildCounts counting;           // scratch of the free-spin series
-  helper::StickyWilds carried;  // the series' remembered wilds
+  SeriesScratch series;
   const helper::StickyWilds none = helper::StickyWilds::Empty();
   helper::StickyWilds unused;
   for (int64_t i = 0; i < t.spins; ++i) {
@@ -136,9 +144,8 @@ RunTotals PlayRun(slots::random::IRandom& random, const RunParams& p) {
     const bool lose = img->WinGold <= 0 && !img->WonFreeSpins;
     if (img->WinGold > 0) ++t.winCount;
     if (img->WonFreeSpins) {
-      const config::ReelConfig& series = *config::GetAxisConfig(position).first;
-      playSeries(random, series, p, bet, img->ScatterCount, free, counting,
-                 carried, t);
+      playSeries(random, *config::GetAxisConfig(position).first, p, bet,
+                 img->ScatterCount, series, t);
     }
     if (lose) ++t.loseCount;
     const double spinWin = (t.totalWin - winBefore) / bet;
