@@ -79,6 +79,9 @@ void DecodeServer(const YAML::Node& node, const std::string& path, ServerConfig&
   DecodeInt(Member(server, "MaxBodyBytes"), Key(sp, "MaxBodyBytes"), &s.MaxBodyBytes);
   DecodeInt(Member(server, "SimulationSpins"), Key(sp, "SimulationSpins"),
             &s.SimulationSpins);
+  DecodeInt(Member(server, "MaxConnections"), Key(sp, "MaxConnections"), &s.MaxConnections);
+  DecodeInt(Member(server, "HeaderTimeout"), Key(sp, "HeaderTimeout"), &s.HeaderTimeout);
+  DecodeInt(Member(server, "IdleTimeout"), Key(sp, "IdleTimeout"), &s.IdleTimeout);
 }
 
 }  // namespace
@@ -122,8 +125,12 @@ bool ReadYamlFile(const std::string& path, YAML::Node* root, std::string* error)
     content.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
+  return ParseYamlText(content, root, error);
+}
+
+bool ParseYamlText(std::string_view content, YAML::Node* root, std::string* error) {
   try {
-    *root = YAML::Load(content);
+    *root = YAML::Load(std::string(content));
   } catch (const YAML::Exception& e) {
     *error = std::string("While parsing config: ") + e.what();
     return false;

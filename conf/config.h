@@ -35,6 +35,12 @@ struct ServerSection {
   // Base spins of the return-to-player simulation run at start; absent
   // means 10000000, 0 (or less) skips the run.
   int64_t SimulationSpins = kDefaultSimulationSpins;
+  // Connections served at once; 0 (or less) means 10000.
+  int64_t MaxConnections = 0;
+  // Seconds for a request's whole header to arrive, and for a kept-alive
+  // connection to stay quiet; 0 (or less) means 10 and 60.
+  int64_t HeaderTimeout = 0;
+  int64_t IdleTimeout = 0;
 };
 
 // Plain value type.
@@ -92,6 +98,9 @@ void DecodeConfig(const YAML::Node& root, ORVOConfig& target);
 // `error` ("open <path>: no such file or directory", "While parsing config:
 // ..."). A document that is not a mapping (an empty one is) is an error.
 bool ReadYamlFile(const std::string& path, YAML::Node* root, std::string* error);
+// The same for a document already in memory; errors start "While parsing
+// config:".
+bool ParseYamlText(std::string_view content, YAML::Node* root, std::string* error);
 
 }  // namespace conf
 

@@ -107,7 +107,8 @@ LOGGER:
                   maxBACKUPS: 3, localtime: true, compress: true, level: debug}
   LogKafkaConfig: {enable: false, topic: t, partition: 4, addrs: [a:1, b:2], Level: error}
 mosvek:
-  server: {LISTEN: ":9000", name: Game, threads: 3, maxbodybytes: 2048, extra: 1}
+  server: {LISTEN: ":9000", name: Game, threads: 3, maxbodybytes: 2048, extra: 1,
+           maxCONNECTIONS: "500", headertimeout: 5, IdleTimeout: 7}
 Fortune:
   Server: {Listen: "127.0.0.1:1"}
 Unrelated: {Deep: [1, 2]}
@@ -134,6 +135,9 @@ Unrelated: {Deep: [1, 2]}
   EXPECT_EQ(c.MOSVEK.Server.Name, "Game");
   EXPECT_EQ(c.MOSVEK.Server.Threads, 3);
   EXPECT_EQ(c.MOSVEK.Server.MaxBodyBytes, 2048);
+  EXPECT_EQ(c.MOSVEK.Server.MaxConnections, 500);
+  EXPECT_EQ(c.MOSVEK.Server.HeaderTimeout, 5);
+  EXPECT_EQ(c.MOSVEK.Server.IdleTimeout, 7);
   EXPECT_EQ(c.FORTUNE.Server.Listen, "127.0.0.1:1");
   EXPECT_EQ(c.JOKER.Server.Listen, "");
 }

@@ -9,6 +9,7 @@
 // cannot be bound, or SIGINT/SIGTERM), 1 when the file cannot be read or
 // start-up fails, 2 for a rejected command line.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -20,6 +21,7 @@
 #include "lib/orvo-server-core/core/flog/flog.h"
 #include "lib/slots/random/random.h"
 #include "src/MOSVEK/config/game_config.h"
+#include "src/MOSVEK/route/fd_limit.h"
 #include "src/MOSVEK/route/server.h"
 #include "src/MOSVEK/route/setup.h"
 #include "src/MOSVEK/test/simulation.h"
@@ -42,6 +44,10 @@ route::ServerOptions ServerOptionsFrom(const conf::ServerSection& s) {
   route::ServerOptions o;
   o.threads = static_cast<int>(std::clamp<int64_t>(s.Threads, 0, kMaxThreads));
   o.max_body_bytes = s.MaxBodyBytes;
+  // Seconds in the file; 0 or less keeps the server's defaults.
+  o.header_timeout = std::chrono::seconds(std::max<int64_t>(s.HeaderTimeout, 0));
+  o.idle_timeout = std::chrono::seconds(std::max<int64_t>(s.IdleTimeout, 0));
+  if (s.MaxConnections > 0) o.max_connections = s.MaxConnections;
   o.stop_on_signals = true;
   return o;
 }
@@ -62,7 +68,11 @@ void Start(const std::vector<std::string>& argv) {
   route::Router router = route::SetupRouter();
   FLOG_INFOF("服务器(%s)启动: %s------------------", conf::ServerName, listen);
   FLOG_DEBUGF("\n服务启动时间: %d秒---------", std::time(nullptr) - started);
-  route::Serve(listen, router, ServerOptionsFrom(conf::Config.MOSVEK.Server));
+  const route::ServerOptions options = ServerOptionsFrom(conf::Config.MOSVEK.Server);
+  if (std::string warning = route::EnsureOpenFileLimit(options.max_connections); !warning.empty()) {
+    FLOG_WARN(warning);
+  }
+  route::Serve(listen, router, options);
 }
 
 // A failure during start-up ends the process abnormally, after the logger

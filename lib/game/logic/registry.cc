@@ -14,23 +14,24 @@ int64_t SystemSeconds() {
 class RealTimePacer : public SweepPacer {
  public:
   bool Pause(int64_t seconds) override {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait_for(lock, std::chrono::seconds(seconds),
-                 [this] { return stopped_; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    utils::MutexLock lock(&mu_);
+    while (!stopped_ && cv_.wait_until(mu_, deadline) != std::cv_status::timeout) {
+    }
     return !stopped_;
   }
   void Stop() override {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      utils::MutexLock lock(&mu_);
       stopped_ = true;
     }
     cv_.notify_all();
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool stopped_ = false;
+  utils::Mutex mu_;
+  std::condition_variable_any cv_;
+  bool stopped_ GUARDED_BY(mu_) = false;
 };
 
 // Raises `t` to `now`; concurrent readers may refresh one entry at once and
@@ -81,14 +82,14 @@ std::shared_ptr<Slot> SlotRegistry::GetSlot(std::string_view game_type,
   startSweeper();
   Shard& shard = shardFor(key);
   {
-    std::shared_lock<std::shared_mutex> lock(shard.mu);
+    utils::ReaderLock lock(&shard.mu);
     auto it = shard.map.find(key);
     if (it != shard.map.end()) {
       StoreMax(it->second.last, now);
       return it->second.slot;
     }
   }
-  std::unique_lock<std::shared_mutex> lock(shard.mu);
+  utils::WriterLock lock(&shard.mu);
   auto it = shard.map.find(key);
   if (it != shard.map.end()) {
     StoreMax(it->second.last, now);
@@ -109,21 +110,21 @@ bool SlotRegistry::HasSlot(std::string_view game_type,
                            std::string_view uid) const {
   std::string key = MakeKey(game_type, uid);
   const Shard& shard = shardFor(key);
-  std::shared_lock<std::shared_mutex> lock(shard.mu);
+  utils::ReaderLock lock(&shard.mu);
   return shard.map.find(key) != shard.map.end();
 }
 
 size_t SlotRegistry::size() const {
   size_t n = 0;
   for (const Shard& shard : shards_) {
-    std::shared_lock<std::shared_mutex> lock(shard.mu);
+    utils::ReaderLock lock(&shard.mu);
     n += shard.map.size();
   }
   return n;
 }
 
 std::map<std::string, int64_t> SlotRegistry::RecentlyExpired() const {
-  std::lock_guard<std::mutex> lock(expired_mu_);
+  utils::MutexLock lock(&expired_mu_);
   return slotMapExpTemp_;
 }
 
@@ -149,7 +150,7 @@ std::vector<std::string> SlotRegistry::sweep() {
   // Dropped after the shard locks are released.
   std::vector<std::shared_ptr<Slot>> dropped;
   for (Shard& shard : shards_) {
-    std::unique_lock<std::shared_mutex> lock(shard.mu);
+    utils::WriterLock lock(&shard.mu);
     for (auto it = shard.map.begin(); it != shard.map.end();) {
       Entry& e = it->second;
       // The idle test and the removal happen under the exclusive shard lock,
@@ -170,14 +171,14 @@ std::vector<std::string> SlotRegistry::sweep() {
     }
   }
   if (!expired.empty()) {
-    std::lock_guard<std::mutex> lock(expired_mu_);
+    utils::MutexLock lock(&expired_mu_);
     for (auto& [key, last] : expired) slotMapExpTemp_[std::move(key)] = last;
   }
   return keys;
 }
 
 void SlotRegistry::forgetExpired(const std::vector<std::string>& keys) {
-  std::lock_guard<std::mutex> lock(expired_mu_);
+  utils::MutexLock lock(&expired_mu_);
   for (const std::string& key : keys) slotMapExpTemp_.erase(key);
 }
 

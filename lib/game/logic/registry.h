@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "lib/game/logic/slot.h"
+#include "lib/utils/mutex.h"
 
 namespace logic {
 
@@ -99,8 +100,8 @@ class SlotRegistry {
     }
   };
   struct alignas(64) Shard {
-    mutable std::shared_mutex mu;
-    std::unordered_map<std::string, Entry, KeyHash, std::equal_to<>> map;
+    mutable utils::SharedMutex mu;
+    std::unordered_map<std::string, Entry, KeyHash, std::equal_to<>> map GUARDED_BY(mu);
   };
   static constexpr size_t kShards = 64;
 
@@ -115,8 +116,8 @@ class SlotRegistry {
   Clock now_;
   std::unique_ptr<SweepPacer> pacer_;
   std::array<Shard, kShards> shards_;
-  mutable std::mutex expired_mu_;
-  std::map<std::string, int64_t> slotMapExpTemp_;  // guarded by expired_mu_
+  mutable utils::Mutex expired_mu_;
+  std::map<std::string, int64_t> slotMapExpTemp_ GUARDED_BY(expired_mu_);
   std::atomic<bool> isExpiring_{false};
   std::thread sweeper_;
 };

@@ -63,7 +63,7 @@ void RandItem::throwBadBound(int64_t n) {
 std::vector<int> RandItem::Perm(int n) {
   std::vector<int> p(n > 0 ? n : 0);
   std::iota(p.begin(), p.end(), 0);
-  std::lock_guard<StreamLock> lock(mu_);
+  StreamLockHolder lock(mu_);
   for (int i = n - 1; i > 0; --i) {
     std::swap(p[i], p[gen_.Below(static_cast<uint64_t>(i) + 1)]);
   }
@@ -71,7 +71,7 @@ std::vector<int> RandItem::Perm(int n) {
 }
 
 void RandItem::Seed(uint64_t seed) {
-  std::lock_guard<StreamLock> lock(mu_);
+  StreamLockHolder lock(mu_);
   gen_ = Xoshiro256(seed);
 }
 

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <vector>
 
+#include "lib/utils/thread_annotations.h"
+
 namespace slots::random {
 
 // xoshiro256** (Blackman and Vigna): 256 bits of state, fast, and passes the
@@ -62,17 +64,29 @@ class Xoshiro256 {
 // taking it free costs one atomic exchange and releasing it one store, about
 // half of what a std::mutex pays. A waiter spins briefly, then yields its
 // time slice so a preempted holder can finish. Meets BasicLockable.
-class StreamLock {
+class CAPABILITY("mutex") StreamLock {
  public:
-  void lock() noexcept {
+  void lock() noexcept ACQUIRE() {
     while (locked_.exchange(true, std::memory_order_acquire)) wait();
   }
-  void unlock() noexcept { locked_.store(false, std::memory_order_release); }
+  void unlock() noexcept RELEASE() { locked_.store(false, std::memory_order_release); }
 
  private:
   void wait() noexcept;  // until the lock looks free
 
   std::atomic<bool> locked_{false};
+};
+
+// Holds a StreamLock for its scope.
+class SCOPED_CAPABILITY StreamLockHolder {
+ public:
+  explicit StreamLockHolder(StreamLock& mu) ACQUIRE(mu) : mu_(mu) { mu_.lock(); }
+  ~StreamLockHolder() RELEASE() { mu_.unlock(); }
+  StreamLockHolder(const StreamLockHolder&) = delete;
+  StreamLockHolder& operator=(const StreamLockHolder&) = delete;
+
+ private:
+  StreamLock& mu_;
 };
 
 class alignas(64) RandItem {
@@ -91,12 +105,12 @@ class alignas(64) RandItem {
   // rather than dividing by zero.
   int64_t Intn(int64_t n) {
     if (n < 1) throwBadBound(n);
-    std::lock_guard<StreamLock> lock(mu_);
+    StreamLockHolder lock(mu_);
     return static_cast<int64_t>(gen_.Below(static_cast<uint64_t>(n)));
   }
   // Uniform in [0, 1) with 53 random bits.
   double Float64() {
-    std::lock_guard<StreamLock> lock(mu_);
+    StreamLockHolder lock(mu_);
     return gen_.Unit();
   }
   // A uniformly random permutation of 0 .. n-1, drawn under one lock hold.
@@ -109,7 +123,7 @@ class alignas(64) RandItem {
   [[noreturn]] static void throwBadBound(int64_t n);
 
   StreamLock mu_;
-  Xoshiro256 gen_;  // guarded by mu_
+  Xoshiro256 gen_ GUARDED_BY(mu_);
 };
 
 }  // namespace slots::random

@@ -48,7 +48,7 @@ RandomRegistry::~RandomRegistry() { WaitForBackground(); }
 void RandomRegistry::InitRandom(Keys keys) {
   // Checked without the lock first: every draw passes here.
   if (isInitDetRandom_.load(std::memory_order_acquire)) return;
-  std::lock_guard<std::mutex> lock(initDetRandomMu_);
+  utils::MutexLock lock(&initDetRandomMu_);
   if (isInitDetRandom_.load(std::memory_order_relaxed)) return;
   store(kDefaultOps, keys);
   isInitDetRandom_.store(true, std::memory_order_release);
@@ -66,13 +66,13 @@ const RandomOps* RandomRegistry::GetRandomOps(std::string_view ops) {
 }
 
 void RandomRegistry::InitOpsRandomOne(std::string_view ops, Keys keys) {
-  std::lock_guard<std::mutex> lock(initDetRandomOneMu_);
+  utils::MutexLock lock(&initDetRandomOneMu_);
   if (find(ops) != nullptr) return;
   store(ops, keys);
 }
 
 const RandomOps* RandomRegistry::find(std::string_view name) const {
-  std::shared_lock<std::shared_mutex> lock(mu_);
+  utils::ReaderLock lock(&mu_);
   auto it = ranDetMap_.find(name);
   return it != ranDetMap_.end() ? it->second.get() : nullptr;
 }
@@ -81,13 +81,13 @@ void RandomRegistry::store(std::string_view name, Keys keys) {
   // Built before it is published, so no draw finds an operator half made.
   auto ops = std::make_unique<RandomOps>();
   ops->Init(keys, options_.make_stream);
-  std::unique_lock<std::shared_mutex> lock(mu_);
+  utils::WriterLock lock(&mu_);
   ranDetMap_.try_emplace(std::string(name), std::move(ops));
 }
 
 void RandomRegistry::startCreation(std::string_view name) {
   {
-    std::lock_guard<std::mutex> lock(bg_mu_);
+    utils::MutexLock lock(&bg_mu_);
     // One creation per missing operator at a time; draws meanwhile keep
     // warning and use the fallback generator.
     if (!pending_.emplace(name).second) return;
@@ -95,7 +95,7 @@ void RandomRegistry::startCreation(std::string_view name) {
   }
   std::thread([this, owned = std::string(name)] {
     InitOpsRandomOne(owned, {});
-    std::lock_guard<std::mutex> lock(bg_mu_);
+    utils::MutexLock lock(&bg_mu_);
     pending_.erase(owned);
     --running_;
     bg_cv_.notify_all();
@@ -103,8 +103,8 @@ void RandomRegistry::startCreation(std::string_view name) {
 }
 
 void RandomRegistry::WaitForBackground() {
-  std::unique_lock<std::mutex> lock(bg_mu_);
-  bg_cv_.wait(lock, [this] { return running_ == 0; });
+  utils::MutexLock lock(&bg_mu_);
+  while (running_ != 0) bg_cv_.wait(bg_mu_);
 }
 
 }  // namespace slots::random

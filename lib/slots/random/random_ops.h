@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "lib/slots/random/rand_item.h"
+#include "lib/utils/mutex.h"
 
 namespace slots::random {
 
@@ -167,19 +168,19 @@ class RandomRegistry {
   void startCreation(std::string_view name);
 
   Options options_;
-  mutable std::shared_mutex mu_;  // guards ranDetMap_
+  mutable utils::SharedMutex mu_;
   std::unordered_map<std::string, std::unique_ptr<RandomOps>, StringHash,
                      std::equal_to<>>
-      ranDetMap_;
+      ranDetMap_ GUARDED_BY(mu_);
   std::atomic<bool> isInitDetRandom_{false};
-  std::mutex initDetRandomMu_;
-  std::mutex initDetRandomOneMu_;
+  utils::Mutex initDetRandomMu_;     // one default operator creation at a time
+  utils::Mutex initDetRandomOneMu_;  // one named operator creation at a time
   RandItem fallback_{1};
 
-  std::mutex bg_mu_;
-  std::condition_variable bg_cv_;
-  std::set<std::string, std::less<>> pending_;  // guarded by bg_mu_
-  int running_ = 0;                             // guarded by bg_mu_
+  utils::Mutex bg_mu_;
+  std::condition_variable_any bg_cv_;
+  std::set<std::string, std::less<>> pending_ GUARDED_BY(bg_mu_);
+  int running_ GUARDED_BY(bg_mu_) = 0;
 };
 
 }  // namespace slots::random

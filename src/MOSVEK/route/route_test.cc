@@ -1,9 +1,17 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -14,6 +22,7 @@
 #include "pb/slot/slot.pb.h"
 #include "src/Auth/controller/auth.h"
 #include "src/MOSVEK/controller/slot.h"
+#include "src/MOSVEK/route/fd_limit.h"
 #include "src/MOSVEK/route/listen_address.h"
 #include "src/MOSVEK/route/middleware.h"
 #include "src/MOSVEK/route/server.h"
@@ -459,6 +468,64 @@ TEST_F(HttpServerTest, UnparsableRequestsGet400) {
   EXPECT_EQ(calls_, 0);
 }
 
+// Requests whose end a front proxy could judge differently are refused and
+// the connection closed, so a request hidden in the body is never served.
+TEST_F(HttpServerTest, AmbiguousFramingIsRefusedAndCloses) {
+  const std::string hidden =
+      "POST /mosvek/slot/spin HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n";
+  const std::string spin = "POST /mosvek/slot/spin HTTP/";
+  struct Case {
+    std::string raw;
+    int status;
+  } cases[] = {
+      {spin + "1.1\r\nHost: x\r\nTransfer-Encoding: xchunked\r\n\r\n" + hidden, 501},
+      {spin + "1.1\r\nHost: x\r\nTransfer-Encoding: chunked, identity\r\n\r\n0\r\n\r\n" + hidden,
+       501},
+      {spin + "1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nContent-Length: 68\r\n\r\n" + hidden,
+       501},
+      {spin + "1.1\r\nHost: x\r\nTransfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n\r\n"
+              "0\r\n\r\n" + hidden, 501},
+      {spin + "1.1\r\nHost: x\r\nTransfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n" + hidden,
+       400},
+      {spin + "1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: 68\r\n\r\n" + hidden,
+       400},
+      {spin + "1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + hidden, 400},
+      {spin + "1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n" + hidden, 400},
+      {spin + "1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n2;\x01\r\n" + hidden, 400},
+      {spin + "1.1\r\nContent-Length: 0\r\n\r\n" + hidden, 400},
+      {spin + "1.1\r\nHost: x\r\nHost: y\r\nContent-Length: 0\r\n\r\n" + hidden, 400},
+      {spin + "1.1\r\nHost: x\r\nuid: 1\r\n 2\r\nContent-Length: 0\r\n\r\n" + hidden, 400},
+      {spin + "1.1\r\nHost: x\r\nContent-Length:\r\n\t0\r\n\r\n" + hidden, 400},
+  };
+  for (const Case& c : cases) {
+    e2e::HttpConnection conn(server_->port());
+    e2e::HttpReply r = conn.CallRaw(c.raw);
+    EXPECT_EQ(r.status, c.status) << c.raw << r.error;
+    EXPECT_EQ(r.Header("Connection"), "close") << c.raw;
+    EXPECT_TRUE(conn.PeerClosed()) << c.raw;
+  }
+  EXPECT_EQ(calls_, 0);
+}
+
+TEST_F(HttpServerTest, StandardFramingIsServed) {
+  const std::string body = SpinBody(7);
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx", body.size());
+  for (const std::string& raw :
+       {"POST /mosvek/slot/spin HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n" +
+            std::string(size) + ";ext=1\r\n" + body + "\r\n0\r\n\r\n",
+        "POST /mosvek/slot/spin HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: ,chunked\r\n\r\n" +
+            std::string(size) + "\r\n" + body + "\r\n0\r\n\r\n",
+        "POST /mosvek/slot/spin HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\n\r\n" + body}) {
+    e2e::HttpConnection conn(server_->port());
+    e2e::HttpReply r = conn.CallRaw(raw);
+    ASSERT_EQ(r.status, 200) << raw << r.error;
+    EXPECT_EQ(Decode(r).bet(), 7.0f);
+  }
+  EXPECT_EQ(calls_, 3);
+}
+
 TEST_F(HttpServerTest, SecondListenerOnTheSamePortFails) {
   HttpServer other(router_, {});
   std::string error;
@@ -466,6 +533,186 @@ TEST_F(HttpServerTest, SecondListenerOnTheSamePortFails) {
   EXPECT_THAT(error, HasSubstr("listen tcp 127.0.0.1:"));
   EXPECT_FALSE(other.Listen("no-port-here", &error));
   EXPECT_THAT(error, HasSubstr("missing port"));
+}
+
+// Raw client sockets, for connections that misbehave on purpose.
+class RawSocket {
+ public:
+  explicit RawSocket(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~RawSocket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawSocket(RawSocket&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+
+  bool ok() const { return fd_ >= 0; }
+  bool Send(std::string_view bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // True when the server closes the connection (end of stream or reset)
+  // within 10 seconds; bytes it sends first are skipped.
+  bool ClosedByServer() {
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 10000) <= 0) return false;
+      char buf[512];
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return true;
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+// A server with the given bounds and a spin route, started in this process.
+class BoundedServer {
+ public:
+  explicit BoundedServer(ServerOptions options) {
+    RouterOptions o;
+    o.access_log = access_ = std::tmpfile();
+    router_ = SetupRouter({{"/mosvek/slot/spin", controller::Spin([](const utils::Header&,
+                                                                     const slot::SpinReq& in) {
+                             slot::SpinRet r;
+                             r.set_bet(static_cast<float>(in.bet()));
+                             return r;
+                           })}},
+                          o);
+    server_ = std::make_unique<HttpServer>(router_, options);
+    std::string error;
+    listening_ = server_->Listen("127.0.0.1:0", &error);
+    if (listening_) runner_ = std::thread([this] { server_->Run(); });
+  }
+  ~BoundedServer() {
+    server_->Stop();
+    if (runner_.joinable()) runner_.join();
+    server_.reset();
+    std::fclose(access_);
+  }
+  bool listening() const { return listening_; }
+  HttpServer& server() { return *server_; }
+  uint16_t port() const { return server_->port(); }
+  // Waits until the server holds `n` open connections (or 20 seconds pass).
+  bool AwaitOpen(int64_t n) {
+    for (int i = 0; i < 2000 && server_->open_connections() != n; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return server_->open_connections() == n;
+  }
+
+ private:
+  std::FILE* access_ = nullptr;
+  Router router_;
+  std::unique_ptr<HttpServer> server_;
+  std::thread runner_;
+  bool listening_ = false;
+};
+
+std::string SpinRequest(double bet) {
+  slot::SpinReq req;
+  req.set_bet(bet);
+  std::string body = req.SerializeAsString();
+  return "POST /mosvek/slot/spin HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST(ConnectionBounds, ThousandsOfIdleAndHalfSentConnectionsLeaveAFreshClientServed) {
+  constexpr int kEach = 1000;  // per kind; each costs this process two descriptors
+  if (std::string warning = EnsureOpenFileLimit(6 * kEach); !warning.empty()) {
+    GTEST_SKIP() << "needs more open files than this machine allows: " << warning;
+  }
+  // Long enough that none of them times out while the rest are opened.
+  const std::chrono::minutes patience(2);
+  BoundedServer s(ServerOptions{
+      .threads = 2, .read_timeout = patience, .header_timeout = patience});
+  ASSERT_TRUE(s.listening());
+  const std::string request = SpinRequest(3);
+  std::vector<RawSocket> stalled;
+  for (int i = 0; i < 3 * kEach; ++i) {
+    RawSocket& c = stalled.emplace_back(s.port());
+    ASSERT_TRUE(c.ok()) << i;
+    if (i % 3 == 1) ASSERT_TRUE(c.Send(request.substr(0, 40)));          // half a header
+    if (i % 3 == 2) ASSERT_TRUE(c.Send(request.substr(0, request.size() - 3)));  // half a body
+  }
+  ASSERT_TRUE(s.AwaitOpen(3 * kEach));
+  e2e::HttpConnection fresh(s.port());
+  e2e::HttpReply r = fresh.CallRaw(request);
+  ASSERT_EQ(r.status, 200) << r.error;
+  slot::SpinRet ret;
+  ASSERT_TRUE(ret.ParseFromString(r.body));
+  EXPECT_EQ(ret.bet(), 3.0f);
+  EXPECT_EQ(s.server().connections_refused(), 0u);
+}
+
+TEST(ConnectionBounds, BeyondTheLimitNewConnectionsAreClosedAndCountedWhileOpenOnesAreServed) {
+  constexpr int kLimit = 40;
+  BoundedServer s(ServerOptions{.threads = 2, .max_connections = kLimit});
+  ASSERT_TRUE(s.listening());
+  std::vector<std::unique_ptr<e2e::HttpConnection>> open;
+  for (int i = 0; i < kLimit; ++i) {
+    open.push_back(std::make_unique<e2e::HttpConnection>(s.port()));
+    ASSERT_EQ(open.back()->CallRaw(SpinRequest(1)).status, 200) << i;
+  }
+  for (int i = 0; i < 5; ++i) {
+    RawSocket extra(s.port());
+    ASSERT_TRUE(extra.ok());
+    extra.Send(SpinRequest(1));
+    EXPECT_TRUE(extra.ClosedByServer()) << i;
+  }
+  EXPECT_EQ(s.server().connections_refused(), 5u);
+  for (auto& c : open) EXPECT_EQ(c->CallRaw(SpinRequest(2)).status, 200);
+
+  open.resize(kLimit - 1);  // one leaves, so one newcomer fits
+  ASSERT_TRUE(s.AwaitOpen(kLimit - 1));
+  e2e::HttpConnection newcomer(s.port());
+  EXPECT_EQ(newcomer.CallRaw(SpinRequest(4)).status, 200);
+  EXPECT_EQ(s.server().connections_refused(), 5u);
+}
+
+TEST(ConnectionBounds, StalledConnectionsAreClosed) {
+  using std::chrono::milliseconds;
+  BoundedServer s(ServerOptions{.threads = 2,
+                                .read_timeout = milliseconds(200),
+                                .header_timeout = milliseconds(200),
+                                .idle_timeout = milliseconds(200)});
+  ASSERT_TRUE(s.listening());
+  const std::string request = SpinRequest(1);
+  struct Case {
+    const char* what;
+    std::string sent;
+  } cases[] = {
+      {"says nothing", ""},
+      {"half a header", request.substr(0, 30)},
+      {"half a body", request.substr(0, request.size() - 2)},
+      {"kept alive after a request", request},
+  };
+  for (const Case& c : cases) {
+    RawSocket conn(s.port());
+    ASSERT_TRUE(conn.ok()) << c.what;
+    if (!c.sent.empty()) ASSERT_TRUE(conn.Send(c.sent)) << c.what;
+    EXPECT_TRUE(conn.ClosedByServer()) << c.what;
+  }
+  // A header trickled a byte at a time must still be whole in time: the
+  // clock runs from its first byte, not from the latest read.
+  RawSocket slow(s.port());
+  ASSERT_TRUE(slow.ok());
+  const std::string header = "POST /mosvek/slot/spin HTTP/1.1\r\nHost: x\r\n" +
+                             std::string(200, 'X') + ": 1\r\n\r\n";
+  size_t sent = 0;
+  while (sent < header.size() && slow.Send(header.substr(sent, 1))) {
+    ++sent;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  EXPECT_LT(sent, header.size());
+  EXPECT_TRUE(slow.ClosedByServer());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "src/MOSVEK/route/server.h"
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <csignal>
 #include <limits>
@@ -12,7 +13,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "lib/orvo-server-core/core/flog/flog.h"
 #include "src/MOSVEK/route/listen_address.h"
+#include "src/MOSVEK/route/request_reader.h"
 
 namespace route {
 namespace {
@@ -22,7 +25,7 @@ namespace http = beast::http;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-constexpr uint32_t kHeaderLimit = 64 * 1024;
+constexpr size_t kReadChunk = 4096;
 constexpr int64_t kDefaultMaxBody = 1 << 20;
 // How long a connection closed after an over-limit body keeps swallowing the
 // rest of that body, so the client reads our answer instead of a reset.
@@ -31,55 +34,30 @@ constexpr auto kDrainTime = std::chrono::seconds(2);
 ServerOptions Normalize(ServerOptions o) {
   if (o.threads <= 0) o.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   if (o.max_body_bytes <= 0) o.max_body_bytes = kDefaultMaxBody;
+  const ServerOptions defaults;
+  if (o.max_connections <= 0) o.max_connections = defaults.max_connections;
+  if (o.read_timeout.count() <= 0) o.read_timeout = defaults.read_timeout;
+  if (o.header_timeout.count() <= 0) o.header_timeout = defaults.header_timeout;
+  if (o.idle_timeout.count() <= 0) o.idle_timeout = defaults.idle_timeout;
   return o;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The URL path of a request target, percent-decoded and without the query.
-// An absolute target ("http://host/p") yields its path. False on a malformed
-// escape.
-bool TargetPath(std::string_view target, std::string* out) {
-  for (std::string_view scheme : {"http://", "https://"}) {
-    if (target.starts_with(scheme)) {
-      target.remove_prefix(scheme.size());
-      size_t slash = target.find_first_of("/?");
-      target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
-      if (target.front() == '?') target = "/";
-    }
-  }
-  target = target.substr(0, target.find('?'));
-  out->clear();
-  for (size_t i = 0; i < target.size(); ++i) {
-    if (target[i] != '%') {
-      *out += target[i];
-      continue;
-    }
-    if (i + 2 >= target.size()) return false;
-    int hi = HexDigit(target[i + 1]), lo = HexDigit(target[i + 2]);
-    if (hi < 0 || lo < 0) return false;
-    *out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return true;
-}
-
-bool IsHttpError(const beast::error_code& ec) {
-  return &ec.category() == &http::make_error_code(http::error::bad_target).category();
-}
+// Connections open and refused, shared by the listener and every session.
+struct ConnectionCount {
+  std::atomic<int64_t> open{0};
+  std::atomic<uint64_t> refused{0};
+};
 
 // One client connection: reads requests one after another, hands each to the
 // router and writes the answer. Lives on its own strand; owned by the
 // completion handlers in flight.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket&& socket, const Router& router, const ServerOptions& options)
-      : stream_(std::move(socket)), router_(router), options_(options) {
+  // REQUIRES: `count.open` already counts this connection; the session
+  // gives it back when it ends.
+  Session(tcp::socket&& socket, const Router& router, const ServerOptions& options,
+          ConnectionCount& count)
+      : stream_(std::move(socket)), router_(router), options_(options), count_(count) {
     beast::error_code ec;
     tcp::endpoint peer = stream_.socket().remote_endpoint(ec);
     if (!ec) {
@@ -89,29 +67,61 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
+  ~Session() { count_.open.fetch_sub(1, std::memory_order_relaxed); }
+
   void Start() {
     net::dispatch(stream_.get_executor(),
                   beast::bind_front_handler(&Session::DoRead, shared_from_this()));
   }
 
  private:
+  // Waits for the next request: a kept-alive connection may stay quiet for
+  // the idle timeout, then its header must arrive within the header timeout.
   void DoRead() {
     parser_.emplace();
-    parser_->header_limit(kHeaderLimit);
-    // The limit is applied once the header tells how long the body is.
-    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    PrepareParser(*parser_);
     body_unread_ = false;
-    stream_.expires_after(options_.read_timeout);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            beast::bind_front_handler(&Session::OnHeader, shared_from_this()));
+    header_clock_started_ = false;
+    if (buffer_.size() > 0 || !served_one_) StartHeaderClock();
+    else stream_.expires_after(options_.idle_timeout);
+    ParseHeader();
   }
 
-  void OnHeader(beast::error_code ec, std::size_t) {
-    if (ec == http::error::end_of_stream) return Close();
-    if (ec == http::error::header_limit) {
-      return Refuse(http::status::request_header_fields_too_large);
+  void StartHeaderClock() {
+    header_clock_started_ = true;
+    stream_.expires_after(options_.header_timeout);
+  }
+
+  // Feeds the buffered bytes to the parser and reads more until the header
+  // is complete. Done by hand rather than with async_read_header so the raw
+  // header bytes can be checked before the parser folds them.
+  void ParseHeader() {
+    if (buffer_.size() > 0) {
+      const auto data = buffer_.data();
+      HeaderStep step = route::ParseHeader(
+          *parser_, std::string_view(static_cast<const char*>(data.data()), data.size()));
+      buffer_.consume(step.used);
+      if (step.refusal != 0) return Refuse(static_cast<http::status>(step.refusal));
+      if (step.done) return OnHeader();
     }
-    if (ec) return IsHttpError(ec) ? Refuse(http::status::bad_request) : Close();
+    stream_.async_read_some(buffer_.prepare(kReadChunk),
+                            beast::bind_front_handler(&Session::OnHeaderBytes,
+                                                      shared_from_this()));
+  }
+
+  void OnHeaderBytes(beast::error_code ec, std::size_t n) {
+    buffer_.commit(n);
+    if (ec == net::error::eof) {
+      HeaderStep step = HeaderAtEndOfStream(*parser_);
+      if (step.refusal != 0) return Refuse(static_cast<http::status>(step.refusal));
+      return Close();
+    }
+    if (ec) return Close();
+    if (!header_clock_started_) StartHeaderClock();
+    ParseHeader();
+  }
+
+  void OnHeader() {
     if (parser_->is_done()) return Answer({});
     auto length = parser_->content_length();
     if (length && *length > static_cast<uint64_t>(options_.max_body_bytes)) {
@@ -145,6 +155,9 @@ class Session : public std::enable_shared_from_this<Session> {
       body_unread_ = true;
       return Answer(kBodyTooLarge);
     }
+    if (int status = BodyRefusal(ec); status != 0) {
+      return Refuse(static_cast<http::status>(status));
+    }
     if (ec) return Close();
     Answer({});
   }
@@ -153,17 +166,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void Answer(std::string_view body_error) {
     auto& msg = parser_->get();
     Request req;
-    req.method = std::string(msg.method_string());
-    req.target = std::string(msg.target());
-    if (!TargetPath(req.target, &req.path)) return Refuse(http::status::bad_request);
-    for (const auto& field : msg) {
-      req.header.Add(std::string(field.name_string()), std::string(field.value()));
-    }
-    if (body_error.empty()) {
-      req.body = std::move(msg.body());
-    } else {
-      req.body_error = std::string(body_error);
-    }
+    if (!ToRequest(*parser_, body_error, &req)) return Refuse(http::status::bad_request);
     req.remote = remote_;
     Response out;
     try {
@@ -172,6 +175,7 @@ class Session : public std::enable_shared_from_this<Session> {
       out = Response{500, {}, {}};
     }
     const bool keep_alive = msg.keep_alive() && !body_unread_;
+    served_one_ = true;
     res_ = {};
     res_.version(msg.version());
     res_.result(static_cast<unsigned>(out.status));
@@ -239,12 +243,15 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   const Router& router_;
   const ServerOptions& options_;
+  ConnectionCount& count_;
   std::string remote_;
   std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::empty_body> continue_;
   http::response<http::string_body> res_;
   std::array<char, 4096> drain_buf_;
   bool body_unread_ = false;  // the connection cannot carry another request
+  bool served_one_ = false;   // a request was answered: the next wait is idle time
+  bool header_clock_started_ = false;
 };
 
 // Accepts connections and starts a Session for each. Accept failures such as
@@ -253,12 +260,13 @@ class Session : public std::enable_shared_from_this<Session> {
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
   Listener(net::io_context& ioc, tcp::acceptor acceptor, const Router& router,
-           const ServerOptions& options, std::function<void()> on_fail)
+           const ServerOptions& options, ConnectionCount& count, std::function<void()> on_fail)
       : ioc_(ioc),
         acceptor_(std::move(acceptor)),
         retry_(ioc),
         router_(router),
         options_(options),
+        count_(count),
         on_fail_(std::move(on_fail)) {}
 
   void Start() { DoAccept(); }
@@ -285,8 +293,28 @@ class Listener : public std::enable_shared_from_this<Listener> {
       return;
     }
     pause_ = std::chrono::milliseconds(0);
-    std::make_shared<Session>(std::move(socket), router_, options_)->Start();
+    if (count_.open.fetch_add(1, std::memory_order_relaxed) >= options_.max_connections) {
+      count_.open.fetch_sub(1, std::memory_order_relaxed);
+      Refuse(std::move(socket));
+    } else {
+      std::make_shared<Session>(std::move(socket), router_, options_, count_)->Start();
+    }
     DoAccept();
+  }
+
+  // Closes a connection beyond the limit at once, without reading from it;
+  // the reset tells the client to try again later.
+  void Refuse(tcp::socket socket) {
+    const uint64_t refused = count_.refused.fetch_add(1, std::memory_order_relaxed) + 1;
+    beast::error_code ec;
+    socket.set_option(net::socket_base::linger(true, 0), ec);
+    socket.close(ec);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_refusal_log_ >= std::chrono::seconds(1)) {
+      last_refusal_log_ = now;
+      FLOG_WARNF("connection limit %d reached: %d connections refused so far",
+                 options_.max_connections, refused);
+    }
   }
 
   net::io_context& ioc_;
@@ -294,8 +322,10 @@ class Listener : public std::enable_shared_from_this<Listener> {
   net::steady_timer retry_;
   const Router& router_;
   const ServerOptions& options_;
+  ConnectionCount& count_;
   std::function<void()> on_fail_;
   std::chrono::milliseconds pause_{0};
+  std::chrono::steady_clock::time_point last_refusal_log_{};
 };
 
 // Opens, binds and listens on `ep`. IPv6 wildcards also take IPv4 clients.
@@ -321,6 +351,7 @@ struct HttpServer::Impl {
 
   const Router& router;
   const ServerOptions options;
+  ConnectionCount count;  // outlives the sessions, which go with ioc
   net::io_context ioc;
   std::shared_ptr<Listener> listener;
   uint16_t port = 0;
@@ -359,7 +390,7 @@ bool HttpServer::Listen(std::string_view address, std::string* error) {
         impl_->port = acceptor.local_endpoint(ec).port();
         impl_->listener = std::make_shared<Listener>(impl_->ioc, std::move(acceptor),
                                                      impl_->router, impl_->options,
-                                                     [this] { Stop(); });
+                                                     impl_->count, [this] { Stop(); });
         impl_->listener->Start();
         return true;
       }
@@ -370,6 +401,14 @@ bool HttpServer::Listen(std::string_view address, std::string* error) {
 }
 
 uint16_t HttpServer::port() const { return impl_->port; }
+
+int64_t HttpServer::open_connections() const {
+  return impl_->count.open.load(std::memory_order_relaxed);
+}
+
+uint64_t HttpServer::connections_refused() const {
+  return impl_->count.refused.load(std::memory_order_relaxed);
+}
 
 void HttpServer::Run() {
   if (!impl_->listener) return;

@@ -10,6 +10,11 @@
 // request. A body larger than the limit still reaches the router, with
 // Request::body_error set to "http: request body too large"; the connection
 // is closed after that answer. Stop() may be called from any thread.
+//
+// Bounds: a new connection, and a kept-alive one once its next request has
+// started, must deliver a whole header within header_timeout; a kept-alive
+// connection may wait idle_timeout for its next request; a body must arrive
+// within read_timeout. At most max_connections are served at once.
 #ifndef MOSVEK_SRC_MOSVEK_ROUTE_SERVER_H_
 #define MOSVEK_SRC_MOSVEK_ROUTE_SERVER_H_
 
@@ -28,7 +33,12 @@ inline constexpr std::string_view kBodyTooLarge = "http: request body too large"
 struct ServerOptions {
   int threads = 0;                   // 0 or less: one per hardware thread
   int64_t max_body_bytes = 1 << 20;  // 0 or less: 1 MiB
-  std::chrono::milliseconds read_timeout{30000};  // per read of a request
+  std::chrono::milliseconds read_timeout{30000};    // reading a body, writing an answer
+  std::chrono::milliseconds header_timeout{10000};  // from a connection's or request's first byte
+  std::chrono::milliseconds idle_timeout{60000};    // a kept-alive connection waiting quietly
+  // Connections served at once; beyond it a new connection is closed at once
+  // and counted in connections_refused(). 0 or less: 10000.
+  int64_t max_connections = 10000;
   bool stop_on_signals = false;  // SIGINT and SIGTERM end Run
 };
 
@@ -46,6 +56,10 @@ class HttpServer {
   bool Listen(std::string_view address, std::string* error);
   // The bound port (useful after listening on port 0).
   uint16_t port() const;
+  // Connections open now, and those closed at accept because
+  // max_connections were open. Safe from any thread.
+  int64_t open_connections() const;
+  uint64_t connections_refused() const;
 
   // Serves on the configured number of threads, the caller's included, until
   // Stop(), a stop signal or a listener failure. Returns after every thread

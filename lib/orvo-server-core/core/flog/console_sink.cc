@@ -11,7 +11,7 @@ ConsoleSink::~ConsoleSink() {
 }
 
 bool ConsoleSink::Write(std::string_view line, std::string* error) {
-  std::lock_guard<std::mutex> lock(mu_);
+  utils::MutexLock lock(&mu_);
   const size_t n = std::fwrite(line.data(), 1, line.size(), out_);
   if (n != line.size() || std::fflush(out_) != 0) {
     *error = std::strerror(errno);
@@ -22,7 +22,7 @@ bool ConsoleSink::Write(std::string_view line, std::string* error) {
 }
 
 void ConsoleSink::Flush() {
-  std::lock_guard<std::mutex> lock(mu_);
+  utils::MutexLock lock(&mu_);
   std::fflush(out_);
 }
 

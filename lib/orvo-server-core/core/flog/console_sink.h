@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "lib/orvo-server-core/core/flog/sink.h"
+#include "lib/utils/mutex.h"
 
 namespace flog {
 
@@ -26,8 +27,8 @@ class ConsoleSink : public Sink {
   void Flush() override;
 
  private:
-  std::mutex mu_;
-  std::FILE* const out_;
+  utils::Mutex mu_;
+  std::FILE* const out_ PT_GUARDED_BY(mu_);
   const bool owned_;
 };
 

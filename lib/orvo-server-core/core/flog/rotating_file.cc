@@ -152,7 +152,7 @@ RotatingFile::~RotatingFile() {
 }
 
 bool RotatingFile::Write(std::string_view line, std::string* error) {
-  std::lock_guard<std::mutex> lock(mu_);
+  utils::MutexLock lock(&mu_);
   if (fd_ < 0 && !OpenExistingOrNew(line.size(), error)) return false;
   const int64_t incoming = static_cast<int64_t>(line.size());
   if (size_ > 0 && size_ > options_.max_bytes - incoming) {

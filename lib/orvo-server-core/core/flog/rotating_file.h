@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "lib/orvo-server-core/core/flog/sink.h"
+#include "lib/utils/mutex.h"
 
 namespace flog {
 
@@ -52,16 +53,16 @@ class RotatingFile : public Sink {
   bool Write(std::string_view line, std::string* error) override;
 
  private:
-  bool OpenExistingOrNew(size_t incoming, std::string* error);
-  bool OpenNew(std::string* error);
-  bool Rotate(std::string* error);
-  std::string UnusedBackupName();
-  void TidyBackups();
+  bool OpenExistingOrNew(size_t incoming, std::string* error) REQUIRES(mu_);
+  bool OpenNew(std::string* error) REQUIRES(mu_);
+  bool Rotate(std::string* error) REQUIRES(mu_);
+  std::string UnusedBackupName() REQUIRES(mu_);
+  void TidyBackups() REQUIRES(mu_);
 
-  std::mutex mu_;
+  utils::Mutex mu_;
   const RotatingFileOptions options_;
-  int fd_ = -1;
-  int64_t size_ = 0;
+  int fd_ GUARDED_BY(mu_) = -1;
+  int64_t size_ GUARDED_BY(mu_) = 0;
 };
 
 // Bytes in `megabytes` MB of 1048576 bytes; 0 (or less) means 100 MB.
