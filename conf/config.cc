@@ -82,6 +82,10 @@ void DecodeServer(const YAML::Node& node, const std::string& path, ServerConfig&
   DecodeInt(Member(server, "MaxConnections"), Key(sp, "MaxConnections"), &s.MaxConnections);
   DecodeInt(Member(server, "HeaderTimeout"), Key(sp, "HeaderTimeout"), &s.HeaderTimeout);
   DecodeInt(Member(server, "IdleTimeout"), Key(sp, "IdleTimeout"), &s.IdleTimeout);
+  DecodeText(Member(server, "SessionStore"), Key(sp, "SessionStore"),
+             &s.SessionStore);
+  DecodeInt(Member(server, "SessionStoreTimeout"),
+            Key(sp, "SessionStoreTimeout"), &s.SessionStoreTimeout);
 }
 
 }  // namespace

@@ -41,6 +41,12 @@ struct ServerSection {
   // connection to stay quiet; 0 (or less) means 10 and 60.
   int64_t HeaderTimeout = 0;
   int64_t IdleTimeout = 0;
+  // Where sessions live: empty for this process's memory, or
+  // redis://[:password@]host:port[/db] for a store shared by instances.
+  std::string SessionStore;
+  // Bound of every call to the session store, in milliseconds; 0 (or less)
+  // means 200.
+  int64_t SessionStoreTimeout = 0;
 };
 
 // Plain value type.

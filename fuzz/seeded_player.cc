@@ -25,16 +25,8 @@ SeededPlayer::SeededPlayer() {
 void SeededPlayer::Reset(Stage stage, int32_t mode) {
   {
     std::lock_guard<logic::Slot> lock(*slot_);
-    logic::Slot& s = *slot_;
-    s.Balance.Set(logic::kStartBalance);
-    s.Bet.Set(2);
-    s.RealBalance.Set(0);
-    for (dbo::DboInt* v : {&s.FreeSpCount, &s.SpinCount, &s.WinCount, &s.FgCount, &s.Select,
-                           &s.Status, &s.SpinType, &s.Idx}) {
-      v->Set(0);
-    }
-    for (dbo::DboFloat* v : {&s.SpinBalance, &s.WinBalance, &s.Rtp}) v->Set(0);
-    for (dbo::DboString* v : {&s.Data, &s.OrderID, &s.DCFree, &s.Pic}) v->Set("");
+    slot_->ResetToDefaults();
+    slot_->Token.Set(header_.Get("token"));
   }
   if (stage == Stage::kFresh) return;
   slot::BuyFreeReq buy;
