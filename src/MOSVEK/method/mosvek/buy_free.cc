@@ -8,6 +8,7 @@
 #include "lib/game/logic/registry.h"
 #include "lib/orvo-server-core/core/flog/flog.h"
 #include "src/MOSVEK/method/mosvek/operations.h"
+#include "src/MOSVEK/method/mosvek/play.h"
 #include "src/MOSVEK/method/mosvek/session_access.h"
 #include "src/MOSVEK/method/mosvek/spin_price.h"
 
@@ -35,24 +36,28 @@ void recordPurchase(logic::Slot& slot, const slot::BuyFreeReq& in) {
 
 }  // namespace
 
+void PurchaseBonus(logic::Slot& slot, const slot::BuyFreeReq& in,
+                   slot::BuyFreeRet& ret) {
+  ret.set_buybonus(kBuyBonus);
+  if (in.buybonus() != kBuyBonus) {  // also refuses a not-a-number
+    FLOG_ERROR("BuyBonus error \n");
+    return;
+  }
+  if (acceptablePurchase(slot, in)) recordPurchase(slot, in);
+  ret.set_bet(slot.Bet.Get());
+  ret.set_count(slot.FreeSpCount.Get());
+}
+
 slot::BuyFreeRet BuyFree(const utils::Header& header,
                          const slot::BuyFreeReq& in) {
   slot::BuyFreeRet ret;
   std::optional<GameSession> session =
       OpenGameSession(header, "uid error \n", GameTypeLog::kPlain);
   if (!session) return ret;
-  const std::shared_ptr<logic::Slot>& slot = session->slot;
-  std::unique_lock<logic::Slot>& lock = session->lock;
-  ret.set_buybonus(kBuyBonus);
-  if (in.buybonus() != kBuyBonus) {  // also refuses a not-a-number
-    FLOG_ERROR("BuyBonus error \n");
-    return ret;
-  }
-  if (acceptablePurchase(*slot, in)) recordPurchase(*slot, in);
-  ret.set_bet(slot->Bet.Get());
-  ret.set_count(slot->FreeSpCount.Get());
-  lock.unlock();
-  slot->SaveUserData();
+  PurchaseBonus(*session->slot, in, ret);
+  if (in.buybonus() != kBuyBonus) return ret;
+  session->lock.unlock();
+  session->slot->SaveUserData();
   return ret;
 }
 

@@ -7,11 +7,13 @@
 
 #include "lib/game/logic/registry.h"
 #include "lib/orvo-server-core/core/flog/flog.h"
+#include "lib/slots/random/random.h"
 #include "lib/utils/order_id.h"
 #include "pb/slotLogic/spin_logic.pb.h"
 #include "src/MOSVEK/config/game_config.h"
 #include "src/MOSVEK/method/handle/spin_logic.h"
 #include "src/MOSVEK/method/mosvek/operations.h"
+#include "src/MOSVEK/method/mosvek/play.h"
 #include "src/MOSVEK/method/mosvek/session_access.h"
 #include "src/MOSVEK/method/mosvek/spin_price.h"
 
@@ -63,10 +65,11 @@ void settle(logic::Slot& slot, const SpinPrice& price,
   slot.Bet.Set(price.bet);
 }
 
-// Prices, plays and settles one spin into `ret`; returns false with `err`
-// set when the spin is refused. REQUIRES: the session lock is held.
-bool playSpin(logic::Slot& slot, const slot::SpinReq& in, std::string_view uid,
-              std::string_view gameType, slot::SpinRet& ret) {
+}  // namespace
+
+bool PlaySpin(logic::Slot& slot, const slot::SpinReq& in, std::string_view uid,
+              std::string_view gameType, slots::random::IRandom& random,
+              slot::SpinRet& ret, handle::SpinObserver* observer) {
   if (!PlayableBet(in.bet())) {
     FLOG_WARNF("spin bet error %s %f", gameType, in.bet());
     ret.set_err("server.bhf");
@@ -93,7 +96,7 @@ bool playSpin(logic::Slot& slot, const slot::SpinReq& in, std::string_view uid,
   }
   slot.SpinType.Set(price.spinType);
   const spin::SpinLogicRet result = handle::SpinLogicRealAxis(
-      slot, logicRequest(slot, in, price, state.fgCount));
+      slot, logicRequest(slot, in, price, state.fgCount), random, observer);
   ret.set_spinlist(result.spinlist());
   ret.set_free(result.fgcount());
   ret.set_orderid(utils::GenOrderID(uid));
@@ -104,9 +107,12 @@ bool playSpin(logic::Slot& slot, const slot::SpinReq& in, std::string_view uid,
   return true;
 }
 
-}  // namespace
+namespace {
 
-slot::SpinRet Spin(const utils::Header& header, const slot::SpinReq& in) {
+// The operation, drawing from `random` when given, else from the streams
+// the engine's request names: the session's operator, random type 2.
+slot::SpinRet spinWith(const utils::Header& header, const slot::SpinReq& in,
+                       slots::random::IRandom* random) {
   slot::SpinRet ret;
   const std::string uid = utils::GetUid(header);
   if (uid.empty()) {
@@ -124,10 +130,23 @@ slot::SpinRet Spin(const utils::Header& header, const slot::SpinReq& in) {
     ret.set_err("server.dlgq");
     return ret;
   }
-  const bool played = playSpin(*slot, in, uid, gameType, ret);
+  slots::random::Random streams(slot->Ops.Get(), false, true);
+  const bool played = PlaySpin(*slot, in, uid, gameType,
+                               random != nullptr ? *random : streams, ret);
   lock.unlock();
   if (played) slot->SaveUserData();
   return ret;
+}
+
+}  // namespace
+
+slot::SpinRet Spin(const utils::Header& header, const slot::SpinReq& in) {
+  return spinWith(header, in, nullptr);
+}
+
+slot::SpinRet Spin(const utils::Header& header, const slot::SpinReq& in,
+                   slots::random::IRandom& random) {
+  return spinWith(header, in, &random);
 }
 
 }  // namespace mosvek
