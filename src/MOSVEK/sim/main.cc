@@ -19,11 +19,13 @@
 #include <thread>
 
 #include "lib/slots/random/entropy.h"
+#include "lib/slots/random/random.h"
 #include "src/MOSVEK/config/game_config.h"
 #include "src/MOSVEK/sim/options.h"
 #include "src/MOSVEK/sim/plot_script.h"
 #include "src/MOSVEK/sim/report.h"
 #include "src/MOSVEK/sim/run.h"
+#include "src/MOSVEK/test/simulation.h"
 
 namespace {
 
@@ -114,7 +116,8 @@ bool Plot(const std::string& json, const std::string& png) {
     for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
   };
-  const std::string cmd = "python3 " + quote(script.string()) + " " +
+  const std::string cmd = std::string(sim::PlotPython()) + " " +
+                          quote(script.string()) + " " +
                           quote(json) + " " + quote(png);
   const int rc = std::system(cmd.c_str());
   fs::remove(script);
@@ -183,5 +186,17 @@ int main(int argc, char** argv) {
     rc = 1;
   }
   if (tempJson) fs::remove(jsonPath);
+  if (o.startup) {
+    // The start-up loop as the server runs it: stake 1, raining mode, the
+    // default operator's streams.
+    slots::random::InitRandom(slots::random::kStartupKeys);
+    slots::random::Random random(std::string(slots::random::kDefaultOps),
+                                 true, true);
+    std::cout << "start-up simulation loop\n";
+    test::RunAndReport(random, {o.spins, 2, 0, 1.0}, std::cout,
+                       [](const std::string& line) {
+                         std::cout << "  " << line << "\n";
+                       });
+  }
   return rc;
 }

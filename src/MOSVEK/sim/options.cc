@@ -133,6 +133,9 @@ Parsed ParseOptions(int argc, const char* const* argv,
   app.add_option("--plot", o.plot,
                  "draw the plots into FILE.png (needs python3-matplotlib)");
   app.add_flag("--quiet", o.quiet, "no progress bar");
+  app.add_flag("--startup", o.startup,
+               "also play the server's start-up simulation loop on the same "
+               "model and base spins, and print its lines");
   Parsed p;
   try {
     app.parse(argc, argv);

@@ -31,6 +31,9 @@ struct Options {
   std::string json;              // write the JSON report here
   std::string plot;              // draw the plots into this PNG
   bool quiet = false;            // no progress bar
+  // Also play the server's start-up simulation loop on the same model and
+  // number of base spins and print its lines, to compare the two.
+  bool startup = false;
 };
 
 struct Parsed {

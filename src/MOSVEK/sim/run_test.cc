@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "src/MOSVEK/config/game_config.h"
+#include "src/MOSVEK/sim/plot_script.h"
 #include "src/MOSVEK/sim/report.h"
 #include "tests/game_maths.h"
 
@@ -65,6 +68,31 @@ TEST(RunTest, EveryStakeWinningTheSameReportsItExactly) {
     EXPECT_NE(json.find(want), std::string::npos) << want << "\n" << json;
   }
   EXPECT_EQ(json.find("\"buy\""), std::string::npos);
+}
+
+TEST(RunTest, PlotsAreDrawnFromTheJsonReport) {
+  const std::string python = PlotPython();
+  if (std::system((python + " -c 'import matplotlib' >/dev/null 2>&1").c_str()) !=
+      0) {
+    GTEST_SKIP() << "python3-matplotlib is not installed";
+  }
+  LoadShipped();
+  RunSpec spec{.seed = 3, .spins = 3 * kChunkSpins, .buys = 50, .threads = 2};
+  const fs::path dir = fs::temp_directory_path() /
+                       ("sim_plot_test_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "r.json") << JsonReport({spec.seed, 2, spec.buys},
+                                              sim::Run(spec, {}));
+  std::ofstream(dir / "plot.py") << kPlotScript;
+  const std::string cmd = python + " " + (dir / "plot.py").string() + " " +
+                          (dir / "r.json").string() + " " +
+                          (dir / "r.png").string();
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream png(dir / "r.png", std::ios::binary);
+  char magic[4] = {};
+  png.read(magic, 4);
+  EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+  fs::remove_all(dir);
 }
 
 TEST(RunTest, BucketsSplitAtTheirLowerBounds) {
