@@ -77,7 +77,7 @@ class Client {
   void SpinOnce() {
     slot::SpinReq req;
     req.set_bet(1);
-    ASSERT_EQ(mosvek::Spin(header_, req, random_).err(), "");
+    ASSERT_EQ(mosvek::SpinWith(header_, req, random_).err(), "");
   }
 
   int64_t Get(const dbo::DboInt logic::Slot::*value) {

@@ -32,14 +32,18 @@ namespace {
 namespace fs = std::filesystem;
 
 // The shipped game files: config/mosvek two levels above the binary, which
-// scripts/run and scripts/sim keep in build/bin.
+// scripts/run and scripts/sim keep in build/bin; from another build folder,
+// config/mosvek under the working directory (the repository's root).
 std::string DefaultMaths() {
   std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return "config/mosvek";
-  return (exe.parent_path() / ".." / ".." / "config" / "mosvek")
-      .lexically_normal()
-      .string();
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const fs::path shipped =
+        (exe.parent_path() / ".." / ".." / "config" / "mosvek")
+            .lexically_normal();
+    if (fs::is_directory(shipped, ec)) return shipped.string();
+  }
+  return "config/mosvek";
 }
 
 // A progress bar on standard error, redrawn a few times a second.

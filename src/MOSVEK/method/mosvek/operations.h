@@ -17,8 +17,8 @@ inline constexpr double kBuyBonus = 100;  // price multiple of a bought bonus
 slot::SpinRet Spin(const utils::Header& header, const slot::SpinReq& in);
 // The same drawing from `random` instead of the session operator's streams,
 // so a test can replay seeded draws through the whole operation.
-slot::SpinRet Spin(const utils::Header& header, const slot::SpinReq& in,
-                   slots::random::IRandom& random);
+slot::SpinRet SpinWith(const utils::Header& header, const slot::SpinReq& in,
+                       slots::random::IRandom& random);
 slot::GetInfoRet GetInfo(const utils::Header& header, const slot::GetInfoReq& in);
 slot::GetFreeInfoRet GetFreeInfo(const utils::Header& header,
                                  const slot::GetFreeInfoReq& in);

@@ -111,7 +111,7 @@ namespace {
 
 // The operation, drawing from `random` when given, else from the streams
 // the engine's request names: the session's operator, random type 2.
-slot::SpinRet spinWith(const utils::Header& header, const slot::SpinReq& in,
+slot::SpinRet spinOperation(const utils::Header& header, const slot::SpinReq& in,
                        slots::random::IRandom* random) {
   slot::SpinRet ret;
   const std::string uid = utils::GetUid(header);
@@ -141,12 +141,12 @@ slot::SpinRet spinWith(const utils::Header& header, const slot::SpinReq& in,
 }  // namespace
 
 slot::SpinRet Spin(const utils::Header& header, const slot::SpinReq& in) {
-  return spinWith(header, in, nullptr);
+  return spinOperation(header, in, nullptr);
 }
 
-slot::SpinRet Spin(const utils::Header& header, const slot::SpinReq& in,
-                   slots::random::IRandom& random) {
-  return spinWith(header, in, &random);
+slot::SpinRet SpinWith(const utils::Header& header, const slot::SpinReq& in,
+                       slots::random::IRandom& random) {
+  return spinOperation(header, in, &random);
 }
 
 }  // namespace mosvek
