@@ -37,10 +37,10 @@ struct Snapshot {
 
 Snapshot Take(logic::Slot& s) {
   std::lock_guard<logic::Slot> lock(s);
-  return {s.RealBalance.Get(), s.Balance.Get(),     s.Bet.Get(),
-          s.SpinBalance.Get(), s.WinBalance.Get(),  s.FreeSpCount.Get(),
-          s.FgCount.Get(),     s.Status.Get(),      s.SpinType.Get(),
-          s.Select.Get(),      s.SpinCount.Get(),   s.WinCount.Get(),
+  return {s.RealBalance.Get(), s.Balance.Get(),    s.Bet.Get(),
+          s.SpinBalance.Get(), s.WinBalance.Get(), s.FreeSpCount.Get(),
+          s.FgCount.Get(),     s.Status.Get(),     s.SpinType.Get(),
+          s.Select.Get(),      s.SpinCount.Get(),  s.WinCount.Get(),
           s.Data.Get()};
 }
 

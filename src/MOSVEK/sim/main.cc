@@ -74,9 +74,9 @@ class ProgressBar {
   }
   void Draw() {
     const int64_t done = done_.load(std::memory_order_relaxed);
-    const double secs = std::chrono::duration<double>(
-                            std::chrono::steady_clock::now() - start_)
-                            .count();
+    const double secs =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_)
+            .count();
     const double share =
         total_ > 0 ? static_cast<double>(done) / static_cast<double>(total_)
                    : 1;
@@ -111,9 +111,9 @@ bool WriteFile(const std::string& path, const std::string& text) {
 
 // Draws the plots with python3 and matplotlib from the JSON at `json`.
 bool Plot(const std::string& json, const std::string& png) {
-  const fs::path script = fs::temp_directory_path() /
-                          ("mosvek-sim-plot-" + std::to_string(getpid()) +
-                           ".py");
+  const fs::path script =
+      fs::temp_directory_path() /
+      ("mosvek-sim-plot-" + std::to_string(getpid()) + ".py");
   if (!WriteFile(script.string(), sim::kPlotScript)) return false;
   auto quote = [](const std::string& s) {
     std::string q = "'";
@@ -121,8 +121,8 @@ bool Plot(const std::string& json, const std::string& png) {
     return q + "'";
   };
   const std::string cmd = std::string(sim::PlotPython()) + " " +
-                          quote(script.string()) + " " +
-                          quote(json) + " " + quote(png);
+                          quote(script.string()) + " " + quote(json) + " " +
+                          quote(png);
   const int rc = std::system(cmd.c_str());
   fs::remove(script);
   return rc == 0;
@@ -194,13 +194,12 @@ int main(int argc, char** argv) {
     // The start-up loop as the server runs it: stake 1, raining mode, the
     // default operator's streams.
     slots::random::InitRandom(slots::random::kStartupKeys);
-    slots::random::Random random(std::string(slots::random::kDefaultOps),
-                                 true, true);
+    slots::random::Random random(std::string(slots::random::kDefaultOps), true,
+                                 true);
     std::cout << "start-up simulation loop\n";
-    test::RunAndReport(random, {o.spins, 2, 0, 1.0}, std::cout,
-                       [](const std::string& line) {
-                         std::cout << "  " << line << "\n";
-                       });
+    test::RunAndReport(
+        random, {o.spins, 2, 0, 1.0}, std::cout,
+        [](const std::string& line) { std::cout << "  " << line << "\n"; });
   }
   return rc;
 }

@@ -74,8 +74,7 @@ std::optional<int64_t> ParseCount(std::string_view text) {
     for (char c : exp) {
       if (!IsDigit(c)) return std::nullopt;
     }
-    if (!ParseDecimal(text.substr(0, e), digits, decimals))
-      return std::nullopt;
+    if (!ParseDecimal(text.substr(0, e), digits, decimals)) return std::nullopt;
     return Scale(digits, decimals, std::stoi(std::string(exp)));
   }
   if (!ParseDecimal(text, digits, decimals) || decimals > 0)

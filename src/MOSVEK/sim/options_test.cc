@@ -24,10 +24,15 @@ TEST(ParseCountTest, AcceptsDigitsSuffixesAndExponents) {
 }
 
 TEST(ParseCountTest, RejectsEverythingElse) {
-  for (const char* text :
-       {"", "1.5", "1e6.5", "1e-1", "-1", "+5", " 5", "5 ", "10m", "10MB",
-        "1,000", "0x10", "e7", "1e", "1.5e0", "2.5001k", "1..5M", ".5M", "5.M",
-        "1e99", "99999999999999999999", "9.3e18", "nan", "inf", "1e6x"}) {
+  for (const char* text : {"",        "1.5",   "1e6.5",
+                           "1e-1",    "-1",    "+5",
+                           " 5",      "5 ",    "10m",
+                           "10MB",    "1,000", "0x10",
+                           "e7",      "1e",    "1.5e0",
+                           "2.5001k", "1..5M", ".5M",
+                           "5.M",     "1e99",  "99999999999999999999",
+                           "9.3e18",  "nan",   "inf",
+                           "1e6x"}) {
     EXPECT_EQ(ParseCount(text), std::nullopt) << text;
   }
 }

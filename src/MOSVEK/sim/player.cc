@@ -17,7 +17,9 @@ constexpr int64_t kWaitingChoice = 1;  // session Status: a series waits
 }  // namespace
 
 Player::Player(slots::random::IRandom& random, Choose choose)
-    : random_(random), choose_(choose), slot_(logic::New(kSimGameType, kSimUid)) {}
+    : random_(random),
+      choose_(choose),
+      slot_(logic::New(kSimGameType, kSimUid)) {}
 
 int64_t Player::nextMode() {
   switch (choose_) {

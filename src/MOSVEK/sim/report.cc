@@ -182,9 +182,8 @@ std::string JsonReport(const RunInfo& info, const RunResult& r) {
       Pair(j, "rtp_ci99", Ci99(b.wins, 100));
       j.Field("stdev", b.wins.Stdev());
       j.Field("max_win", b.wins.maxWin);
-      j.Field("no_trigger_share",
-              Ratio(static_cast<double>(b.hiddenTriggers),
-                    static_cast<double>(b.wins.n)));
+      j.Field("no_trigger_share", Ratio(static_cast<double>(b.hiddenTriggers),
+                                        static_cast<double>(b.wins.n)));
       j.Close('}');
     }
     j.Close('}');
@@ -254,8 +253,7 @@ std::string TextReport(const RunInfo& info, const RunResult& r) {
       std::snprintf(range, sizeof range, "[%g, %g)", kBucketFrom[i],
                     kBucketTo[i]);
     }
-    line("  %-14s %12lld  %9.5f%%", range,
-         static_cast<long long>(t.buckets[i]),
+    line("  %-14s %12lld  %9.5f%%", range, static_cast<long long>(t.buckets[i]),
          Ratio(static_cast<double>(t.buckets[i]), n) * 100);
   }
   line("rtp per symbol");
@@ -277,14 +275,15 @@ std::string TextReport(const RunInfo& info, const RunResult& r) {
     for (size_t m = 0; m < t.buy.size(); ++m) {
       const BuyTally& b = t.buy[m];
       const Interval ci = Ci99(b.wins, 100);
-      line("  %-8s %lld buys, rtp %.4f%% (99%% %.4f%% .. %.4f%%), stdev %.3f, "
-           "max win %.2f, no visible trigger %.4f%%",
-           kModeNames[m], static_cast<long long>(b.wins.n),
-           b.wins.Mean() / 100 * 100, ci.low * 100, ci.high * 100,
-           b.wins.Stdev(), b.wins.maxWin,
-           Ratio(static_cast<double>(b.hiddenTriggers),
-                 static_cast<double>(b.wins.n)) *
-               100);
+      line(
+          "  %-8s %lld buys, rtp %.4f%% (99%% %.4f%% .. %.4f%%), stdev %.3f, "
+          "max win %.2f, no visible trigger %.4f%%",
+          kModeNames[m], static_cast<long long>(b.wins.n),
+          b.wins.Mean() / 100 * 100, ci.low * 100, ci.high * 100,
+          b.wins.Stdev(), b.wins.maxWin,
+          Ratio(static_cast<double>(b.hiddenTriggers),
+                static_cast<double>(b.wins.n)) *
+              100);
     }
   }
   return out;

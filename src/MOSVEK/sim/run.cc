@@ -24,8 +24,8 @@ std::vector<Chunk> SplitWork(const RunSpec& spec) {
   std::vector<Chunk> chunks;
   auto split = [&](uint64_t domain, int64_t total, int64_t size) {
     for (int64_t done = 0, n = 0; done < total; done += size, ++n) {
-      chunks.push_back({domain, static_cast<uint64_t>(n),
-                        std::min(size, total - done)});
+      chunks.push_back(
+          {domain, static_cast<uint64_t>(n), std::min(size, total - done)});
     }
   };
   split(kBaseDomain, spec.spins, kChunkSpins);
@@ -34,8 +34,8 @@ std::vector<Chunk> SplitWork(const RunSpec& spec) {
   return chunks;
 }
 
-Tally PlayChunk(const RunSpec& spec, const Chunk& c,
-                std::atomic<int64_t>& done, const Progress& progress) {
+Tally PlayChunk(const RunSpec& spec, const Chunk& c, std::atomic<int64_t>& done,
+                const Progress& progress) {
   ChunkStreams streams(spec.seed, c.domain, c.number);
   slots::random::ThreadGenerators use(streams.pro());
   Player player(streams, spec.choose);
@@ -45,13 +45,12 @@ Tally PlayChunk(const RunSpec& spec, const Chunk& c,
     if (c.domain == kBaseDomain) {
       player.PlayStake(t);
     } else {
-      player.PlayBuy(
-          c.domain == kBuyStickyDomain ? kStickyMode : kRainingMode, t);
+      player.PlayBuy(c.domain == kBuyStickyDomain ? kStickyMode : kRainingMode,
+                     t);
     }
     if ((i + 1) % kReportEvery == 0 || i + 1 == c.count) {
-      const int64_t step = (i + 1) % kReportEvery == 0
-                               ? kReportEvery
-                               : (i + 1) % kReportEvery;
+      const int64_t step =
+          (i + 1) % kReportEvery == 0 ? kReportEvery : (i + 1) % kReportEvery;
       const int64_t now = done.fetch_add(step) + step;
       if (progress) progress(now);
     }
@@ -91,13 +90,13 @@ RunResult Run(const RunSpec& spec, const Progress& progress) {
   for (size_t i = 0; i < chunks.size(); ++i) {
     r.total.Merge(tallies[i]);
     if (chunks[i].domain == kBaseDomain) {
-      r.convergence.push_back({r.total.stakes.n, r.total.stakes.win,
-                               r.total.stakes.winSquares});
+      r.convergence.push_back(
+          {r.total.stakes.n, r.total.stakes.win, r.total.stakes.winSquares});
     }
   }
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                            start)
-                  .count();
+  r.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
   return r;
 }
 

@@ -62,8 +62,8 @@ TEST(RunTest, EveryStakeWinningTheSameReportsItExactly) {
        {"\"spins\":20007,", "\"rtp\":2,", "\"rtp_ci99\":[2,2]", "\"stdev\":0,",
         "\"vi\":{\"90\":0,\"95\":0,\"99\":0}", "\"hit_rate\":1,",
         "\"free_trigger_rate\":0,", "\"rtp_base\":2,", "\"rtp_free\":0,",
-        "\"max_win\":2,", "\"max_win_count\":20007,", "\"per_symbol\":{\"1\":2}",
-        "{\"from\":2,\"to\":5,\"count\":20007}",
+        "\"max_win\":2,", "\"max_win_count\":20007,",
+        "\"per_symbol\":{\"1\":2}", "{\"from\":2,\"to\":5,\"count\":20007}",
         "{\"from\":1000,\"to\":null,\"count\":0}"}) {
     EXPECT_NE(json.find(want), std::string::npos) << want << "\n" << json;
   }
@@ -72,8 +72,8 @@ TEST(RunTest, EveryStakeWinningTheSameReportsItExactly) {
 
 TEST(RunTest, PlotsAreDrawnFromTheJsonReport) {
   const std::string python = PlotPython();
-  if (std::system((python + " -c 'import matplotlib' >/dev/null 2>&1").c_str()) !=
-      0) {
+  if (std::system(
+          (python + " -c 'import matplotlib' >/dev/null 2>&1").c_str()) != 0) {
     GTEST_SKIP() << "python3-matplotlib is not installed";
   }
   LoadShipped();
@@ -81,8 +81,8 @@ TEST(RunTest, PlotsAreDrawnFromTheJsonReport) {
   const fs::path dir = fs::temp_directory_path() /
                        ("sim_plot_test_" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  std::ofstream(dir / "r.json") << JsonReport({spec.seed, 2, spec.buys},
-                                              sim::Run(spec, {}));
+  std::ofstream(dir / "r.json")
+      << JsonReport({spec.seed, 2, spec.buys}, sim::Run(spec, {}));
   std::ofstream(dir / "plot.py") << kPlotScript;
   const std::string cmd = python + " " + (dir / "plot.py").string() + " " +
                           (dir / "r.json").string() + " " +
@@ -99,9 +99,9 @@ TEST(RunTest, BucketsSplitAtTheirLowerBounds) {
   const struct {
     double win;
     size_t bucket;
-  } cases[] = {{0, 0},  {1e-9, 1},   {0.999, 1}, {1, 2},       {1.999, 2},
-               {2, 3},  {4.99, 3},   {5, 4},     {10, 5},      {20, 6},
-               {50, 7}, {99.99, 7},  {100, 8},   {500, 9},     {999.9, 9},
+  } cases[] = {{0, 0},     {1e-9, 1},  {0.999, 1}, {1, 2},   {1.999, 2},
+               {2, 3},     {4.99, 3},  {5, 4},     {10, 5},  {20, 6},
+               {50, 7},    {99.99, 7}, {100, 8},   {500, 9}, {999.9, 9},
                {1000, 10}, {1e7, 10}};
   for (const auto& c : cases) EXPECT_EQ(BucketOf(c.win), c.bucket) << c.win;
 }

@@ -19,8 +19,17 @@ namespace sim {
 inline constexpr std::array<double, 11> kBucketFrom = {
     0, 0, 1, 2, 5, 10, 20, 50, 100, 500, 1000};
 inline constexpr std::array<double, 11> kBucketTo = {
-    0,  1,   2,   5,    10,
-    20, 50, 100, 500, 1000, std::numeric_limits<double>::infinity()};
+    0,
+    1,
+    2,
+    5,
+    10,
+    20,
+    50,
+    100,
+    500,
+    1000,
+    std::numeric_limits<double>::infinity()};
 using Buckets = std::array<int64_t, kBucketFrom.size()>;
 
 // The bucket of a win.
@@ -70,8 +79,8 @@ struct BuyTally {
 
 struct Tally {
   WinTally stakes;
-  double baseWin = 0;  // paid on base spins
-  double freeWin = 0;  // paid on the free spins of won series
+  double baseWin = 0;    // paid on base spins
+  double freeWin = 0;    // paid on the free spins of won series
   int64_t hits = 0;      // stakes that won something
   int64_t triggers = 0;  // series won by base spins
   Buckets buckets{};

@@ -31,8 +31,8 @@ class SpinObserver {
  public:
   virtual ~SpinObserver() = default;
   // `stype` as requested; `isFree` when the spin was a free spin.
-  virtual void OnImages(const json::List<json::ImagePtr>& images,
-                        int32_t stype, bool isFree) = 0;
+  virtual void OnImages(const json::List<json::ImagePtr>& images, int32_t stype,
+                        bool isFree) = 0;
 };
 
 // Plays one spin. Reads `stype`, `bet`, `ops`, `isTest` and `randomType` of

@@ -94,8 +94,7 @@ TEST_F(BuyFreeTest, InsertScatterReachesKWheneverColumnsAreLeft) {
     cfg.BuyFreeSpinScatterWeight.back() = 1;
     cfg.BuyFreeSpinScatterWeightTotal = 1;
     for (int i = 0; i < 200; ++i) {
-      auto images =
-          OneImage({{1, 1}, {12, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}});
+      auto images = OneImage({{1, 1}, {12, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}});
       insertScatter(rnd, images, cfg);
       EXPECT_EQ(ColumnsWithScatter(images[0]->Cards),
                 std::min<int64_t>(3 + pick, 6));

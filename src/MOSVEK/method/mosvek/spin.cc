@@ -111,8 +111,9 @@ namespace {
 
 // The operation, drawing from `random` when given, else from the streams
 // the engine's request names: the session's operator, random type 2.
-slot::SpinRet spinOperation(const utils::Header& header, const slot::SpinReq& in,
-                       slots::random::IRandom* random) {
+slot::SpinRet spinOperation(const utils::Header& header,
+                            const slot::SpinReq& in,
+                            slots::random::IRandom* random) {
   slot::SpinRet ret;
   const std::string uid = utils::GetUid(header);
   if (uid.empty()) {
