@@ -39,9 +39,10 @@ void SelectMode(logic::Slot& slot, const slot::PlayerSelectReq& in,
                 slot::PlayerSelectRet& ret);
 
 // Records a purchase of `in.count()` bonuses at `in.bet()` when its
-// `buyBonus` is the game's and a balance covers the price, filling `ret`.
-// Nothing is charged here. REQUIRES: the session lock is held.
-void PurchaseBonus(logic::Slot& slot, const slot::BuyFreeReq& in,
+// `buyBonus` is the game's and a balance covers the price, filling `ret`;
+// returns whether it was recorded (the session changed). Nothing is charged
+// here. REQUIRES: the session lock is held.
+bool PurchaseBonus(logic::Slot& slot, const slot::BuyFreeReq& in,
                    slot::BuyFreeRet& ret);
 
 }  // namespace mosvek

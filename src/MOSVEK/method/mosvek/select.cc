@@ -1,11 +1,8 @@
 // The free-spin mode choice.
 #include <cstdint>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <string>
 
-#include "lib/game/logic/registry.h"
 #include "lib/orvo-server-core/core/flog/flog.h"
 #include "src/MOSVEK/config/game_config.h"
 #include "src/MOSVEK/json/documents.h"
@@ -59,13 +56,19 @@ void SelectMode(logic::Slot& slot, const slot::PlayerSelectReq& in,
 slot::PlayerSelectRet PlayerSelect(const utils::Header& header,
                                    const slot::PlayerSelectReq& in) {
   slot::PlayerSelectRet ret;
-  std::optional<GameSession> session =
-      OpenGameSession(header, "uid error \n", GameTypeLog::kPlain);
-  if (!session) return ret;
-  SelectMode(*session->slot, in, ret);
-  if (!ret.err().empty()) return ret;
-  session->lock.unlock();
-  session->slot->SaveUserData();
+  const SessionAccess access = AccessSession(
+      header, {"uid error \n", GameTypeLog::kPlain},
+      [&](logic::Slot& slot, const Player&) {
+        ret.Clear();
+        SelectMode(slot, in, ret);
+        return ret.err().empty();
+      });
+  if (access == SessionAccess::kUnavailable) {
+    ret.Clear();
+    ret.set_err("server.store");
+  } else if (access != SessionAccess::kDone) {
+    ret.Clear();
+  }
   return ret;
 }
 

@@ -1,11 +1,8 @@
 // The spin operation: checks the player, prices the spin, has the engine play
 // it and settles the result into the session.
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <string>
 
-#include "lib/game/logic/registry.h"
 #include "lib/orvo-server-core/core/flog/flog.h"
 #include "lib/slots/random/random.h"
 #include "lib/utils/order_id.h"
@@ -82,10 +79,19 @@ bool PlaySpin(logic::Slot& slot, const slot::SpinReq& in, std::string_view uid,
     return false;
   }
   const SpinState state{slot.FreeSpCount.Get(), slot.FgCount.Get(),
-                        slot.SpinType.Get(), slot.Bet.Get()};
+                        slot.SpinType.Get(), slot.Bet.Get(),
+                        slot.Status.Get()};
   const SpinPrice price = PriceSpin(in.bet(), state);
   if (price.buyBetMismatch) {
     FLOG_WARNF("buy bet err %s %f %f", gameType, in.bet(), state.bet);
+  }
+  if (price.betRefused) {
+    // A pending purchase or a won series is priced and paid at its own bet.
+    if (!price.buyBetMismatch) {
+      FLOG_WARNF("spin bet held %s %f %f", gameType, in.bet(), state.bet);
+    }
+    ret.set_err("server.bhf");
+    return false;
   }
   if (price.freeBetReplaced) {
     FLOG_WARNF("free bet err %f %f", in.bet(), state.bet);
@@ -115,27 +121,28 @@ slot::SpinRet spinOperation(const utils::Header& header,
                             const slot::SpinReq& in,
                             slots::random::IRandom* random) {
   slot::SpinRet ret;
-  const std::string uid = utils::GetUid(header);
-  if (uid.empty()) {
-    ret.set_err("server.bhf");
-    FLOG_ERROR("Spin uid error \n");
-    return ret;
+  const SessionAccess access = AccessSession(
+      header, {"Spin uid error \n"},
+      [&](logic::Slot& slot, const Player& player) {
+        ret.Clear();
+        slots::random::Random streams(slot.Ops.Get(), false, true);
+        return PlaySpin(slot, in, player.uid, player.gameType,
+                        random != nullptr ? *random : streams, ret);
+      });
+  switch (access) {
+    case SessionAccess::kDone:
+      break;
+    case SessionAccess::kNoPlayer:
+      ret.set_err("server.bhf");
+      break;
+    case SessionAccess::kBadToken:
+      ret.set_err("server.dlgq");
+      break;
+    case SessionAccess::kUnavailable:
+      ret.Clear();
+      ret.set_err("server.store");
+      break;
   }
-  const std::string gameType = utils::GetGameType(header);
-  // Settled on this object even if a sweep drops it from the registry
-  // meanwhile.
-  const std::shared_ptr<logic::Slot> slot = logic::GetNewSlot(gameType, uid);
-  std::unique_lock<logic::Slot> lock =
-      LockWithToken(*slot, header, uid, gameType);
-  if (!lock) {
-    ret.set_err("server.dlgq");
-    return ret;
-  }
-  slots::random::Random streams(slot->Ops.Get(), false, true);
-  const bool played = PlaySpin(*slot, in, uid, gameType,
-                               random != nullptr ? *random : streams, ret);
-  lock.unlock();
-  if (played) slot->SaveUserData();
   return ret;
 }
 
