@@ -140,7 +140,8 @@ Parsed ParseOptions(int argc, const char* const* argv,
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     std::ostringstream out, err;
-    p.exitCode = app.exit(e, out, err);
+    // --help prints the usage and succeeds; every refusal exits with 2.
+    p.exitCode = app.exit(e, out, err) == 0 ? 0 : 2;
     p.message = out.str() + err.str();
     return p;
   }

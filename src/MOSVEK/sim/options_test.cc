@@ -60,6 +60,13 @@ TEST(ParseOptionsTest, ReadsEveryOption) {
   EXPECT_TRUE(o.quiet);
 }
 
+TEST(ParseOptionsTest, HelpPrintsTheUsageAndSucceeds) {
+  Parsed p = Parse({"--help"});
+  EXPECT_FALSE(p.options);
+  EXPECT_EQ(p.exitCode, 0);
+  EXPECT_NE(p.message.find("--spins"), std::string::npos);
+}
+
 TEST(ParseOptionsTest, DefaultsWhenNothingIsGiven) {
   Parsed p = Parse({});
   ASSERT_TRUE(p.options) << p.message;
@@ -92,7 +99,7 @@ TEST(ParseOptionsTest, RefusesWithAMessageNamingTheProblem) {
   for (const auto& c : cases) {
     Parsed p = Parse(c.args);
     EXPECT_FALSE(p.options) << c.args[0];
-    EXPECT_NE(p.exitCode, 0) << c.args[0];
+    EXPECT_EQ(p.exitCode, 2) << c.args[0];
     EXPECT_NE(p.message.find(c.says), std::string::npos)
         << c.args[0] << ": " << p.message;
   }
