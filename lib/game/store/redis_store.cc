@@ -283,12 +283,13 @@ std::optional<std::vector<std::string>> RedisStore::runScript(
   return std::nullopt;
 }
 
-std::shared_ptr<logic::Slot> RedisStore::Open(std::string_view game_type,
-                                              std::string_view uid) {
+SessionStore::Opened RedisStore::Open(std::string_view game_type,
+                                      std::string_view uid) {
   std::shared_ptr<logic::Slot> slot = local_.FindSlot(game_type, uid);
+  if (slot != nullptr) return {std::move(slot), true};
   // A copy this instance has never read: taken to be a new session, which
   // the access script corrects when one is stored.
-  return slot != nullptr ? slot : logic::Fresh(game_type, uid);
+  return {logic::Fresh(game_type, uid), false};
 }
 
 Sync RedisStore::SaveUserData(logic::Slot& slot, bool changed) {
@@ -331,7 +332,7 @@ Sync RedisStore::SaveUserData(logic::Slot& slot, bool changed) {
 }
 
 void RedisStore::Keep(const std::shared_ptr<logic::Slot>& slot) {
-  local_.Keep(slot);
+  if (local_.size() < options_.max_local_copies) local_.Keep(slot);
 }
 
 std::optional<int64_t> RedisStore::NextGuestId() {
