@@ -64,6 +64,9 @@ void Install(std::unique_ptr<Logger> logger) {
 }
 
 void InitWith(const core_conf::LogConfig& cfg, const BuildOptions& options) {
+  // Loaded here, at start-up, so that no request pays for it in its first
+  // error line.
+  LoadSymbolizer();
   Install(BuildLogger(cfg, options));
   FLOG_INFO(options.working_dir);
 }
@@ -101,6 +104,11 @@ bool Enabled(Level level) { return Current().Enabled(level); }
 __attribute__((noinline)) void Emit(Level level, const char* file, int line,
                                     std::string_view message) {
   Current().Log(level, file, line, message, __builtin_return_address(0));
+}
+
+void EmitUnlimited(Level level, const char* file, int line,
+                   std::string_view message) {
+  Current().Log(level, file, line, message, nullptr, /*limited=*/false);
 }
 
 void Flush() { Current().Flush(); }
