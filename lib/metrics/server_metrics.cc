@@ -33,7 +33,7 @@ ServerMetrics& Server() {
                      "Session store operations that failed.")
             .With({}),
         r.AddGauge("mosvek_simulation_rtp",
-                   "Return to player of the start-up simulation (0 until it ends).")
+                   "Return to player of the start-up simulation as a ratio (0 until it ends).")
             .With({}),
         r.AddCounter("mosvek_log_lines_suppressed_total",
                      "Log lines counted instead of written by the repeat limit.",

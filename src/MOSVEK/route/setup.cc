@@ -9,8 +9,9 @@ namespace {
 Handler ProtoRoute(controller::Endpoint endpoint) {
   return [endpoint = std::move(endpoint)](Context& c) {
     const Request& req = c.request();
-    std::string reply = endpoint(req.header, controller::Body{req.body, req.body_error});
     Response& res = c.response();
+    std::string reply =
+        endpoint(req.header, controller::Body{req.body, req.body_error, &res.outcome});
     res.status = 200;
     res.SetHeader("Content-Type", "application/x-protobuf");
     res.body = std::move(reply);
@@ -33,7 +34,14 @@ std::vector<Route> DefaultRoutes() {
 
 Router SetupRouter(const std::vector<Route>& routes, const RouterOptions& options) {
   Router router;
-  router.Use(AccessLog(options.access_log));
+  if (options.access_writer) {
+    router.Use(AccessLog(options.access_writer));
+  } else {
+    router.Use(AccessLog(options.access_log));
+  }
+  std::vector<std::string> paths;
+  for (const Route& r : routes) paths.push_back(r.path);
+  router.Use(Metrics(std::move(paths)));
   router.Use(Recovery(options.recovery_log));
   router.Use(Cors());
   router.Use(ErrorHandler(options.alert));

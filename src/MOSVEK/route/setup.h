@@ -9,6 +9,7 @@
 #define MOSVEK_SRC_MOSVEK_ROUTE_SETUP_H_
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,12 +29,14 @@ struct Route {
 std::vector<Route> DefaultRoutes();
 
 struct RouterOptions {
-  std::FILE* access_log = stdout;
+  std::FILE* access_log = stdout;  // null: no access lines
+  // When set, access lines go here instead of `access_log`.
+  std::function<void(std::string_view line)> access_writer;
   std::FILE* recovery_log = stderr;
   AlertHook alert = flog::DingLogCatch;
 };
 
-// Access log, recovery, CORS and error handler, in that order, then `routes`
+// Access log, metrics, recovery, CORS and error handler, in that order, then `routes`
 // answering status 200 with Content-Type "application/x-protobuf" and the
 // encoded reply.
 Router SetupRouter(const std::vector<Route>& routes = DefaultRoutes(),

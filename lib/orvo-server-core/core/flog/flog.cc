@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,8 +74,10 @@ void InitWith(const core_conf::LogConfig& cfg, const BuildOptions& options) {
 
 }  // namespace
 
-Level ParseLevel(std::string_view text) {
-  if (text.empty()) return Level::kInfo;
+namespace {
+
+// The level a text names, any letter case; nullopt for other texts.
+std::optional<Level> NamedLevel(std::string_view text) {
   std::string lower(text);
   for (char& c : lower)
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -86,7 +89,18 @@ Level ParseLevel(std::string_view text) {
   for (const auto& [name, level] : kNames) {
     if (lower == name) return level;
   }
-  return Level::kDebug;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool IsLevelText(std::string_view text) {
+  return text.empty() || NamedLevel(text).has_value();
+}
+
+Level ParseLevel(std::string_view text) {
+  if (text.empty()) return Level::kInfo;
+  return NamedLevel(text).value_or(Level::kDebug);
 }
 
 std::string_view LevelText(Level level) {

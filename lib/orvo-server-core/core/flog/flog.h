@@ -28,6 +28,9 @@ enum class Level { kDebug, kInfo, kWarn, kError, kDPanic, kPanic, kFatal };
 // "debug", "info", ... in any letter case; empty means info; anything else
 // means debug.
 Level ParseLevel(std::string_view text);
+// True for the texts ParseLevel knows (empty included); any other text is
+// read as debug, which set-up should warn about.
+bool IsLevelText(std::string_view text);
 // "DEBUG", "INFO", "WARN", "ERROR", "DPANIC", "PANIC", "FATAL".
 std::string_view LevelText(Level level);
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "lib/game/logic/registry.h"
+#include "lib/metrics/server_metrics.h"
 #include "lib/orvo-server-core/core/flog/flog.h"
 #include "lib/utils/order_id.h"
 #include "pb/slotLogic/spin_logic.pb.h"
@@ -63,6 +64,22 @@ void settle(logic::Slot& slot, const SpinPrice& price,
   slot.Bet.Set(price.bet);
 }
 
+// Counts a played spin and its money (live return to player = win / bet).
+void countSpin(const SpinPrice& price, double win) {
+  static metrics::Counter& base = metrics::Server().spins.With({"base"});
+  static metrics::Counter& free = metrics::Server().spins.With({"free"});
+  static metrics::Counter& bought = metrics::Server().spins.With({"bought"});
+  if (price.isBuy) {
+    bought.Inc();
+  } else if (price.stype == kBaseSpin) {
+    base.Inc();
+  } else {
+    free.Inc();
+  }
+  metrics::Server().bet.Inc(price.cost);
+  metrics::Server().win.Inc(win);
+}
+
 // Prices, plays and settles one spin into `ret`; returns false with `err`
 // set when the spin is refused. REQUIRES: the session lock is held.
 bool playSpin(logic::Slot& slot, const slot::SpinReq& in, std::string_view uid,
@@ -99,6 +116,7 @@ bool playSpin(logic::Slot& slot, const slot::SpinReq& in, std::string_view uid,
   ret.set_orderid(utils::GenOrderID(uid));
   ret.set_mul(result.mul());
   settle(slot, price, result);
+  countSpin(price, result.win());
   ret.set_bet(static_cast<float>(price.bet));
   ret.set_balance(slot.GetBalance());
   return true;
