@@ -177,13 +177,22 @@ TEST(OpsE2eTest, AdminEndpointsOnTheirOwnListener) {
   ASSERT_GT(tree.CopyShippedGameConfig(), 0);
   const uint16_t admin = FreePort();
   auto server = ServerProcess::Start(tree, [&](uint16_t p) {
-    return Yaml(p, admin, "    Lisen: x\n") + "Logger:\n  Level: inf0\n  Stdout: stdout\n";
+    return "Logger:\n"
+           "  Stdout: stdout\n"
+           "  Level: inf0\n"
+           "MOSVEK:\n"
+           "  Server:\n"
+           "    Listen: 127.0.0.1:" + std::to_string(p) + "\n"
+           "    Threads: 2\n"
+           "    SimulationSpins: 0\n"
+           "    Lisen: x\n"
+           "    AdminListen: 127.0.0.1:" + std::to_string(admin) + "\n";
   });
   ASSERT_NE(server, nullptr);
   ASSERT_TRUE(server->WaitForOutput("启动"));
   // Settings nobody reads are named at start.
   EXPECT_THAT(server->Stdout(), HasSubstr("\tWARN\t"));
-  EXPECT_THAT(server->Stdout(), HasSubstr("unknown key MOSVEK.Server.Lisen at line 12"));
+  EXPECT_THAT(server->Stdout(), HasSubstr("unknown key MOSVEK.Server.Lisen at line 9"));
   EXPECT_THAT(server->Stdout(), HasSubstr("unknown log level \"inf0\" in Logger.Level"));
 
   EXPECT_EQ(HttpCall(admin, "GET", "/healthz").status, 200);
@@ -282,7 +291,15 @@ TEST(OpsE2eTest, GracefulStopUnderLoad) {
       }
     });
   }
-  while (answered < 200) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (answered < 200 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (answered < 200) {
+    stop = true;
+    for (auto& c : clients) c.join();
+    FAIL() << "the load never got going";
+  }
   // The header and the first body byte are in before the stop...
   const std::string body = "\x09\x00\x00\x00\x00\x00\x00\xf0\x3f";  // SpinReq bet 1
   slow.Send("POST /mosvek/slot/spin HTTP/1.1\r\nHost: x\r\nuid: 9\r\nContent-Length: " +
