@@ -301,7 +301,7 @@ TEST(OpsE2eTest, GracefulStopUnderLoad) {
     FAIL() << "the load never got going";
   }
   // The header and the first body byte are in before the stop...
-  const std::string body = "\x09\x00\x00\x00\x00\x00\x00\xf0\x3f";  // SpinReq bet 1
+  const std::string body("\x09\0\0\0\0\0\0\xf0\x3f", 9);  // SpinReq bet 1
   slow.Send("POST /mosvek/slot/spin HTTP/1.1\r\nHost: x\r\nuid: 9\r\nContent-Length: " +
             std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 1));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
