@@ -1,7 +1,8 @@
 // Builds the server's router: the middleware chain and the seven POST routes.
 //
 //   route::Router router = route::SetupRouter();
-//   route::Serve(listen, router, options);
+//   std::string error;
+//   if (!route::Serve(listen, router, options, &error)) ...;
 //
 // Tests pass their own route table (for example an endpoint whose operation
 // fails) and options (log streams, alert hook).
