@@ -86,6 +86,10 @@ void DecodeServer(const YAML::Node& node, const std::string& path, ServerConfig&
             &s.SimulationSpins);
   DecodeText(Member(server, "AdminListen"), Key(sp, "AdminListen"), &s.AdminListen);
   DecodeInt(Member(server, "ShutdownGrace"), Key(sp, "ShutdownGrace"), &s.ShutdownGrace);
+  DecodeText(Member(server, "SessionStore"), Key(sp, "SessionStore"),
+             &s.SessionStore);
+  DecodeInt(Member(server, "SessionStoreTimeout"),
+            Key(sp, "SessionStoreTimeout"), &s.SessionStoreTimeout);
 }
 
 }  // namespace

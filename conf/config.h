@@ -43,6 +43,12 @@ struct ServerSection {
   // Seconds a stop waits for requests in flight; absent means 10, 0 (or
   // less) closes at once.
   int64_t ShutdownGrace = kDefaultShutdownGraceSeconds;
+  // Where sessions live: empty for this process's memory, or
+  // redis://[:password@]host:port[/db] for a store shared by instances.
+  std::string SessionStore;
+  // Bound of every call to the session store, in milliseconds; 0 (or less)
+  // means 200.
+  int64_t SessionStoreTimeout = 0;
 };
 
 // Plain value type.

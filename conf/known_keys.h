@@ -51,6 +51,8 @@ inline constexpr const char* kKnownKeys[] = {
     "<game>.Server.SimulationSpins",
     "<game>.Server.AdminListen",
     "<game>.Server.ShutdownGrace",
+    "<game>.Server.SessionStore",
+    "<game>.Server.SessionStoreTimeout",
 };
 
 // One "unknown key <path> at line <n>" text per key of `root` that no

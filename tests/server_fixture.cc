@@ -246,4 +246,11 @@ int ServerProcess::Wait() {
   return exit_status_;
 }
 
+void ServerProcess::Kill() {
+  if (!running_) return;
+  running_ = false;
+  ::kill(pid_, SIGKILL);
+  WaitExit(pid_, std::chrono::seconds(10), &exit_status_);
+}
+
 }  // namespace e2e

@@ -99,6 +99,8 @@ class ServerProcess {
   void Signal(int sig) const;
   // Waits for the exit (up to 20 s, then kills); returns the status.
   int Wait();
+  // Kills the server at once (SIGKILL), as a crash would, and waits.
+  void Kill();
 
  private:
   ServerProcess(pid_t pid, uint16_t port, std::string out, std::string err)

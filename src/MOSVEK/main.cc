@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -27,6 +28,8 @@
 #include "conf/config.h"
 #include "conf/yaml_decode.h"
 #include "lib/game/logic/registry.h"
+#include "lib/game/store/redis_store.h"
+#include "lib/game/store/session_store.h"
 #include "lib/metrics/server_metrics.h"
 #include "lib/orvo-server-core/core/flog/flog.h"
 #include "lib/slots/random/random.h"
@@ -96,6 +99,28 @@ void ReportSettings(const std::vector<std::string>& unknown_keys) {
   }
 }
 
+// Sessions stay in memory unless the settings name a shared store. A
+// malformed store address ends the start; a store that does not answer yet
+// is only reported, since requests reconnect on their own.
+void SetUpSessionStore(const conf::ServerSection& s) {
+  if (s.SessionStore.empty()) return;
+  const store::ParsedAddress address = store::ParseRedisAddress(s.SessionStore);
+  if (!address.ok()) {
+    FLOG_ERROR(address.error);
+    std::fprintf(stderr, "%s\n", address.error.c_str());
+    Exit(1);
+  }
+  store::RedisStore::Options options;
+  if (s.SessionStoreTimeout > 0) {
+    options.timeout = std::chrono::milliseconds(s.SessionStoreTimeout);
+  }
+  auto redis = std::make_unique<store::RedisStore>(*address, options,
+                                                   logic::DefaultRegistry());
+  FLOG_INFOF("session store %s", redis->Describe());
+  redis->Problem();  // logs the outage once when Redis is not there yet
+  store::SetDefaultStore(std::move(redis));
+}
+
 void Start(const std::vector<std::string>& argv) {
   const int64_t started = std::time(nullptr);
   conf::GameType = "MOSVEK";
@@ -111,6 +136,8 @@ void Start(const std::vector<std::string>& argv) {
   metrics::AddProcessMetrics(metrics::Default());
   admin::OnScrape(RefreshGauges);
   admin::AddReadinessCheck("maths", startup::MathsProblem);
+  SetUpSessionStore(conf::Config.MOSVEK.Server);
+  admin::AddReadinessCheck("store", [] { return store::DefaultStore().Problem(); });
   slots::random::InitRandom(slots::random::kStartupKeys);
   if (settings.SimulationSpins > 0) {
     test::StartSingleRunAsync(std::string(slots::random::kDefaultOps), 2,
@@ -174,7 +201,14 @@ int Check(const std::vector<std::string>& argv) {
     std::printf("threads: %u (one per hardware thread)\n",
                 std::max(1u, std::thread::hardware_concurrency()));
   }
-  std::printf("store: memory\n");
+  if (s.SessionStore.empty()) {
+    std::printf("store: memory\n");
+  } else if (const store::ParsedAddress a = store::ParseRedisAddress(s.SessionStore); a.ok()) {
+    std::printf("store: %s\n", a.address->Describe().c_str());
+  } else {
+    std::printf("store: %s\n", s.SessionStore.c_str());
+    problems.push_back("MOSVEK.Server.SessionStore: " + a.error);
+  }
   std::printf("model: %s\n", startup::ModelSummary().c_str());
   for (const std::string& p : problems) std::printf("problem: %s\n", p.c_str());
   if (problems.empty()) {

@@ -1,11 +1,9 @@
 // The spin operation: checks the player, prices the spin, has the engine play
 // it and settles the result into the session.
 #include <cstdint>
-#include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 
-#include "lib/game/logic/registry.h"
 #include "lib/metrics/server_metrics.h"
 #include "lib/orvo-server-core/core/flog/flog.h"
 #include "lib/utils/order_id.h"
@@ -64,7 +62,13 @@ void settle(logic::Slot& slot, const SpinPrice& price,
   slot.Bet.Set(price.bet);
 }
 
-// Counts a played spin and its money (live return to player = win / bet).
+// What a played spin counts in the metrics.
+struct PlayedSpin {
+  SpinPrice price;
+  double win = 0;
+};
+
+// Counts a committed spin and its money (live return to player = win / bet).
 void countSpin(const SpinPrice& price, double win) {
   static metrics::Counter& base = metrics::Server().spins.With({"base"});
   static metrics::Counter& free = metrics::Server().spins.With({"free"});
@@ -83,7 +87,7 @@ void countSpin(const SpinPrice& price, double win) {
 // Prices, plays and settles one spin into `ret`; returns false with `err`
 // set when the spin is refused. REQUIRES: the session lock is held.
 bool playSpin(logic::Slot& slot, const slot::SpinReq& in, std::string_view uid,
-              std::string_view gameType, slot::SpinRet& ret) {
+              std::string_view gameType, slot::SpinRet& ret, PlayedSpin& played) {
   if (!PlayableBet(in.bet())) {
     FLOG_WARNF("spin bet error %s %f", gameType, in.bet());
     ret.set_err("server.bhf");
@@ -96,10 +100,19 @@ bool playSpin(logic::Slot& slot, const slot::SpinReq& in, std::string_view uid,
     return false;
   }
   const SpinState state{slot.FreeSpCount.Get(), slot.FgCount.Get(),
-                        slot.SpinType.Get(), slot.Bet.Get()};
+                        slot.SpinType.Get(), slot.Bet.Get(),
+                        slot.Status.Get()};
   const SpinPrice price = PriceSpin(in.bet(), state);
   if (price.buyBetMismatch) {
     FLOG_WARNF("buy bet err %s %f %f", gameType, in.bet(), state.bet);
+  }
+  if (price.betRefused) {
+    // A pending purchase or a won series is priced and paid at its own bet.
+    if (!price.buyBetMismatch) {
+      FLOG_WARNF("spin bet held %s %f %f", gameType, in.bet(), state.bet);
+    }
+    ret.set_err("server.bhf");
+    return false;
   }
   if (price.freeBetReplaced) {
     FLOG_WARNF("free bet err %f %f", in.bet(), state.bet);
@@ -116,7 +129,7 @@ bool playSpin(logic::Slot& slot, const slot::SpinReq& in, std::string_view uid,
   ret.set_orderid(utils::GenOrderID(uid));
   ret.set_mul(result.mul());
   settle(slot, price, result);
-  countSpin(price, result.win());
+  played = {price, result.win()};
   ret.set_bet(static_cast<float>(price.bet));
   ret.set_balance(slot.GetBalance());
   return true;
@@ -126,25 +139,33 @@ bool playSpin(logic::Slot& slot, const slot::SpinReq& in, std::string_view uid,
 
 slot::SpinRet Spin(const utils::Header& header, const slot::SpinReq& in) {
   slot::SpinRet ret;
-  const std::string uid = utils::GetUid(header);
-  if (uid.empty()) {
-    ret.set_err("server.bhf");
-    FLOG_ERROR("Spin uid error \n");
-    return ret;
+  std::optional<PlayedSpin> played;
+  const SessionAccess access = AccessSession(
+      header, {"Spin uid error \n"},
+      [&](logic::Slot& slot, const Player& player) {
+        ret.Clear();
+        played.emplace();
+        if (playSpin(slot, in, player.uid, player.gameType, ret, *played)) return true;
+        played.reset();
+        return false;
+      });
+  switch (access) {
+    case SessionAccess::kDone:
+      // Counted once the spin is committed: a run repeated because another
+      // instance changed the session meanwhile is not counted twice.
+      if (played) countSpin(played->price, played->win);
+      break;
+    case SessionAccess::kNoPlayer:
+      ret.set_err("server.bhf");
+      break;
+    case SessionAccess::kBadToken:
+      ret.set_err("server.dlgq");
+      break;
+    case SessionAccess::kUnavailable:
+      ret.Clear();
+      ret.set_err("server.store");
+      break;
   }
-  const std::string gameType = utils::GetGameType(header);
-  // Settled on this object even if a sweep drops it from the registry
-  // meanwhile.
-  const std::shared_ptr<logic::Slot> slot = logic::GetNewSlot(gameType, uid);
-  std::unique_lock<logic::Slot> lock =
-      LockWithToken(*slot, header, uid, gameType);
-  if (!lock) {
-    ret.set_err("server.dlgq");
-    return ret;
-  }
-  const bool played = playSpin(*slot, in, uid, gameType, ret);
-  lock.unlock();
-  if (played) slot->SaveUserData();
   return ret;
 }
 
