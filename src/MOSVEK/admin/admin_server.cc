@@ -35,12 +35,21 @@ route::Router AdminRouter() {
   return router;
 }
 
+namespace {
+
+route::ServerOptions AdminOptions() {
+  route::ServerOptions o;
+  o.threads = 1;
+  o.max_body_bytes = 4096;
+  o.read_timeout = std::chrono::seconds(10);
+  return o;
+}
+
+}  // namespace
+
 AdminServer::AdminServer()
     : router_(AdminRouter()),
-      server_(std::make_unique<route::HttpServer>(
-          router_, route::ServerOptions{.threads = 1,
-                                        .max_body_bytes = 4096,
-                                        .read_timeout = std::chrono::seconds(10)})) {}
+      server_(std::make_unique<route::HttpServer>(router_, AdminOptions())) {}
 
 AdminServer::~AdminServer() {
   server_->Stop();
