@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "lib/game/store/record.h"
+#include "lib/metrics/server_metrics.h"
 #include "lib/orvo-server-core/core/flog/flog.h"
 
 namespace store {
@@ -159,6 +160,7 @@ std::string RedisStore::Describe() const { return address_.Describe(); }
 
 void RedisStore::noteFailure(const std::string& reason) {
   errors_.fetch_add(1, std::memory_order_relaxed);
+  metrics::Server().store_errors.Inc();
   if (!down_.exchange(true)) {
     FLOG_ERRORF("session store unreachable %s: %s", address_.Describe(),
                 reason);

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "lib/game/store/session_store.h"
+#include "lib/metrics/server_metrics.h"
 #include "lib/orvo-server-core/core/flog/flog.h"
 #include "src/Auth/controller/auth.h"
 #include "src/MOSVEK/controller/slot.h"
@@ -19,6 +20,7 @@ class LoginRefusals {
  public:
   void Note() {
     total_.fetch_add(1, std::memory_order_relaxed);
+    metrics::Server().logins_refused.Inc();
     const int64_t unlogged = unlogged_.fetch_add(1) + 1;
     const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                             std::chrono::steady_clock::now().time_since_epoch())
@@ -60,8 +62,9 @@ Handler LoginAdmission(Handler next) {
 Handler ProtoRoute(controller::Endpoint endpoint) {
   return [endpoint = std::move(endpoint)](Context& c) {
     const Request& req = c.request();
-    std::string reply = endpoint(req.header, controller::Body{req.body, req.body_error});
     Response& res = c.response();
+    std::string reply =
+        endpoint(req.header, controller::Body{req.body, req.body_error, &res.outcome});
     res.status = 200;
     res.SetHeader("Content-Type", "application/x-protobuf");
     res.body = std::move(reply);
@@ -86,7 +89,14 @@ std::vector<Route> DefaultRoutes() {
 
 Router SetupRouter(const std::vector<Route>& routes, const RouterOptions& options) {
   Router router;
-  router.Use(AccessLog(options.access_log));
+  if (options.access_writer) {
+    router.Use(AccessLog(options.access_writer));
+  } else {
+    router.Use(AccessLog(options.access_log));
+  }
+  std::vector<std::string> paths;
+  for (const Route& r : routes) paths.push_back(r.path);
+  router.Use(Metrics(std::move(paths)));
   router.Use(Recovery(options.recovery_log));
   router.Use(Cors());
   router.Use(ErrorHandler(options.alert));
