@@ -1,8 +1,10 @@
 // The spin operation: checks the player, prices the spin, has the engine play
 // it and settles the result into the session.
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "lib/metrics/server_metrics.h"
 #include "lib/orvo-server-core/core/flog/flog.h"
 #include "lib/slots/random/random.h"
 #include "lib/utils/order_id.h"
@@ -62,11 +64,34 @@ void settle(logic::Slot& slot, const SpinPrice& price,
   slot.Bet.Set(price.bet);
 }
 
-}  // namespace
+// What a played spin counts in the metrics.
+struct PlayedSpin {
+  SpinPrice price;
+  double win = 0;
+};
 
-bool PlaySpin(logic::Slot& slot, const slot::SpinReq& in, std::string_view uid,
+// Counts a committed spin and its money (live return to player = win / bet).
+void countSpin(const SpinPrice& price, double win) {
+  static metrics::Counter& base = metrics::Server().spins.With({"base"});
+  static metrics::Counter& free = metrics::Server().spins.With({"free"});
+  static metrics::Counter& bought = metrics::Server().spins.With({"bought"});
+  if (price.isBuy) {
+    bought.Inc();
+  } else if (price.stype == kBaseSpin) {
+    base.Inc();
+  } else {
+    free.Inc();
+  }
+  metrics::Server().bet.Inc(price.cost);
+  metrics::Server().win.Inc(win);
+}
+
+// PlaySpin, also telling `played` (when given) the spin's price and win.
+// REQUIRES: the session lock is held.
+bool playSpin(logic::Slot& slot, const slot::SpinReq& in, std::string_view uid,
               std::string_view gameType, slots::random::IRandom& random,
-              slot::SpinRet& ret, handle::SpinObserver* observer) {
+              slot::SpinRet& ret, handle::SpinObserver* observer,
+              PlayedSpin* played) {
   if (!PlayableBet(in.bet())) {
     FLOG_WARNF("spin bet error %s %f", gameType, in.bet());
     ret.set_err("server.bhf");
@@ -79,8 +104,7 @@ bool PlaySpin(logic::Slot& slot, const slot::SpinReq& in, std::string_view uid,
     return false;
   }
   const SpinState state{slot.FreeSpCount.Get(), slot.FgCount.Get(),
-                        slot.SpinType.Get(), slot.Bet.Get(),
-                        slot.Status.Get()};
+                        slot.SpinType.Get(), slot.Bet.Get(), slot.Status.Get()};
   const SpinPrice price = PriceSpin(in.bet(), state);
   if (price.buyBetMismatch) {
     FLOG_WARNF("buy bet err %s %f %f", gameType, in.bet(), state.bet);
@@ -108,12 +132,11 @@ bool PlaySpin(logic::Slot& slot, const slot::SpinReq& in, std::string_view uid,
   ret.set_orderid(utils::GenOrderID(uid));
   ret.set_mul(result.mul());
   settle(slot, price, result);
+  if (played != nullptr) *played = {price, result.win()};
   ret.set_bet(static_cast<float>(price.bet));
   ret.set_balance(slot.GetBalance());
   return true;
 }
-
-namespace {
 
 // The operation, drawing from `random` when given, else from the streams
 // the engine's request names: the session's operator, random type 2.
@@ -121,16 +144,26 @@ slot::SpinRet spinOperation(const utils::Header& header,
                             const slot::SpinReq& in,
                             slots::random::IRandom* random) {
   slot::SpinRet ret;
+  std::optional<PlayedSpin> played;
   const SessionAccess access = AccessSession(
       header, {"Spin uid error \n"},
       [&](logic::Slot& slot, const Player& player) {
         ret.Clear();
+        played.emplace();
         slots::random::Random streams(slot.Ops.Get(), false, true);
-        return PlaySpin(slot, in, player.uid, player.gameType,
-                        random != nullptr ? *random : streams, ret);
+        if (playSpin(slot, in, player.uid, player.gameType,
+                     random != nullptr ? *random : streams, ret, nullptr,
+                     &*played)) {
+          return true;
+        }
+        played.reset();
+        return false;
       });
   switch (access) {
     case SessionAccess::kDone:
+      // Counted once the spin is committed: a run repeated because another
+      // instance changed the session meanwhile is not counted twice.
+      if (played) countSpin(played->price, played->win);
       break;
     case SessionAccess::kNoPlayer:
       ret.set_err("server.bhf");
@@ -147,6 +180,12 @@ slot::SpinRet spinOperation(const utils::Header& header,
 }
 
 }  // namespace
+
+bool PlaySpin(logic::Slot& slot, const slot::SpinReq& in, std::string_view uid,
+              std::string_view gameType, slots::random::IRandom& random,
+              slot::SpinRet& ret, handle::SpinObserver* observer) {
+  return playSpin(slot, in, uid, gameType, random, ret, observer, nullptr);
+}
 
 slot::SpinRet Spin(const utils::Header& header, const slot::SpinReq& in) {
   return spinOperation(header, in, nullptr);
