@@ -90,6 +90,8 @@ void DecodeServer(const YAML::Node& node, const std::string& path, ServerConfig&
              &s.SessionStore);
   DecodeInt(Member(server, "SessionStoreTimeout"),
             Key(sp, "SessionStoreTimeout"), &s.SessionStoreTimeout);
+  DecodeInt(Member(server, "MaxSessions"), Key(sp, "MaxSessions"),
+            &s.MaxSessions);
 }
 
 }  // namespace

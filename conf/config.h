@@ -49,6 +49,10 @@ struct ServerSection {
   // Bound of every call to the session store, in milliseconds; 0 (or less)
   // means 200.
   int64_t SessionStoreTimeout = 0;
+  // Sessions this instance keeps (with Redis: local copies); 0 (or less)
+  // means 800000, about 1 GB at the measured size of a session. When the
+  // memory store is full, guest logins are answered 503.
+  int64_t MaxSessions = 0;
 };
 
 // Plain value type.

@@ -53,6 +53,7 @@ inline constexpr const char* kKnownKeys[] = {
     "<game>.Server.ShutdownGrace",
     "<game>.Server.SessionStore",
     "<game>.Server.SessionStoreTimeout",
+    "<game>.Server.MaxSessions",
 };
 
 // One "unknown key <path> at line <n>" text per key of `root` that no

@@ -103,7 +103,14 @@ void ReportSettings(const std::vector<std::string>& unknown_keys) {
 // malformed store address ends the start; a store that does not answer yet
 // is only reported, since requests reconnect on their own.
 void SetUpSessionStore(const conf::ServerSection& s) {
-  if (s.SessionStore.empty()) return;
+  const size_t maxSessions = s.MaxSessions > 0
+                                 ? static_cast<size_t>(s.MaxSessions)
+                                 : store::kDefaultMaxSessions;
+  if (s.SessionStore.empty()) {
+    store::SetDefaultStore(std::make_unique<store::MemoryStore>(
+        logic::DefaultRegistry(), maxSessions));
+    return;
+  }
   const store::ParsedAddress address = store::ParseRedisAddress(s.SessionStore);
   if (!address.ok()) {
     FLOG_ERROR(address.error);
@@ -111,6 +118,7 @@ void SetUpSessionStore(const conf::ServerSection& s) {
     Exit(1);
   }
   store::RedisStore::Options options;
+  options.max_local_copies = maxSessions;
   if (s.SessionStoreTimeout > 0) {
     options.timeout = std::chrono::milliseconds(s.SessionStoreTimeout);
   }

@@ -29,6 +29,10 @@ struct Route {
 // "/auth/auth" and the six "/mosvek/slot/..." routes with the real operations.
 std::vector<Route> DefaultRoutes();
 
+// Guest logins answered 503 since start because the session store could keep
+// no more sessions.
+int64_t RefusedLogins();
+
 struct RouterOptions {
   std::FILE* access_log = stdout;  // null: no access lines
   // When set, access lines go here instead of `access_log`.
@@ -39,7 +43,8 @@ struct RouterOptions {
 
 // Access log, metrics, recovery, CORS and error handler, in that order, then `routes`
 // answering status 200 with Content-Type "application/x-protobuf" and the
-// encoded reply.
+// encoded reply; "/auth/auth" answers 503 with Retry-After: 1 and no body
+// while the session store accepts no new sessions.
 Router SetupRouter(const std::vector<Route>& routes = DefaultRoutes(),
                    const RouterOptions& options = {});
 
