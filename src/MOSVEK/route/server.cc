@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <array>
+#include <atomic>
 #include <csignal>
 #include <limits>
 #include <optional>
@@ -13,7 +14,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "lib/metrics/server_metrics.h"
 #include "lib/orvo-server-core/core/flog/flog.h"
+#include "src/MOSVEK/route/connection_tracker.h"
 #include "src/MOSVEK/route/listen_address.h"
 #include "src/MOSVEK/route/request_reader.h"
 
@@ -56,8 +59,12 @@ class Session : public std::enable_shared_from_this<Session> {
   // REQUIRES: `count.open` already counts this connection; the session
   // gives it back when it ends.
   Session(tcp::socket&& socket, const Router& router, const ServerOptions& options,
-          ConnectionCount& count)
-      : stream_(std::move(socket)), router_(router), options_(options), count_(count) {
+          ConnectionCount& count, ConnectionTracker& tracker)
+      : stream_(std::move(socket)),
+        router_(router),
+        options_(options),
+        count_(count),
+        tracker_(tracker) {
     beast::error_code ec;
     tcp::endpoint peer = stream_.socket().remote_endpoint(ec);
     if (!ec) {
@@ -67,22 +74,45 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
-  ~Session() { count_.open.fetch_sub(1, std::memory_order_relaxed); }
+  ~Session() {
+    tracker_.Remove(this);
+    count_.open.fetch_sub(1, std::memory_order_relaxed);
+  }
 
   void Start() {
+    std::weak_ptr<Session> weak = weak_from_this();
+    tracker_.Add(this, [weak, ex = stream_.get_executor()] {
+      net::post(ex, [weak] {
+        if (auto self = weak.lock()) self->Finish();
+      });
+    });
     net::dispatch(stream_.get_executor(),
                   beast::bind_front_handler(&Session::DoRead, shared_from_this()));
   }
 
  private:
+  // The server is stopping: a kept-alive connection waiting for its next
+  // request closes now, any other after answering its request. A new
+  // connection still gets its first request read (its client has just been
+  // accepted and is sending it), and bytes already waiting are a request
+  // that got in.
+  void Finish() {
+    draining_ = true;
+    beast::error_code ec;
+    if (idle_ && served_ > 0 && buffer_.size() == 0 && stream_.socket().available(ec) == 0) {
+      stream_.cancel();
+    }
+  }
+
   // Waits for the next request: a kept-alive connection may stay quiet for
   // the idle timeout, then its header must arrive within the header timeout.
   void DoRead() {
+    idle_ = true;
     parser_.emplace();
     PrepareParser(*parser_);
     body_unread_ = false;
     header_clock_started_ = false;
-    if (buffer_.size() > 0 || !served_one_) StartHeaderClock();
+    if (buffer_.size() > 0 || served_ == 0) StartHeaderClock();
     else stream_.expires_after(options_.idle_timeout);
     ParseHeader();
   }
@@ -117,11 +147,13 @@ class Session : public std::enable_shared_from_this<Session> {
       return Close();
     }
     if (ec) return Close();
+    if (n > 0) idle_ = false;
     if (!header_clock_started_) StartHeaderClock();
     ParseHeader();
   }
 
   void OnHeader() {
+    idle_ = false;
     if (parser_->is_done()) return Answer({});
     auto length = parser_->content_length();
     if (length && *length > static_cast<uint64_t>(options_.max_body_bytes)) {
@@ -174,8 +206,8 @@ class Session : public std::enable_shared_from_this<Session> {
     } catch (...) {  // the router's own recovery failed; never unwind the io thread
       out = Response{500, {}, {}};
     }
-    const bool keep_alive = msg.keep_alive() && !body_unread_;
-    served_one_ = true;
+    const bool keep_alive = msg.keep_alive() && !body_unread_ && !draining_;
+    ++served_;
     res_ = {};
     res_.version(msg.version());
     res_.result(static_cast<unsigned>(out.status));
@@ -213,7 +245,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void OnWrite(bool keep_alive, beast::error_code ec, std::size_t) {
     if (ec) return;
-    if (keep_alive) return DoRead();
+    if (keep_alive && !draining_) return DoRead();
     if (body_unread_) return Drain();
     Close();
   }
@@ -244,14 +276,17 @@ class Session : public std::enable_shared_from_this<Session> {
   const Router& router_;
   const ServerOptions& options_;
   ConnectionCount& count_;
+  ConnectionTracker& tracker_;
   std::string remote_;
   std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::empty_body> continue_;
   http::response<http::string_body> res_;
   std::array<char, 4096> drain_buf_;
   bool body_unread_ = false;  // the connection cannot carry another request
-  bool served_one_ = false;   // a request was answered: the next wait is idle time
   bool header_clock_started_ = false;
+  bool idle_ = false;         // waiting for the first byte of a request
+  int64_t served_ = 0;        // requests answered
+  bool draining_ = false;     // the server is stopping: no further request
 };
 
 // Accepts connections and starts a Session for each. Accept failures such as
@@ -260,16 +295,38 @@ class Session : public std::enable_shared_from_this<Session> {
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
   Listener(net::io_context& ioc, tcp::acceptor acceptor, const Router& router,
-           const ServerOptions& options, ConnectionCount& count, std::function<void()> on_fail)
+           const ServerOptions& options, ConnectionCount& count, ConnectionTracker& tracker,
+           std::function<void()> on_fail)
       : ioc_(ioc),
         acceptor_(std::move(acceptor)),
-        retry_(ioc),
+        retry_(acceptor_.get_executor()),
         router_(router),
         options_(options),
         count_(count),
+        tracker_(tracker),
         on_fail_(std::move(on_fail)) {}
 
-  void Start() { DoAccept(); }
+  void Start() {
+    net::dispatch(acceptor_.get_executor(), [self = shared_from_this()] { self->DoAccept(); });
+  }
+
+  // Closes the listening socket; new clients are refused from now on.
+  // Clients the kernel has already queued have connected and may have sent
+  // their request: they are taken in first.
+  void StopAccepting() {
+    net::post(acceptor_.get_executor(), [self = shared_from_this()] {
+      self->stopped_ = true;
+      self->retry_.cancel();
+      beast::error_code ec;
+      self->acceptor_.non_blocking(true, ec);
+      while (!ec) {
+        tcp::socket socket(net::make_strand(self->ioc_));
+        self->acceptor_.accept(socket, ec);
+        if (!ec) self->StartSession(std::move(socket));
+      }
+      self->acceptor_.close(ec);
+    });
+  }
 
  private:
   void DoAccept() {
@@ -277,8 +334,17 @@ class Listener : public std::enable_shared_from_this<Listener> {
                            beast::bind_front_handler(&Listener::OnAccept, shared_from_this()));
   }
 
+  void StartSession(tcp::socket socket) {
+    if (count_.open.fetch_add(1, std::memory_order_relaxed) >= options_.max_connections) {
+      count_.open.fetch_sub(1, std::memory_order_relaxed);
+      return Refuse(std::move(socket));
+    }
+    std::make_shared<Session>(std::move(socket), router_, options_, count_, tracker_)->Start();
+  }
+
   void OnAccept(beast::error_code ec, tcp::socket socket) {
-    if (ec == net::error::operation_aborted) return;
+    if (!ec && stopped_) return StartSession(std::move(socket));
+    if (ec == net::error::operation_aborted || stopped_) return;
     if (ec == net::error::bad_descriptor || ec == net::error::invalid_argument) {
       return on_fail_();
     }
@@ -288,17 +354,12 @@ class Listener : public std::enable_shared_from_this<Listener> {
                         std::chrono::milliseconds(1000));
       retry_.expires_after(pause_);
       retry_.async_wait([self = shared_from_this()](beast::error_code e) {
-        if (!e) self->DoAccept();
+        if (!e && !self->stopped_) self->DoAccept();
       });
       return;
     }
     pause_ = std::chrono::milliseconds(0);
-    if (count_.open.fetch_add(1, std::memory_order_relaxed) >= options_.max_connections) {
-      count_.open.fetch_sub(1, std::memory_order_relaxed);
-      Refuse(std::move(socket));
-    } else {
-      std::make_shared<Session>(std::move(socket), router_, options_, count_)->Start();
-    }
+    StartSession(std::move(socket));
     DoAccept();
   }
 
@@ -306,6 +367,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   // the reset tells the client to try again later.
   void Refuse(tcp::socket socket) {
     const uint64_t refused = count_.refused.fetch_add(1, std::memory_order_relaxed) + 1;
+    metrics::Server().connections_refused.Inc();
     beast::error_code ec;
     socket.set_option(net::socket_base::linger(true, 0), ec);
     socket.close(ec);
@@ -318,14 +380,16 @@ class Listener : public std::enable_shared_from_this<Listener> {
   }
 
   net::io_context& ioc_;
-  tcp::acceptor acceptor_;
+  tcp::acceptor acceptor_;  // on a strand: accepting and stopping never overlap
   net::steady_timer retry_;
   const Router& router_;
   const ServerOptions& options_;
   ConnectionCount& count_;
+  ConnectionTracker& tracker_;
   std::function<void()> on_fail_;
   std::chrono::milliseconds pause_{0};
   std::chrono::steady_clock::time_point last_refusal_log_{};
+  bool stopped_ = false;
 };
 
 // Opens, binds and listens on `ep`. IPv6 wildcards also take IPv4 clients.
@@ -347,13 +411,17 @@ bool Bind(tcp::acceptor& acceptor, const tcp::endpoint& ep, beast::error_code& e
 
 struct HttpServer::Impl {
   Impl(const Router& r, const ServerOptions& o)
-      : router(r), options(Normalize(o)), ioc(options.threads) {}
+      : router(r), options(Normalize(o)), ioc(options.threads), grace_timer(ioc) {}
 
   const Router& router;
   const ServerOptions options;
   ConnectionCount count;  // outlives the sessions, which go with ioc
+  // Before the io_context: sessions destroyed with it still unregister.
+  ConnectionTracker tracker;
   net::io_context ioc;
+  net::steady_timer grace_timer;
   std::shared_ptr<Listener> listener;
+  std::atomic<bool> shutting_down{false};
   uint16_t port = 0;
 };
 
@@ -375,7 +443,7 @@ bool HttpServer::Listen(std::string_view address, std::string* error) {
   std::vector<std::string> hosts =
       hp->host.empty() ? std::vector<std::string>{"::", "0.0.0.0"}
                        : std::vector<std::string>{hp->host};
-  tcp::acceptor acceptor(impl_->ioc);
+  tcp::acceptor acceptor(net::make_strand(impl_->ioc));
   for (const std::string& host : hosts) {
     auto results = resolver.resolve(host, hp->port, tcp::resolver::passive, ec);
     if (ec) continue;
@@ -390,7 +458,8 @@ bool HttpServer::Listen(std::string_view address, std::string* error) {
         impl_->port = acceptor.local_endpoint(ec).port();
         impl_->listener = std::make_shared<Listener>(impl_->ioc, std::move(acceptor),
                                                      impl_->router, impl_->options,
-                                                     impl_->count, [this] { Stop(); });
+                                                     impl_->count, impl_->tracker,
+                                                     [this] { Stop(); });
         impl_->listener->Start();
         return true;
       }
@@ -415,8 +484,14 @@ void HttpServer::Run() {
   std::optional<net::signal_set> signals;
   if (impl_->options.stop_on_signals) {
     signals.emplace(impl_->ioc, SIGINT, SIGTERM);
-    signals->async_wait([this](beast::error_code ec, int) {
-      if (!ec) Stop();
+    signals->async_wait([this, &signals](beast::error_code ec, int) {
+      if (ec) return;
+      if (impl_->options.on_stopping) impl_->options.on_stopping();
+      Shutdown(impl_->options.shutdown_grace);
+      // A second signal does not wait for the drain.
+      signals->async_wait([this](beast::error_code e, int) {
+        if (!e) Stop();
+      });
     });
   }
   std::vector<std::thread> threads;
@@ -429,11 +504,24 @@ void HttpServer::Run() {
 
 void HttpServer::Stop() { impl_->ioc.stop(); }
 
-void Serve(std::string_view address, const Router& router, const ServerOptions& options) {
+void HttpServer::Shutdown(std::chrono::milliseconds grace) {
+  if (impl_->shutting_down.exchange(true)) return;
+  if (impl_->listener) impl_->listener->StopAccepting();
+  net::post(impl_->ioc, [this, grace] {
+    impl_->grace_timer.expires_after(grace);
+    impl_->grace_timer.async_wait([this](beast::error_code ec) {
+      if (!ec) Stop();
+    });
+    impl_->tracker.Drain([this] { Stop(); });
+  });
+}
+
+bool Serve(std::string_view address, const Router& router, const ServerOptions& options,
+           std::string* error) {
   HttpServer server(router, options);
-  std::string error;
-  if (!server.Listen(address, &error)) return;
+  if (!server.Listen(address, error)) return false;
   server.Run();
+  return true;
 }
 
 }  // namespace route

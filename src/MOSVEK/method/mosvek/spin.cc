@@ -1,14 +1,18 @@
 // The spin operation: checks the player, prices the spin, has the engine play
 // it and settles the result into the session.
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "lib/metrics/server_metrics.h"
 #include "lib/orvo-server-core/core/flog/flog.h"
+#include "lib/slots/random/random.h"
 #include "lib/utils/order_id.h"
 #include "pb/slotLogic/spin_logic.pb.h"
 #include "src/MOSVEK/config/game_config.h"
 #include "src/MOSVEK/method/handle/spin_logic.h"
 #include "src/MOSVEK/method/mosvek/operations.h"
+#include "src/MOSVEK/method/mosvek/play.h"
 #include "src/MOSVEK/method/mosvek/session_access.h"
 #include "src/MOSVEK/method/mosvek/spin_price.h"
 
@@ -60,10 +64,34 @@ void settle(logic::Slot& slot, const SpinPrice& price,
   slot.Bet.Set(price.bet);
 }
 
-// Prices, plays and settles one spin into `ret`; returns false with `err`
-// set when the spin is refused. REQUIRES: the session lock is held.
+// What a played spin counts in the metrics.
+struct PlayedSpin {
+  SpinPrice price;
+  double win = 0;
+};
+
+// Counts a committed spin and its money (live return to player = win / bet).
+void countSpin(const SpinPrice& price, double win) {
+  static metrics::Counter& base = metrics::Server().spins.With({"base"});
+  static metrics::Counter& free = metrics::Server().spins.With({"free"});
+  static metrics::Counter& bought = metrics::Server().spins.With({"bought"});
+  if (price.isBuy) {
+    bought.Inc();
+  } else if (price.stype == kBaseSpin) {
+    base.Inc();
+  } else {
+    free.Inc();
+  }
+  metrics::Server().bet.Inc(price.cost);
+  metrics::Server().win.Inc(win);
+}
+
+// PlaySpin, also telling `played` (when given) the spin's price and win.
+// REQUIRES: the session lock is held.
 bool playSpin(logic::Slot& slot, const slot::SpinReq& in, std::string_view uid,
-              std::string_view gameType, slot::SpinRet& ret) {
+              std::string_view gameType, slots::random::IRandom& random,
+              slot::SpinRet& ret, handle::SpinObserver* observer,
+              PlayedSpin* played) {
   if (!PlayableBet(in.bet())) {
     FLOG_WARNF("spin bet error %s %f", gameType, in.bet());
     ret.set_err("server.bhf");
@@ -76,8 +104,7 @@ bool playSpin(logic::Slot& slot, const slot::SpinReq& in, std::string_view uid,
     return false;
   }
   const SpinState state{slot.FreeSpCount.Get(), slot.FgCount.Get(),
-                        slot.SpinType.Get(), slot.Bet.Get(),
-                        slot.Status.Get()};
+                        slot.SpinType.Get(), slot.Bet.Get(), slot.Status.Get()};
   const SpinPrice price = PriceSpin(in.bet(), state);
   if (price.buyBetMismatch) {
     FLOG_WARNF("buy bet err %s %f %f", gameType, in.bet(), state.bet);
@@ -99,29 +126,44 @@ bool playSpin(logic::Slot& slot, const slot::SpinReq& in, std::string_view uid,
   }
   slot.SpinType.Set(price.spinType);
   const spin::SpinLogicRet result = handle::SpinLogicRealAxis(
-      slot, logicRequest(slot, in, price, state.fgCount));
+      slot, logicRequest(slot, in, price, state.fgCount), random, observer);
   ret.set_spinlist(result.spinlist());
   ret.set_free(result.fgcount());
   ret.set_orderid(utils::GenOrderID(uid));
   ret.set_mul(result.mul());
   settle(slot, price, result);
+  if (played != nullptr) *played = {price, result.win()};
   ret.set_bet(static_cast<float>(price.bet));
   ret.set_balance(slot.GetBalance());
   return true;
 }
 
-}  // namespace
-
-slot::SpinRet Spin(const utils::Header& header, const slot::SpinReq& in) {
+// The operation, drawing from `random` when given, else from the streams
+// the engine's request names: the session's operator, random type 2.
+slot::SpinRet spinOperation(const utils::Header& header,
+                            const slot::SpinReq& in,
+                            slots::random::IRandom* random) {
   slot::SpinRet ret;
+  std::optional<PlayedSpin> played;
   const SessionAccess access = AccessSession(
       header, {"Spin uid error \n"},
       [&](logic::Slot& slot, const Player& player) {
         ret.Clear();
-        return playSpin(slot, in, player.uid, player.gameType, ret);
+        played.emplace();
+        slots::random::Random streams(slot.Ops.Get(), false, true);
+        if (playSpin(slot, in, player.uid, player.gameType,
+                     random != nullptr ? *random : streams, ret, nullptr,
+                     &*played)) {
+          return true;
+        }
+        played.reset();
+        return false;
       });
   switch (access) {
     case SessionAccess::kDone:
+      // Counted once the spin is committed: a run repeated because another
+      // instance changed the session meanwhile is not counted twice.
+      if (played) countSpin(played->price, played->win);
       break;
     case SessionAccess::kNoPlayer:
       ret.set_err("server.bhf");
@@ -135,6 +177,23 @@ slot::SpinRet Spin(const utils::Header& header, const slot::SpinReq& in) {
       break;
   }
   return ret;
+}
+
+}  // namespace
+
+bool PlaySpin(logic::Slot& slot, const slot::SpinReq& in, std::string_view uid,
+              std::string_view gameType, slots::random::IRandom& random,
+              slot::SpinRet& ret, handle::SpinObserver* observer) {
+  return playSpin(slot, in, uid, gameType, random, ret, observer, nullptr);
+}
+
+slot::SpinRet Spin(const utils::Header& header, const slot::SpinReq& in) {
+  return spinOperation(header, in, nullptr);
+}
+
+slot::SpinRet SpinWith(const utils::Header& header, const slot::SpinReq& in,
+                       slots::random::IRandom& random) {
+  return spinOperation(header, in, &random);
 }
 
 }  // namespace mosvek
