@@ -79,6 +79,10 @@ void DecodeServer(const YAML::Node& node, const std::string& path, ServerConfig&
   DecodeInt(Member(server, "MaxBodyBytes"), Key(sp, "MaxBodyBytes"), &s.MaxBodyBytes);
   DecodeInt(Member(server, "SimulationSpins"), Key(sp, "SimulationSpins"),
             &s.SimulationSpins);
+  DecodeText(Member(server, "SessionStore"), Key(sp, "SessionStore"),
+             &s.SessionStore);
+  DecodeInt(Member(server, "SessionStoreTimeout"),
+            Key(sp, "SessionStoreTimeout"), &s.SessionStoreTimeout);
 }
 
 }  // namespace

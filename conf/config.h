@@ -35,6 +35,12 @@ struct ServerSection {
   // Base spins of the return-to-player simulation run at start; absent
   // means 10000000, 0 (or less) skips the run.
   int64_t SimulationSpins = kDefaultSimulationSpins;
+  // Where sessions live: empty for this process's memory, or
+  // redis://[:password@]host:port[/db] for a store shared by instances.
+  std::string SessionStore;
+  // Bound of every call to the session store, in milliseconds; 0 (or less)
+  // means 200.
+  int64_t SessionStoreTimeout = 0;
 };
 
 // Plain value type.

@@ -136,12 +136,22 @@ TEST_F(BonusServer, PurchaseDuringASeriesWaitsForItsEnd) {
   EXPECT_EQ(Pending(p).second, 0);
 }
 
-TEST_F(BonusServer, SpinAtAnotherBetIsAPlainSpinAndThePurchaseStaysPending) {
+TEST_F(BonusServer, PendingPurchaseAndWaitingSeriesHoldTheBet) {
   Player p(server_->port());
   ASSERT_EQ(p.Buy(1, 1).count(), 1);
-  EXPECT_EQ(Play(p, 3, 3, 6), 0);
-  EXPECT_EQ(Pending(p).second, 1);
-  EXPECT_EQ(Doc(p.GetInfo().customdata()).ScatterNum, 0);
+  // A pending purchase is charged at its own bet: any other is refused.
+  EXPECT_EQ(p.Spin(3).err(), "server.bhf");
+  EXPECT_EQ(p.GetInfo().balance(), 100000);
+  EXPECT_EQ(Pending(p), (std::pair<double, int64_t>{1, 1}));
+  EXPECT_EQ(p.GetInfo().customdata(), "");  // nothing was played
+  BoughtTrigger(p, 1);
+  // The series waits for its mode and will pay at bet 1.
+  EXPECT_EQ(p.Spin(1000).err(), "server.bhf");
+  EXPECT_EQ(p.GetInfo().balance(), p.balance());
+  p.Select(2);
+  EXPECT_EQ(Play(p, 1000, 0, 4), 1);  // played at bet 1 whatever is sent
+  EXPECT_EQ(Play(p, 1, 0, 4), 0);
+  EXPECT_EQ(Play(p, 3, 3, 6), 0);  // nothing held any more
 }
 
 TEST_F(BonusServer, RefusedPurchasesChangeNothing) {

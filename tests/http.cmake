@@ -19,3 +19,10 @@ mosvek_test(http_e2e_test
 mosvek_test(wire_format_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/wire_format_test.cc
   DEPS pb_slot pb_auth2)
+
+# A real redis-server on a free loopback port, for the session store tests.
+if(MOSVEK_TESTS)
+  add_library(mosvek_redis_fixture STATIC ${CMAKE_CURRENT_LIST_DIR}/redis_fixture.cc)
+  target_include_directories(mosvek_redis_fixture PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(mosvek_redis_fixture PUBLIC GTest::gtest PkgConfig::HIREDIS)
+endif()

@@ -236,4 +236,11 @@ int ServerProcess::Stop() {
   return exit_status_;
 }
 
+void ServerProcess::Kill() {
+  if (!running_) return;
+  running_ = false;
+  ::kill(pid_, SIGKILL);
+  WaitExit(pid_, std::chrono::seconds(10), &exit_status_);
+}
+
 }  // namespace e2e

@@ -95,6 +95,8 @@ class ServerProcess {
 
   // Sends SIGTERM and waits; returns the exit status (-signal when killed).
   int Stop();
+  // Kills the server at once (SIGKILL), as a crash would, and waits.
+  void Kill();
 
  private:
   ServerProcess(pid_t pid, uint16_t port, std::string out, std::string err)

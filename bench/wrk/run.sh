@@ -20,6 +20,10 @@ CONNECTIONS="${CONNECTIONS:-64}"
 THREADS="${THREADS:-2}"
 BUILD_DIR="${BUILD_DIR:-$root/build/ops-release}"
 SIM_TIMEOUT="${SIM_TIMEOUT:-900}"  # seconds to wait for the simulation's RTP: line
+# SIM_SPINS=0 skips the start-up simulation (measured once, without it);
+# SESSION_STORE=redis://host:port/db keeps the sessions in that Redis.
+SIM_SPINS="${SIM_SPINS:-}"
+SESSION_STORE="${SESSION_STORE:-}"
 
 command -v wrk >/dev/null || { echo "wrk is not installed (apt-get install wrk)" >&2; exit 1; }
 command -v python3 >/dev/null || { echo "python3 is needed for the logins" >&2; exit 1; }
@@ -52,6 +56,8 @@ MOSVEK:
     Listen: 127.0.0.1:$port
     Name: bench
 YAML
+if [[ -n "$SIM_SPINS" ]]; then echo "    SimulationSpins: $SIM_SPINS" >> "$tmp/conf/server.yml"; fi
+if [[ -n "$SESSION_STORE" ]]; then echo "    SessionStore: $SESSION_STORE" >> "$tmp/conf/server.yml"; fi
 
 (cd "$tmp/a/b" && exec "$SERVER_BIN" >"$tmp/server.out" 2>"$tmp/server.err") &
 server_pid=$!
@@ -143,6 +149,10 @@ measure() {
     "http://127.0.0.1:$port/mosvek/slot/spin"
 }
 
+if [[ "$SIM_SPINS" == "0" ]]; then
+  measure "without the start-up simulation${SESSION_STORE:+, sessions in $SESSION_STORE}"
+  exit 0
+fi
 if grep -q "RTP:" "$tmp/server.out"; then
   echo "(the start-up simulation had already finished)"
 else

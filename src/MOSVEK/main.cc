@@ -9,6 +9,8 @@
 // cannot be bound, or SIGINT/SIGTERM), 1 when the file cannot be read or
 // start-up fails, 2 for a rejected command line.
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -17,6 +19,9 @@
 #include <vector>
 
 #include "conf/config.h"
+#include "lib/game/logic/registry.h"
+#include "lib/game/store/redis_store.h"
+#include "lib/game/store/session_store.h"
 #include "lib/orvo-server-core/core/flog/flog.h"
 #include "lib/slots/random/random.h"
 #include "src/MOSVEK/config/game_config.h"
@@ -46,6 +51,28 @@ route::ServerOptions ServerOptionsFrom(const conf::ServerSection& s) {
   return o;
 }
 
+// Sessions stay in memory unless the settings name a shared store. A
+// malformed store address ends the start; a store that does not answer yet
+// is only reported, since requests reconnect on their own.
+void SetUpSessionStore(const conf::ServerSection& s) {
+  if (s.SessionStore.empty()) return;
+  const store::ParsedAddress address = store::ParseRedisAddress(s.SessionStore);
+  if (!address.ok()) {
+    FLOG_ERROR(address.error);
+    std::fprintf(stderr, "%s\n", address.error.c_str());
+    Exit(1);
+  }
+  store::RedisStore::Options options;
+  if (s.SessionStoreTimeout > 0) {
+    options.timeout = std::chrono::milliseconds(s.SessionStoreTimeout);
+  }
+  auto redis = std::make_unique<store::RedisStore>(*address, options,
+                                                   logic::DefaultRegistry());
+  FLOG_INFOF("session store %s", redis->Describe());
+  redis->Problem();  // logs the outage once when Redis is not there yet
+  store::SetDefaultStore(std::move(redis));
+}
+
 void Start(const std::vector<std::string>& argv) {
   const int64_t started = std::time(nullptr);
   conf::GameType = "MOSVEK";
@@ -54,6 +81,7 @@ void Start(const std::vector<std::string>& argv) {
   conf::ServerName = conf::Config.MOSVEK.Server.Name;
   const std::string listen = conf::Config.MOSVEK.Server.Listen;
   flog::InitLoggerWithConfig(conf::Config.Logger);
+  SetUpSessionStore(conf::Config.MOSVEK.Server);
   slots::random::InitRandom(slots::random::kStartupKeys);
   const int64_t spins = conf::Config.MOSVEK.Server.SimulationSpins;
   if (spins > 0) {

@@ -121,6 +121,8 @@ export function errorText(code: string): string {
       return "This bet cannot be played now: finish the bonus or free spins at their bet first.";
     case "server.cfg":
       return "The game is out of service (its configuration is broken). Please try again later.";
+    case "server.store":
+      return "The game is briefly unavailable; nothing was charged. Please try again.";
     case "no free mode":
       return "No free-spin series is waiting for a choice.";
     case "read body error":

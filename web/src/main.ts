@@ -182,6 +182,7 @@ class Game {
   private async buy(): Promise<void> {
     const bet = this.chosenBet();
     const ret = await this.server.buyFree(this.who!, bet, 1, this.buyBonus);
+    if (ret.err) return this.refused(ret.err);
     if (ret.count > this.pendingBuys) {
       this.pendingBuys = ret.count;
       this.bet = ret.bet;

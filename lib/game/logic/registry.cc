@@ -105,6 +105,29 @@ std::shared_ptr<Slot> SlotRegistry::GetSlot(std::string_view game_type,
   return slot;
 }
 
+std::shared_ptr<Slot> SlotRegistry::FindSlot(std::string_view game_type,
+                                             std::string_view uid) {
+  std::string key = MakeKey(game_type, uid);
+  const int64_t now = now_();
+  Shard& shard = shardFor(key);
+  std::shared_lock<std::shared_mutex> lock(shard.mu);
+  auto it = shard.map.find(key);
+  if (it == shard.map.end()) return nullptr;
+  StoreMax(it->second.last, now);
+  return it->second.slot;
+}
+
+std::shared_ptr<Slot> SlotRegistry::Keep(std::shared_ptr<Slot> slot) {
+  std::string key = slot->Key();
+  const int64_t now = now_();
+  startSweeper();
+  Shard& shard = shardFor(key);
+  std::unique_lock<std::shared_mutex> lock(shard.mu);
+  auto [it, inserted] = shard.map.try_emplace(std::move(key), slot, now);
+  if (!inserted) StoreMax(it->second.last, now);
+  return it->second.slot;
+}
+
 bool SlotRegistry::HasSlot(std::string_view game_type,
                            std::string_view uid) const {
   std::string key = MakeKey(game_type, uid);

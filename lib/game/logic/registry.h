@@ -78,6 +78,13 @@ class SlotRegistry {
   // an access. Concurrent first accesses for one key all get the same session.
   std::shared_ptr<Slot> GetSlot(std::string_view game_type,
                                 std::string_view uid);
+  // The session registered under the key, or nullptr. Counts as an access
+  // when found; creates nothing.
+  std::shared_ptr<Slot> FindSlot(std::string_view game_type,
+                                 std::string_view uid);
+  // Registers `slot` under its key unless a session is registered there
+  // already; returns the registered one. Counts as an access.
+  std::shared_ptr<Slot> Keep(std::shared_ptr<Slot> slot);
   // Whether a session is registered under the key. Not an access.
   bool HasSlot(std::string_view game_type, std::string_view uid) const;
   // Number of registered sessions.

@@ -65,6 +65,14 @@ std::shared_ptr<Slot> New(std::string_view game_type, std::string_view uid) {
   return slot;
 }
 
+std::shared_ptr<Slot> Fresh(std::string_view game_type,
+                            std::string_view uid) {
+  auto slot = std::make_shared<Slot>(game_type, uid);
+  std::lock_guard<Slot> lock(*slot);
+  slot->ResetToDefaults();
+  return slot;
+}
+
 bool TokenMatches(const Slot& slot, std::string_view header_token) {
   const std::string& token = slot.Token.Get();
   if (token.empty()) return false;

@@ -58,6 +58,10 @@ class Slot {
   // REQUIRES: the calling thread does not hold the lock.
   int64_t Heart();
 
+  // Gives every value its default again and grants the starting balance, as
+  // for a new session. REQUIRES: the session lock is held.
+  void ResetToDefaults() { createValues(); }
+
   // `Balance` + `RealBalance`. REQUIRES: the session lock is held.
   double GetBalance() const { return Balance.Get() + RealBalance.Get(); }
   const std::string& GetGameType() const { return dbo.GameType; }
@@ -89,6 +93,11 @@ class Slot {
   dbo::DboString DCFree;        // "DCFree"
   dbo::DboFloat Rtp;            // "Rtp": return-to-player setting, see GetRtp
 
+  // Version of the shared store's record these values were read from or
+  // last written as: 0 when none is stored, -1 when unknown (the copy must
+  // be read again). Unused by the memory store. Guarded by the session lock.
+  int64_t storeVersion = 0;
+
  private:
   friend class SlotRegistry;
   // Creates the values and grants the starting balance, without consulting
@@ -100,6 +109,10 @@ class Slot {
 
 // A new session with its defaults (`LoadData`). It is not registered.
 std::shared_ptr<Slot> New(std::string_view game_type, std::string_view uid);
+
+// A new session with its defaults whatever any registry holds. It is not
+// registered.
+std::shared_ptr<Slot> Fresh(std::string_view game_type, std::string_view uid);
 
 // Whether `header_token` is the session's token, compared in constant time.
 // False when the session has no token (no login has set it).

@@ -9,6 +9,7 @@
 
 #include "gtest/gtest.h"
 #include "lib/game/logic/registry.h"
+#include "lib/game/store/session_store.h"
 #include "src/Auth/method/guest_login.h"
 
 namespace auth {
@@ -29,7 +30,8 @@ auth2::AuthReq Request(const std::string& game_type) {
 
 TEST(GuestLoginTest, HandsOutIdsInOrderAndCreatesTheSession) {
   logic::SlotRegistry registry;
-  GuestLogin login(registry);
+  store::MemoryStore sessions(registry);
+  GuestLogin login(sessions);
   auth2::AuthReq req = Request("MOSVEK");
   req.set_uid("555");       // ignored
   req.set_password("pw");   // ignored
@@ -57,7 +59,8 @@ TEST(GuestLoginTest, HandsOutIdsInOrderAndCreatesTheSession) {
 
 TEST(GuestLoginTest, EmptyRequestMakesASessionWithEmptyGameType) {
   logic::SlotRegistry registry;
-  GuestLogin login(registry);
+  store::MemoryStore sessions(registry);
+  GuestLogin login(sessions);
   auth2::AuthRet ret = login.Login(auth2::AuthReq());
   EXPECT_EQ(ret.user().gametype(), "");
   ASSERT_TRUE(registry.HasSlot("", ret.user().uid()));
@@ -71,7 +74,8 @@ TEST(GuestLoginTest, ExistingSessionKeepsItsValuesAndGetsTheToken) {
     std::lock_guard<logic::Slot> lock(*early);
     early->Balance.Add(-40);
   }
-  GuestLogin login(registry);
+  store::MemoryStore sessions(registry);
+  GuestLogin login(sessions);
   auth2::AuthRet ret = login.Login(Request("MOSVEK"));
   std::lock_guard<logic::Slot> lock(*early);
   EXPECT_EQ(early->Balance.Get(), 99960);
@@ -80,7 +84,8 @@ TEST(GuestLoginTest, ExistingSessionKeepsItsValuesAndGetsTheToken) {
 
 TEST(GuestLoginTest, ConcurrentLoginsNeverShareAnIdOrToken) {
   logic::SlotRegistry registry;
-  GuestLogin login(registry);
+  store::MemoryStore sessions(registry);
+  GuestLogin login(sessions);
   constexpr int kThreads = 4;
   constexpr int kEach = 250;
   std::vector<std::vector<auth2::AuthRet>> rets(kThreads);

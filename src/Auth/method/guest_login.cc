@@ -1,6 +1,6 @@
 #include "src/Auth/method/guest_login.h"
 
-#include <mutex>
+#include <optional>
 
 #include "lib/slots/random/entropy.h"
 
@@ -21,20 +21,26 @@ std::string NewToken() {
 }
 
 auth2::AuthRet GuestLogin::Login(const auth2::AuthReq& in) {
+  const std::optional<int64_t> id = sessions_.NextGuestId();
+  if (!id) return {};
   const std::string token = NewToken();
-  const std::string uid = std::to_string(uid_def_.fetch_add(1) + 1);
+  const std::string uid = std::to_string(*id);
+
+  // A session already stored under this id keeps its values and only
+  // receives the token.
+  const store::Outcome o = store::Access(
+      sessions_, in.gametype(), uid, /*token=*/nullptr,
+      [&](logic::Slot& slot) {
+        slot.Token.Set(token);
+        return true;
+      });
+  if (o != store::Outcome::kDone) return {};
 
   auth2::AuthRet ret;
   ret.set_token(token);
   auth2::AuthReq* user = ret.mutable_user();
   user->set_uid(uid);
   user->set_gametype(in.gametype());
-
-  // A session already made for this id (by a request that guessed it) keeps
-  // its values and only receives the token.
-  std::shared_ptr<logic::Slot> slot = registry_.GetSlot(in.gametype(), uid);
-  std::lock_guard<logic::Slot> lock(*slot);
-  slot->Token.Set(token);
   return ret;
 }
 

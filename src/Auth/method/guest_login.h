@@ -1,19 +1,19 @@
-// The guest login behind `auth::Auth`, with its player-id counter and session
-// registry passed in so it can be exercised on its own.
+// The guest login behind `auth::Auth`, with its session store (which hands
+// out the player ids) passed in so it can be exercised on its own.
 //
 //   logic::SlotRegistry registry;
-//   auth::GuestLogin login(registry);
+//   store::MemoryStore sessions(registry);
+//   auth::GuestLogin login(sessions);
 //   auth2::AuthReq req;
 //   req.set_gametype("MOSVEK");
 //   auth2::AuthRet ret = login.Login(req);  // user.uid "100001", a fresh token
 #ifndef MOSVEK_SRC_AUTH_METHOD_GUEST_LOGIN_H_
 #define MOSVEK_SRC_AUTH_METHOD_GUEST_LOGIN_H_
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
-#include "lib/game/logic/registry.h"
+#include "lib/game/store/session_store.h"
 #include "pb/auth2/auth2.pb.h"
 
 namespace auth {
@@ -29,17 +29,17 @@ std::string NewToken();
 // Thread-safe: any number of logins may run at once; each gets its own id.
 class GuestLogin {
  public:
-  // Player ids start at 100001 for every process, as clients expect.
-  explicit GuestLogin(logic::SlotRegistry& registry) : registry_(registry) {}
+  // Player ids come from the store and start at 100001, as clients expect.
+  explicit GuestLogin(store::SessionStore& sessions) : sessions_(sessions) {}
 
   // A new player id and token; creates the player's session (game type from
   // the request, any text allowed) and stores the token in it. Only
-  // `in.gametype()` is read.
+  // `in.gametype()` is read. When the store does not answer, the reply is
+  // empty and nothing is created.
   auth2::AuthRet Login(const auth2::AuthReq& in);
 
  private:
-  logic::SlotRegistry& registry_;
-  std::atomic<int64_t> uid_def_{100000};
+  store::SessionStore& sessions_;
 };
 
 }  // namespace auth

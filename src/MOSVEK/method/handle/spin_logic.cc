@@ -102,10 +102,8 @@ int32_t playFreeSpin(logic::Slot& slot, Played& p, json::CustomData& doc,
     doc.StickyWilds.Reset();
     doc.Idx = 0;
     if (!doc.SpinImage.empty()) doc.SpinImage.erase(doc.SpinImage.begin());
-    if (doc.ScatterNum > 0) {
-      slot.Status.Set(1);
-      status = 1;
-    }
+    // Another won series waits for its mode; the settlement stores it.
+    if (doc.ScatterNum > 0) status = 1;
   }
   return fgcount;
 }

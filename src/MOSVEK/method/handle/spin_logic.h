@@ -25,7 +25,7 @@ namespace handle {
 
 // Plays one spin. Reads `stype`, `bet`, `ops`, `isTest` and `randomType` of
 // `in`, and the session's `Data`, `FgCount` and `Status`. At the end of a
-// free-spin series it sets the session's `Select` to -1, and `Status` to 1
+// free-spin series it sets the session's `Select` to -1 and reports `status` 1
 // when another won series is waiting. Failures are logged, never returned.
 // REQUIRES: the session lock is held; the game configuration is loaded.
 spin::SpinLogicRet SpinLogicRealAxis(logic::Slot& slotLogic,

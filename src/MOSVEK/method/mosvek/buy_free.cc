@@ -1,12 +1,10 @@
 // The bonus purchase: recorded here, charged by the spin that plays it.
 #include <cmath>
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <string>
 
-#include "lib/game/logic/registry.h"
 #include "lib/orvo-server-core/core/flog/flog.h"
+#include "lib/utils/money.h"
 #include "src/MOSVEK/method/mosvek/operations.h"
 #include "src/MOSVEK/method/mosvek/session_access.h"
 #include "src/MOSVEK/method/mosvek/spin_price.h"
@@ -14,23 +12,31 @@
 namespace mosvek {
 namespace {
 
-// Whether the purchase can be recorded at all. Free spins are played at the
-// session bet, which a purchase overwrites, so while a series runs only a
-// purchase at that same bet is taken. REQUIRES: the session lock is held.
+// Whether the purchase can be recorded at all. A pending purchase, a waiting
+// series and the free spins are all paid at the session bet, which a
+// purchase overwrites, so while that bet is held only a purchase at that
+// same bet (as it would be stored, rounded) is taken.
+// REQUIRES: the session lock is held.
 bool acceptablePurchase(const logic::Slot& slot, const slot::BuyFreeReq& in) {
   if (in.count() <= 0 || !PlayableBet(in.bet())) return false;
-  return slot.FgCount.Get() <= 0 || in.bet() == slot.Bet.Get();
+  const SpinState state{slot.FreeSpCount.Get(), slot.FgCount.Get(),
+                        slot.SpinType.Get(), slot.Bet.Get(),
+                        slot.Status.Get()};
+  return !BetHeld(state) || utils::ParseFloat64(in.bet()) == state.bet;
 }
 
-// Records the purchase when one balance covers its price. Nothing is
-// charged here. REQUIRES: the session lock is held.
-void recordPurchase(logic::Slot& slot, const slot::BuyFreeReq& in) {
+// Records the purchase when one balance covers its price; returns whether
+// it did. Nothing is charged here. REQUIRES: the session lock is held.
+bool recordPurchase(logic::Slot& slot, const slot::BuyFreeReq& in) {
   const double price = static_cast<double>(in.count()) * in.bet() * kBuyBonus;
-  if (!(slot.RealBalance.Get() >= price || slot.Balance.Get() >= price)) return;
+  if (!(slot.RealBalance.Get() >= price || slot.Balance.Get() >= price)) {
+    return false;
+  }
   slot.FreeSpCount.Add(in.count());
   slot.Bet.Set(in.bet());
   // A running series is played as it started; the purchase waits for its end.
   if (slot.FgCount.Get() <= 0) slot.SpinType.Set(kBoughtTrigger);
+  return true;
 }
 
 }  // namespace
@@ -38,21 +44,27 @@ void recordPurchase(logic::Slot& slot, const slot::BuyFreeReq& in) {
 slot::BuyFreeRet BuyFree(const utils::Header& header,
                          const slot::BuyFreeReq& in) {
   slot::BuyFreeRet ret;
-  std::optional<GameSession> session =
-      OpenGameSession(header, "uid error \n", GameTypeLog::kPlain);
-  if (!session) return ret;
-  const std::shared_ptr<logic::Slot>& slot = session->slot;
-  std::unique_lock<logic::Slot>& lock = session->lock;
-  ret.set_buybonus(kBuyBonus);
-  if (in.buybonus() != kBuyBonus) {  // also refuses a not-a-number
-    FLOG_ERROR("BuyBonus error \n");
-    return ret;
+  const SessionAccess access = AccessSession(
+      header, {"uid error \n", GameTypeLog::kPlain},
+      [&](logic::Slot& slot, const Player&) {
+        ret.Clear();
+        ret.set_buybonus(kBuyBonus);
+        if (in.buybonus() != kBuyBonus) {  // also refuses a not-a-number
+          FLOG_ERROR("BuyBonus error \n");
+          return false;
+        }
+        const bool recorded =
+            acceptablePurchase(slot, in) && recordPurchase(slot, in);
+        ret.set_bet(slot.Bet.Get());
+        ret.set_count(slot.FreeSpCount.Get());
+        return recorded;
+      });
+  if (access == SessionAccess::kUnavailable) {
+    ret.Clear();
+    ret.set_err("server.store");
+  } else if (access != SessionAccess::kDone) {
+    ret.Clear();
   }
-  if (acceptablePurchase(*slot, in)) recordPurchase(*slot, in);
-  ret.set_bet(slot->Bet.Get());
-  ret.set_count(slot->FreeSpCount.Get());
-  lock.unlock();
-  slot->SaveUserData();
   return ret;
 }
 

@@ -1,9 +1,6 @@
 // The read-mostly operations: game info, free-game info and the heartbeat.
-#include <memory>
-#include <mutex>
 #include <string>
 
-#include "lib/game/logic/registry.h"
 #include "lib/orvo-server-core/core/flog/flog.h"
 #include "src/MOSVEK/json/documents.h"
 #include "src/MOSVEK/method/mosvek/bet_info.h"
@@ -19,87 +16,83 @@ constexpr std::string_view kCurrency = "USD";
 
 // Bought bonuses the player can no longer pay for are dropped, together with
 // the pending trigger spin they would have started.
-// REQUIRES: the session lock is held.
-void cancelUnaffordablePurchases(logic::Slot& slot) {
+// Returns whether it dropped any. REQUIRES: the session lock is held.
+bool cancelUnaffordablePurchases(logic::Slot& slot) {
   const int64_t count = slot.FreeSpCount.Get();
-  if (count <= 0) return;
+  if (count <= 0) return false;
   const double allBuyCost =
       slot.Bet.Get() * kBuyBonus * static_cast<double>(count);
   if (allBuyCost > slot.RealBalance.Get() && allBuyCost > slot.Balance.Get()) {
     slot.FreeSpCount.Set(0);
     if (slot.SpinType.Get() == kBoughtTrigger) slot.SpinType.Set(kBaseSpin);
+    return true;
   }
+  return false;
 }
 
 }  // namespace
 
 slot::GetInfoRet GetInfo(const utils::Header& header, const slot::GetInfoReq&) {
   slot::GetInfoRet ret;
-  std::optional<GameSession> session =
-      OpenGameSession(header, "GetInfo uid error \n", GameTypeLog::kWithTypes);
-  if (!session) return ret;
-  const std::shared_ptr<logic::Slot>& slot = session->slot;
-  std::unique_lock<logic::Slot>& lock = session->lock;
-  ret.set_rate(kCurrencyRate);
-  ret.set_currency(std::string(kCurrency));
-  cancelUnaffordablePurchases(*slot);
-  ret.set_buybonus(kBuyBonus);
-  ret.set_balance(slot->GetBalance());
-  ret.set_bet(slot->Bet.Get());
-  ret.set_freespcount(slot->FgCount.Get());
-  ret.set_uid(session->uid);
-  ret.set_pic(slot->Pic.Get());
-  ret.set_betinfo(std::string(kBetInfo));
-  ret.set_select(static_cast<int32_t>(slot->Select.Get()));
-  ret.set_customdata(slot->Data.Get());
-  lock.unlock();
-  slot->SaveUserData();
+  const SessionAccess access = AccessSession(
+      header, {"GetInfo uid error \n", GameTypeLog::kWithTypes},
+      [&](logic::Slot& slot, const Player& player) {
+        ret.Clear();
+        ret.set_rate(kCurrencyRate);
+        ret.set_currency(std::string(kCurrency));
+        const bool cancelled = cancelUnaffordablePurchases(slot);
+        ret.set_buybonus(kBuyBonus);
+        ret.set_balance(slot.GetBalance());
+        ret.set_bet(slot.Bet.Get());
+        ret.set_freespcount(slot.FgCount.Get());
+        ret.set_uid(player.uid);
+        ret.set_pic(slot.Pic.Get());
+        ret.set_betinfo(std::string(kBetInfo));
+        ret.set_select(static_cast<int32_t>(slot.Select.Get()));
+        ret.set_customdata(slot.Data.Get());
+        return cancelled;
+      });
+  if (access != SessionAccess::kDone) ret.Clear();
   return ret;
 }
 
 slot::GetFreeInfoRet GetFreeInfo(const utils::Header& header,
                                  const slot::GetFreeInfoReq&) {
   slot::GetFreeInfoRet ret;
-  std::optional<GameSession> session =
-      OpenGameSession(header, "GetInfo uid error \n", GameTypeLog::kPlain);
-  if (!session || session->slot->Status.Get() <= 0) return ret;
-  const std::shared_ptr<logic::Slot>& slot = session->slot;
-  json::CustomData doc;
-  const std::string& data = slot->Data.Get();
-  if (!data.empty() && !json::UnmarshalJSON(data, &doc).empty()) {
-    FLOG_ERROR("unmarshal customData error");
-  }
-  json::Images images;
-  images.Si = doc.SpinImage;
-  std::string spinList;
-  if (json::MarshalJSON(images, &spinList)) {
-    ret.set_spinlist(std::move(spinList));
-  } else {
-    FLOG_ERROR("spinImages MarshalJSON err");
-  }
-  ret.set_bet(slot->Bet.Get());
-  ret.set_balance(slot->Balance.Get());
-  ret.set_orderid(slot->OrderID.Get());
-  ret.set_status(static_cast<int32_t>(slot->Status.Get()));
+  const SessionAccess access = AccessSession(
+      header, {"GetInfo uid error \n", GameTypeLog::kPlain},
+      [&](logic::Slot& slot, const Player&) {
+        ret.Clear();
+        if (slot.Status.Get() <= 0) return false;
+        json::CustomData doc;
+        const std::string& data = slot.Data.Get();
+        if (!data.empty() && !json::UnmarshalJSON(data, &doc).empty()) {
+          FLOG_ERROR("unmarshal customData error");
+        }
+        json::Images images;
+        images.Si = doc.SpinImage;
+        std::string spinList;
+        if (json::MarshalJSON(images, &spinList)) {
+          ret.set_spinlist(std::move(spinList));
+        } else {
+          FLOG_ERROR("spinImages MarshalJSON err");
+        }
+        ret.set_bet(slot.Bet.Get());
+        ret.set_balance(slot.Balance.Get());
+        ret.set_orderid(slot.OrderID.Get());
+        ret.set_status(static_cast<int32_t>(slot.Status.Get()));
+        return false;
+      });
+  if (access != SessionAccess::kDone) ret.Clear();
   return ret;
 }
 
 slot::HeartRet Heart(const utils::Header& header, const slot::HeartReq&) {
   slot::HeartRet ret;
   ret.mutable_info();  // always present, always empty
-  const std::string uid = utils::GetUid(header);
-  if (uid.empty()) {
-    FLOG_ERROR("Spin uid error \n");
-    return ret;
-  }
-  const std::string gameType = utils::GetGameType(header);
-  const std::shared_ptr<logic::Slot> slot = logic::GetNewSlot(gameType, uid);
-  {
-    std::unique_lock<logic::Slot> lock =
-        LockWithToken(*slot, header, uid, gameType);
-    if (!lock) return ret;
-  }  // released: the heartbeat takes the lock itself
-  ret.set_code(slot->Heart());
+  // The access itself refreshes the session's idle time; the code is 0.
+  AccessSession(header, {"Spin uid error \n"},
+                [](logic::Slot&, const Player&) { return false; });
   return ret;
 }
 

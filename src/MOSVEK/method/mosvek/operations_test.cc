@@ -182,7 +182,7 @@ TEST_F(OperationsTest, CostIsTakenFromTheFirstBalanceThatCoversIt) {
 }
 
 TEST_F(OperationsTest, BetsTheSessionCannotHoldAreRefusedUntouched) {
-  for (double bet : {0.0, -1.0, kNaN, kInf, -kInf, 4e-10}) {
+  for (double bet : {0.0, -1.0, kNaN, kInf, -kInf, 4e-10, 5e-10, 9.99e-10}) {
     SCOPED_TRACE(bet);
     slot::SpinRet r = SpinAt(bet);
     EXPECT_EQ(r.err(), "server.bhf");
@@ -246,17 +246,114 @@ TEST_F(OperationsTest, BuyFreeRecordsAffordablePurchasesOnly) {
   }
 }
 
-TEST_F(OperationsTest,
-       PurchasesAddUpAndASpinAtTheUnroundedBetIsNotABoughtSpin) {
+TEST_F(OperationsTest, PurchasesAddUpAndHoldTheirRoundedBet) {
   EXPECT_EQ(Buy(1.0000000004, 1).count(), 1);
-  EXPECT_EQ(Buy(1, 1).count(), 2);
-  slot::SpinRet r = SpinAt(1.0000000004);  // the stored bet is 1
+  EXPECT_EQ(Buy(1, 1).count(), 2);  // the stored bet is 1
+  // The unrounded bet is not the held one: refused, nothing charged.
+  EXPECT_EQ(SpinAt(1.0000000004).err(), "server.bhf");
+  slot::SpinRet r = SpinAt(1);
   EXPECT_EQ(r.err(), "");
-  // 100000 - 1.0000000004 + 2.000000001, rounded to 9 decimals.
-  EXPECT_EQ(r.balance(), 100001.000000001);
+  EXPECT_EQ(r.balance(), 100000 - 100);
   With([](logic::Slot& s) {
-    EXPECT_EQ(s.FreeSpCount.Get(), 2);
-    EXPECT_EQ(s.SpinType.Get(), 2);
+    EXPECT_EQ(s.FreeSpCount.Get(), 1);
+    EXPECT_EQ(s.SpinCount.Get(), 1);
+  });
+}
+
+// Sequences that once let a player win at one bet what was staked at
+// another. Paying(): a base or free spin wins 2 x its bet, a bought trigger
+// spin wins nothing, a series has 3 sticky or 2 raining free spins.
+TEST_F(OperationsTest, HeldBetSequencesSettleAtTheBetThatWasStaked) {
+  enum Op { kBuy, kSpin, kSelect };
+  struct Step {
+    Op op;
+    double bet;    // kBuy, kSpin: the request's bet; kSelect: the mode
+    const char* err;  // kSpin: the reply's err
+    double want;   // kBuy: reply count; kSpin: shown balance; kSelect: FgCount
+  };
+  struct Case {
+    const char* name;
+    // A series won by scatters waits at this bet (0: none).
+    double wonAt;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"a bought series pays at the bet it was bought at",
+       0,
+       {{kBuy, 1, "", 1},
+        {kSpin, 1, "", 99900},
+        {kSpin, 1000, "server.bhf", 99900},
+        {kSelect, 0, "", 2},
+        {kSpin, 1000, "", 99902},
+        {kSpin, 1000, "", 99904},
+        // The series is over: the bet is free again.
+        {kSpin, 1000, "", 100904}}},
+      {"a won series pays at the bet that won it",
+       0.5,
+       {{kSpin, 1000, "server.bhf", 100000},
+        {kBuy, 1000, "", 0},
+        {kSelect, 1, "", 3},
+        {kSpin, 1000, "", 100001},
+        {kSpin, 0.5, "", 100002},
+        {kSpin, 2, "", 100003}}},
+      {"stacked purchases keep the first purchase's bet",
+       0,
+       {{kBuy, 2, "", 1},
+        {kBuy, 50, "", 1},
+        {kSpin, 50, "server.bhf", 100000},
+        {kSpin, 2, "", 99800},
+        {kSelect, 1, "", 3},
+        {kSpin, 50, "", 99804},
+        {kSpin, 50, "", 99808},
+        {kSpin, 50, "", 99812}}},
+      {"a pending purchase keeps its price",
+       0,
+       {{kBuy, 0.01, "", 1},
+        {kBuy, 0.01, "", 2},
+        {kSpin, 0.01, "", 99999},
+        {kSpin, 50, "server.bhf", 99999},
+        {kSpin, 50, "server.bhf", 99999},
+        {kSpin, 0.01, "", 99998}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    if (c.wonAt > 0) {
+      With([&](logic::Slot& s) {
+        s.Status.Set(1);
+        s.Bet.Set(c.wonAt);
+        s.Data.Set("{\"scatterNum\":1,\"scatterCount\":4}");
+      });
+    }
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& st = c.steps[i];
+      SCOPED_TRACE(i);
+      if (st.op == kBuy) {
+        EXPECT_EQ(Buy(st.bet, 1).count(), st.want);
+      } else if (st.op == kSpin) {
+        slot::SpinRet r = SpinAt(st.bet);
+        EXPECT_EQ(r.err(), st.err);
+        EXPECT_EQ(GetInfo(H(), {}).balance(), st.want);
+      } else {
+        slot::PlayerSelectReq req;
+        req.set_select(static_cast<int32_t>(st.bet));
+        EXPECT_EQ(PlayerSelect(H(), req).err(), "");
+        With([&](logic::Slot& s) { EXPECT_EQ(s.FgCount.Get(), st.want); });
+      }
+    }
+  }
+}
+
+TEST_F(OperationsTest, BetsBelowTheMoneyPrecisionAreNeverPlayed) {
+  for (int i = 0; i < 500; ++i) {
+    ASSERT_EQ(SpinAt(5e-10).err(), "server.bhf");
+  }
+  EXPECT_EQ(Buy(5e-10, 1).count(), 0);
+  EXPECT_EQ(SpinAt(1e-9).err(), "");  // the smallest amount money is kept to
+  With([](logic::Slot& s) {
+    EXPECT_EQ(s.SpinCount.Get(), 1);
+    EXPECT_EQ(s.SpinBalance.Get(), 1e-9);
+    EXPECT_EQ(s.FreeSpCount.Get(), 0);
   });
 }
 
@@ -397,7 +494,24 @@ TEST_F(OperationsTest, GameTypeIsCheckedByInfoSelectAndBuyOnly) {
   slot::SpinReq spin;
   spin.set_bet(1);
   EXPECT_EQ(Spin(other, spin).err(), "server.dlgq");
-  EXPECT_TRUE(logic::HasSlot("MOSVEK1", uid_));
+  // A refused request leaves no session behind.
+  EXPECT_FALSE(logic::HasSlot("MOSVEK1", uid_));
+}
+
+TEST_F(OperationsTest, RefusedStrangersLeaveNoSessionBehind) {
+  const size_t before = logic::DefaultRegistry().size();
+  for (int i = 0; i < 200; ++i) {
+    utils::Header h;
+    h.Add("uid", "stranger" + std::to_string(i));
+    h.Add("gt", "MOSVEK");
+    h.Add("token", "guess");
+    slot::SpinReq spin;
+    spin.set_bet(1);
+    EXPECT_EQ(Spin(h, spin).err(), "server.dlgq");
+    EXPECT_EQ(GetInfo(h, {}).ByteSizeLong(), 0u);
+    Heart(h, {});
+  }
+  EXPECT_EQ(logic::DefaultRegistry().size(), before);
 }
 
 TEST_F(OperationsTest, ConcurrentSpinsOfOnePlayerSettleEachOnce) {

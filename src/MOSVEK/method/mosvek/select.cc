@@ -1,11 +1,8 @@
 // The free-spin mode choice.
 #include <cstdint>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <string>
 
-#include "lib/game/logic/registry.h"
 #include "lib/orvo-server-core/core/flog/flog.h"
 #include "src/MOSVEK/config/game_config.h"
 #include "src/MOSVEK/json/documents.h"
@@ -37,30 +34,35 @@ void chooseMode(logic::Slot& slot, json::CustomData& doc, int32_t select) {
 slot::PlayerSelectRet PlayerSelect(const utils::Header& header,
                                    const slot::PlayerSelectReq& in) {
   slot::PlayerSelectRet ret;
-  std::optional<GameSession> session =
-      OpenGameSession(header, "uid error \n", GameTypeLog::kPlain);
-  if (!session) return ret;
-  const std::shared_ptr<logic::Slot>& slot = session->slot;
-  std::unique_lock<logic::Slot>& lock = session->lock;
-  if (slot->Status.Get() != 1) {
-    ret.set_err("no free mode");
-    return ret;
+  const SessionAccess access = AccessSession(
+      header, {"uid error \n", GameTypeLog::kPlain},
+      [&](logic::Slot& slot, const Player&) {
+        ret.Clear();
+        if (slot.Status.Get() != 1) {
+          ret.set_err("no free mode");
+          return false;
+        }
+        json::CustomData doc;
+        const std::string& data = slot.Data.Get();
+        if (!data.empty() && !json::UnmarshalJSON(data, &doc).empty()) {
+          FLOG_ERROR("unmarshal customData error");
+        }
+        chooseMode(slot, doc, in.select());
+        const std::string custom = std::to_string(doc.Fsci);
+        std::string text;
+        if (json::MarshalJSON(doc, &text)) slot.Data.Set(text);
+        slot.Status.Set(2);
+        ret.set_orderid(in.orderid());
+        ret.set_select(in.select());
+        ret.set_custom(custom);
+        return true;
+      });
+  if (access == SessionAccess::kUnavailable) {
+    ret.Clear();
+    ret.set_err("server.store");
+  } else if (access != SessionAccess::kDone) {
+    ret.Clear();
   }
-  json::CustomData doc;
-  const std::string& data = slot->Data.Get();
-  if (!data.empty() && !json::UnmarshalJSON(data, &doc).empty()) {
-    FLOG_ERROR("unmarshal customData error");
-  }
-  chooseMode(*slot, doc, in.select());
-  const std::string custom = std::to_string(doc.Fsci);
-  std::string text;
-  if (json::MarshalJSON(doc, &text)) slot->Data.Set(text);
-  slot->Status.Set(2);
-  ret.set_orderid(in.orderid());
-  ret.set_select(in.select());
-  ret.set_custom(custom);
-  lock.unlock();
-  slot->SaveUserData();
   return ret;
 }
 

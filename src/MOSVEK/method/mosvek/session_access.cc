@@ -1,45 +1,31 @@
 #include "src/MOSVEK/method/mosvek/session_access.h"
 
-#include "lib/game/logic/registry.h"
 #include "lib/orvo-server-core/core/flog/flog.h"
 
-namespace mosvek {
+namespace mosvek::internal {
 
-std::unique_lock<logic::Slot> LockWithToken(logic::Slot& slot,
-                                            const utils::Header& header,
-                                            std::string_view uid,
-                                            std::string_view gameType) {
-  std::unique_lock<logic::Slot> lock(slot);
-  if (!logic::TokenMatches(slot, utils::GetToken(header))) {
-    lock.unlock();
-    FLOG_WARN("token error", uid, gameType);
-    return {};
-  }
-  return lock;
-}
-
-std::optional<GameSession> OpenGameSession(const utils::Header& header,
-                                           const char* uidError,
-                                           GameTypeLog gameTypeLog) {
-  GameSession s;
-  s.uid = utils::GetUid(header);
-  if (s.uid.empty()) {
-    FLOG_ERROR(uidError);
+std::optional<Player> CheckPlayer(const utils::Header& header,
+                                  const AccessRules& rules) {
+  Player p;
+  p.uid = utils::GetUid(header);
+  if (p.uid.empty()) {
+    FLOG_ERROR(rules.uidError);
     return std::nullopt;
   }
-  s.gameType = utils::GetGameType(header);
-  if (s.gameType != kGameType) {
-    if (gameTypeLog == GameTypeLog::kWithTypes) {
-      FLOG_ERRORF("gameType error \n %s %s", s.gameType, kGameType);
+  p.gameType = utils::GetGameType(header);
+  if (rules.gameType && p.gameType != kGameType) {
+    if (*rules.gameType == GameTypeLog::kWithTypes) {
+      FLOG_ERRORF("gameType error \n %s %s", p.gameType, kGameType);
     } else {
       FLOG_ERROR("gameType error \n");
     }
     return std::nullopt;
   }
-  s.slot = logic::GetNewSlot(s.gameType, s.uid);
-  s.lock = LockWithToken(*s.slot, header, s.uid, s.gameType);
-  if (!s.lock) return std::nullopt;
-  return s;
+  return p;
 }
 
-}  // namespace mosvek
+void LogBadToken(const Player& player) {
+  FLOG_WARN("token error", player.uid, player.gameType);
+}
+
+}  // namespace mosvek::internal

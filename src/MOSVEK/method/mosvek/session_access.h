@@ -1,16 +1,28 @@
-// The checks every game operation starts with: the player id, the game type
-// and the session token.
+// The one way the game operations reach a player's session: the player id
+// and game type from the headers, the session fetched from the session
+// store, its token checked, the operation's change made under the session
+// lock and committed before the reply is built.
+//
+//   slot::HeartRet ret;
+//   SessionAccess a = AccessSession(header, {"Spin uid error \n"},
+//                                   [&](logic::Slot& s, const Player&) {
+//                                     ret.set_code(0);
+//                                     return false;  // nothing changed
+//                                   });
+//
+// Thread safety: any number of threads; work on one session is serialised
+// by its lock, across instances by the store's compare-and-set.
 #ifndef MOSVEK_SRC_MOSVEK_METHOD_MOSVEK_SESSION_ACCESS_H_
 #define MOSVEK_SRC_MOSVEK_METHOD_MOSVEK_SESSION_ACCESS_H_
 
 #include <cmath>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "lib/game/logic/slot.h"
+#include "lib/game/store/session_store.h"
 #include "lib/utils/header.h"
 #include "lib/utils/money.h"
 
@@ -20,41 +32,80 @@ namespace mosvek {
 // refuse requests for any other.
 inline constexpr std::string_view kGameType = "MOSVEK";
 
-// Takes the session lock and checks the `token` header against the session's
-// token in constant time. Returns the held lock, or, after logging the
-// "token error" warning, an empty one (the session then has no token, or
-// another one). The caller releases the lock before SaveUserData or Heart.
-std::unique_lock<logic::Slot> LockWithToken(logic::Slot& slot,
-                                            const utils::Header& header,
-                                            std::string_view uid,
-                                            std::string_view gameType);
-
-// A request's player in this game: the ids from the headers, the session and
-// its held lock.
-struct GameSession {
-  std::string uid;
-  std::string gameType;
-  std::shared_ptr<logic::Slot> slot;
-  std::unique_lock<logic::Slot> lock;
-};
-
 // How a refused game type is logged: "gameType error \n" alone, or followed
 // by the request's and the server's game types.
 enum class GameTypeLog { kPlain, kWithTypes };
 
-// The checks of the operations bound to this game, in order: a `uid` header
-// (else logs `uidError` at error level), the game type (else logs as
-// `gameTypeLog` says), then the session fetched or created and its token
-// checked under its lock (LockWithToken). Returns nullopt after logging the
-// refusal; otherwise the session with its lock held.
-std::optional<GameSession> OpenGameSession(const utils::Header& header,
-                                           const char* uidError,
-                                           GameTypeLog gameTypeLog);
+// The checks an operation makes before it reaches the session.
+struct AccessRules {
+  // Logged at error level when the request has no `uid` header.
+  const char* uidError;
+  // Requests for another game type than this server's are refused and
+  // logged this way; nullopt: any game type selects that game's session.
+  std::optional<GameTypeLog> gameType = std::nullopt;
+};
 
-// A bet the session can hold: a finite amount that stays above 0 once
-// rounded to 9 decimals (every session amount is stored rounded).
+// The player a request names.
+struct Player {
+  std::string uid;
+  std::string gameType;
+};
+
+// How an access ended.
+enum class SessionAccess {
+  kDone,         // the change ran and is committed
+  kNoPlayer,     // no `uid`, or another game type (logged)
+  kBadToken,     // the session has no token or another one (logged)
+  kUnavailable,  // the session store did not answer: nothing changed
+};
+
+// Checks the request's player as `rules` say, then runs
+// `change(logic::Slot&, const Player&)` on the session under its lock and
+// commits what it changed (it returns whether it changed anything). The
+// change may run more than once when another instance changed the session
+// meanwhile; each run must build its whole result afresh.
+template <class Change>
+SessionAccess AccessSession(const utils::Header& header,
+                            const AccessRules& rules, Change&& change);
+
+// A bet the session can hold and charge: finite and at least the money
+// precision (every session amount is rounded to 9 decimals, so a smaller
+// bet would be charged nothing yet paid its wins).
+inline constexpr double kMoneyPrecision = 1e-9;
 inline bool PlayableBet(double bet) {
-  return std::isfinite(bet) && utils::ParseFloat64(bet) > 0;
+  return std::isfinite(bet) && bet >= kMoneyPrecision;
+}
+
+namespace internal {
+
+// The player from the headers, or nullopt after logging the refusal.
+std::optional<Player> CheckPlayer(const utils::Header& header,
+                                  const AccessRules& rules);
+void LogBadToken(const Player& player);
+
+}  // namespace internal
+
+template <class Change>
+SessionAccess AccessSession(const utils::Header& header,
+                            const AccessRules& rules, Change&& change) {
+  std::optional<Player> player = internal::CheckPlayer(header, rules);
+  if (!player) return SessionAccess::kNoPlayer;
+  const std::string token = utils::GetToken(header);
+  const store::Outcome o =
+      store::Access(store::DefaultStore(), player->gameType, player->uid,
+                    &token, [&](logic::Slot& slot) {
+                      return change(slot, std::as_const(*player));
+                    });
+  switch (o) {
+    case store::Outcome::kDone:
+      return SessionAccess::kDone;
+    case store::Outcome::kRefused:
+      internal::LogBadToken(*player);
+      return SessionAccess::kBadToken;
+    case store::Outcome::kUnavailable:
+      break;
+  }
+  return SessionAccess::kUnavailable;
 }
 
 }  // namespace mosvek

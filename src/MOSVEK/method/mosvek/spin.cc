@@ -1,11 +1,8 @@
 // The spin operation: checks the player, prices the spin, has the engine play
 // it and settles the result into the session.
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <string>
 
-#include "lib/game/logic/registry.h"
 #include "lib/orvo-server-core/core/flog/flog.h"
 #include "lib/utils/order_id.h"
 #include "pb/slotLogic/spin_logic.pb.h"
@@ -79,10 +76,19 @@ bool playSpin(logic::Slot& slot, const slot::SpinReq& in, std::string_view uid,
     return false;
   }
   const SpinState state{slot.FreeSpCount.Get(), slot.FgCount.Get(),
-                        slot.SpinType.Get(), slot.Bet.Get()};
+                        slot.SpinType.Get(), slot.Bet.Get(),
+                        slot.Status.Get()};
   const SpinPrice price = PriceSpin(in.bet(), state);
   if (price.buyBetMismatch) {
     FLOG_WARNF("buy bet err %s %f %f", gameType, in.bet(), state.bet);
+  }
+  if (price.betRefused) {
+    // A pending purchase or a won series is priced and paid at its own bet.
+    if (!price.buyBetMismatch) {
+      FLOG_WARNF("spin bet held %s %f %f", gameType, in.bet(), state.bet);
+    }
+    ret.set_err("server.bhf");
+    return false;
   }
   if (price.freeBetReplaced) {
     FLOG_WARNF("free bet err %f %f", in.bet(), state.bet);
@@ -108,25 +114,26 @@ bool playSpin(logic::Slot& slot, const slot::SpinReq& in, std::string_view uid,
 
 slot::SpinRet Spin(const utils::Header& header, const slot::SpinReq& in) {
   slot::SpinRet ret;
-  const std::string uid = utils::GetUid(header);
-  if (uid.empty()) {
-    ret.set_err("server.bhf");
-    FLOG_ERROR("Spin uid error \n");
-    return ret;
+  const SessionAccess access = AccessSession(
+      header, {"Spin uid error \n"},
+      [&](logic::Slot& slot, const Player& player) {
+        ret.Clear();
+        return playSpin(slot, in, player.uid, player.gameType, ret);
+      });
+  switch (access) {
+    case SessionAccess::kDone:
+      break;
+    case SessionAccess::kNoPlayer:
+      ret.set_err("server.bhf");
+      break;
+    case SessionAccess::kBadToken:
+      ret.set_err("server.dlgq");
+      break;
+    case SessionAccess::kUnavailable:
+      ret.Clear();
+      ret.set_err("server.store");
+      break;
   }
-  const std::string gameType = utils::GetGameType(header);
-  // Settled on this object even if a sweep drops it from the registry
-  // meanwhile.
-  const std::shared_ptr<logic::Slot> slot = logic::GetNewSlot(gameType, uid);
-  std::unique_lock<logic::Slot> lock =
-      LockWithToken(*slot, header, uid, gameType);
-  if (!lock) {
-    ret.set_err("server.dlgq");
-    return ret;
-  }
-  const bool played = playSpin(*slot, in, uid, gameType, ret);
-  lock.unlock();
-  if (played) slot->SaveUserData();
   return ret;
 }
 

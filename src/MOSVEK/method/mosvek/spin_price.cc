@@ -22,6 +22,7 @@ SpinPrice PriceSpin(double requestBet, const SpinState& s) {
   const bool pending = s.freeSpCount > 0;
   p.bet = requestBet;
   p.buyBetMismatch = pending && requestBet != s.bet;
+  p.betRefused = BetHeld(s) && s.fgCount <= 0 && requestBet != s.bet;
   p.isBuy = pending && s.fgCount <= 0 && requestBet == s.bet;
   p.spinType = sessionSpinType(s, pending);
   if (p.isBuy) {

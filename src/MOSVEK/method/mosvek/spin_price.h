@@ -2,8 +2,9 @@
 // and free-spin counters. Pure functions; safe on any thread.
 //
 //   SpinPrice p = PriceSpin(requestBet, SpinState{freeSpCount, fgCount,
-//   spinType, bet});
-//   // p.cost is charged, p.bet is played, p.stype goes to the engine
+//   spinType, bet, status});
+//   // unless p.betRefused: p.cost is charged, p.bet is played, p.stype goes
+//   // to the engine
 #ifndef MOSVEK_SRC_MOSVEK_METHOD_MOSVEK_SPIN_PRICE_H_
 #define MOSVEK_SRC_MOSVEK_METHOD_MOSVEK_SPIN_PRICE_H_
 
@@ -24,9 +25,20 @@ struct SpinState {
   int64_t fgCount = 0;      // free spins still to play
   int64_t spinType = 0;     // session SpinType
   double bet = 0;           // session bet
+  int64_t status = 0;       // session Status (1: a won series waits)
 };
 
+// Whether the session's bet is held: a purchase is pending, a won series
+// waits for its mode choice or free spins remain. The series and the
+// purchase are paid and priced at that bet, so no other may move it.
+inline bool BetHeld(const SpinState& s) {
+  return s.freeSpCount > 0 || s.status == 1 || s.fgCount > 0;
+}
+
 struct SpinPrice {
+  // The bet is held and the request is not a free spin at another bet: the
+  // spin is refused and nothing else below applies.
+  bool betRefused = false;
   // Charged as a bought bonus (bet x 100) and played as its trigger spin.
   bool isBuy = false;
   // A purchase is pending but the request's bet is not the purchase's.
@@ -41,8 +53,9 @@ struct SpinPrice {
 
 // A bought trigger spin is played, and charged, only when a purchase is
 // pending, no free spins remain and the request's bet is the purchase's:
-// while free spins remain every spin is a free spin at cost 0 and the
-// purchase waits for the series to end.
+// while free spins remain every spin is a free spin at cost 0, played at the
+// session bet, and the purchase waits for the series to end. Outside free
+// spins a held bet refuses every other bet.
 SpinPrice PriceSpin(double requestBet, const SpinState& s);
 
 }  // namespace mosvek

@@ -1,0 +1,42 @@
+#include "lib/game/store/session_store.h"
+
+#include <atomic>
+
+namespace store {
+
+std::shared_ptr<logic::Slot> MemoryStore::Open(std::string_view game_type,
+                                               std::string_view uid) {
+  std::shared_ptr<logic::Slot> slot = registry_.FindSlot(game_type, uid);
+  return slot != nullptr ? slot : logic::Fresh(game_type, uid);
+}
+
+void MemoryStore::Keep(const std::shared_ptr<logic::Slot>& slot) {
+  registry_.Keep(slot);
+}
+
+std::optional<int64_t> MemoryStore::NextGuestId() {
+  return lastGuestId_.fetch_add(1) + 1;
+}
+
+namespace {
+
+std::atomic<SessionStore*> defaultStore{nullptr};
+
+}  // namespace
+
+SessionStore& DefaultStore() {
+  SessionStore* s = defaultStore.load(std::memory_order_acquire);
+  if (s != nullptr) return *s;
+  // First use without a configured store: the process-wide memory store.
+  static MemoryStore* memory = new MemoryStore(logic::DefaultRegistry());
+  SessionStore* expected = nullptr;
+  defaultStore.compare_exchange_strong(expected, memory);
+  return *defaultStore.load(std::memory_order_acquire);
+}
+
+void SetDefaultStore(std::unique_ptr<SessionStore> s) {
+  // Lives for the process: requests may hold references until exit.
+  defaultStore.store(s.release(), std::memory_order_release);
+}
+
+}  // namespace store

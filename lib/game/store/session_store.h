@@ -1,0 +1,137 @@
+// Where player sessions live: this process's memory, or a store shared by
+// several instances (Redis). Operations reach a session only through
+// `Access`, which fetches the session, checks the token, lets the operation
+// change it and commits the change before the reply is sent.
+//
+//   store::SessionStore& s = store::DefaultStore();
+//   store::Outcome o = store::Access(s, "MOSVEK", "100001", &token,
+//                                    [&](logic::Slot& slot) {
+//                                      slot.Bet.Set(1);
+//                                      return true;  // changed: commit it
+//                                    });
+//
+// Thread safety: a store may be used from any number of threads.
+#ifndef MOSVEK_LIB_GAME_STORE_SESSION_STORE_H_
+#define MOSVEK_LIB_GAME_STORE_SESSION_STORE_H_
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/game/logic/registry.h"
+#include "lib/game/logic/slot.h"
+
+namespace store {
+
+// What a commit found.
+enum class Sync {
+  kOk,     // the copy was current; a change is stored
+  kStale,  // another instance changed the session first: the copy now holds
+           // the stored values (fresh defaults when none are stored) and
+           // nothing was written
+  kDown,   // the store did not answer: nothing is known to be written, and
+           // the copy is re-read before its next use
+};
+
+class SessionStore {
+ public:
+  virtual ~SessionStore() = default;
+
+  // This instance's copy of the session: the one it keeps, or a new one
+  // with the defaults of a new session, kept only once `Keep` is called.
+  virtual std::shared_ptr<logic::Slot> Open(std::string_view game_type,
+                                            std::string_view uid) = 0;
+
+  // Makes the copy's state the stored one: writes it when `changed`, else
+  // only checks that the copy is current and refreshes the session's idle
+  // time. REQUIRES: the copy's lock is held.
+  virtual Sync SaveUserData(logic::Slot& slot, bool changed) = 0;
+
+  // Keeps the copy for this instance's later requests; a copy already kept
+  // under the same key stays.
+  virtual void Keep(const std::shared_ptr<logic::Slot>& slot) = 0;
+
+  // A new guest player id (the first is 100001), or nullopt when the store
+  // did not answer.
+  virtual std::optional<int64_t> NextGuestId() = 0;
+
+  // Why the store cannot serve now, or nullopt when it can.
+  virtual std::optional<std::string> Problem() { return std::nullopt; }
+
+  // A one-line description for logs and checks, without secrets.
+  virtual std::string Describe() const = 0;
+};
+
+// Sessions in this process's registry, as the server has always kept them:
+// never stale, never down. A session is kept once an operation admits it
+// (a login sets its token), so refused requests leave nothing behind.
+class MemoryStore : public SessionStore {
+ public:
+  explicit MemoryStore(logic::SlotRegistry& registry) : registry_(registry) {}
+
+  std::shared_ptr<logic::Slot> Open(std::string_view game_type,
+                                    std::string_view uid) override;
+  Sync SaveUserData(logic::Slot&, bool) override { return Sync::kOk; }
+  void Keep(const std::shared_ptr<logic::Slot>& slot) override;
+  std::optional<int64_t> NextGuestId() override;
+  std::string Describe() const override { return "memory"; }
+
+ private:
+  logic::SlotRegistry& registry_;
+  std::atomic<int64_t> lastGuestId_{100000};
+};
+
+// The process-wide store: the memory store over `logic::DefaultRegistry()`
+// until `SetDefaultStore` replaces it at start.
+SessionStore& DefaultStore();
+// REQUIRES: called before any request is served; `s` lives for the process.
+void SetDefaultStore(std::unique_ptr<SessionStore> s);
+
+// How an access ended.
+enum class Outcome {
+  kDone,         // admitted; the operation's change (if any) is committed
+  kRefused,      // the token did not match the stored session's
+  kUnavailable,  // the store did not answer, or kept changing under us
+};
+
+// Tries of one operation on a session another instance keeps changing.
+inline constexpr int kMaxTries = 3;
+
+// Fetches the session of (`game_type`, `uid`), checks `token` against it
+// (no check when `token` is null), runs `change` on it under its lock and
+// commits. `change(logic::Slot&)` returns whether it changed the session. It
+// may run more than once: when another instance changed the session
+// meanwhile, it runs again on the stored values, so it must build its whole
+// result on each run and keep nothing from a run before. Nothing is written
+// when the outcome is not kDone.
+template <class Change>
+Outcome Access(SessionStore& store, std::string_view game_type,
+               std::string_view uid, const std::string* token,
+               Change&& change) {
+  std::shared_ptr<logic::Slot> slot = store.Open(game_type, uid);
+  std::unique_lock<logic::Slot> lock(*slot);
+  for (int attempt = 0; attempt < kMaxTries; ++attempt) {
+    const bool admitted =
+        token == nullptr || logic::TokenMatches(*slot, *token);
+    const bool changed = admitted && change(*slot);
+    switch (store.SaveUserData(*slot, changed)) {
+      case Sync::kOk:
+        if (!admitted) return Outcome::kRefused;
+        lock.unlock();
+        store.Keep(slot);
+        return Outcome::kDone;
+      case Sync::kDown:
+        return Outcome::kUnavailable;
+      case Sync::kStale:
+        break;  // replay on the stored values
+    }
+  }
+  return Outcome::kUnavailable;
+}
+
+}  // namespace store
+
+#endif  // MOSVEK_LIB_GAME_STORE_SESSION_STORE_H_
