@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <benchmark/benchmark.h>
 
@@ -71,19 +72,47 @@ void BM_InfoToRotatingFile(benchmark::State& state) {
 }
 BENCHMARK(BM_InfoToRotatingFile);
 
-// Error lines carry a resolved stack trace.
+// Error lines carry a resolved stack trace (at most 16 frames). The repeat
+// limit is off so that every line is written.
 void BM_ErrorWithStack(benchmark::State& state) {
   flog::internal::ResetForTest();
   core_conf::LogConfig cfg;
   cfg.Stdout = "/dev/null";
+  cfg.RepeatLimit = 0;
   flog::internal::InitLoggerForTest(cfg, kWorkingDir);
-  FLOG_ERROR("warm up the symbol tables");
   for (auto _ : state) FLOG_ERROR("read body error", 1);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ErrorWithStack)->Unit(benchmark::kMicrosecond);
 
-// One synchronous Kafka send per call against the loopback mock broker.
+// The first error line of a thread, thread start and join included: the
+// symbol tables are shared, so a new thread does not read them again.
+void BM_FirstErrorOfANewThread(benchmark::State& state) {
+  flog::internal::ResetForTest();
+  core_conf::LogConfig cfg;
+  cfg.Stdout = "/dev/null";
+  cfg.RepeatLimit = 0;
+  flog::internal::InitLoggerForTest(cfg, kWorkingDir);
+  for (auto _ : state) {
+    std::thread([] { FLOG_ERROR("read body error", 1); }).join();
+  }
+}
+BENCHMARK(BM_FirstErrorOfANewThread)->Unit(benchmark::kMicrosecond);
+
+// A flood of one error line under the default repeat limit: beyond the
+// first 10 of each second a call is only counted.
+void BM_ErrorFloodRepeatLimited(benchmark::State& state) {
+  flog::internal::ResetForTest();
+  core_conf::LogConfig cfg;
+  cfg.Stdout = "/dev/null";
+  flog::internal::InitLoggerForTest(cfg, kWorkingDir);
+  for (auto _ : state) FLOG_ERROR("unmarshal body error", "proto: cannot parse");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ErrorFloodRepeatLimited)->Threads(1)->Threads(2);
+
+// One Kafka send per call against the loopback mock broker: synchronous
+// (waits for all in-sync replicas) or queued (Async).
 void BM_InfoToKafkaMock(benchmark::State& state) {
   char errstr[256];
   rd_kafka_conf_t* conf = rd_kafka_conf_new();
@@ -98,6 +127,7 @@ void BM_InfoToKafkaMock(benchmark::State& state) {
   cfg.LogKafkaConfig.Enable = true;
   cfg.LogKafkaConfig.Topic = "logs";
   cfg.LogKafkaConfig.Addrs = {rd_kafka_mock_cluster_bootstraps(cluster)};
+  cfg.LogKafkaConfig.Async = state.range(0) != 0;
   flog::internal::InitLoggerForTest(cfg, kWorkingDir);
   int64_t i = 0;
   for (auto _ : state) FLOG_INFOF("spin uid %s round %d", "100001", ++i);
@@ -106,7 +136,7 @@ void BM_InfoToKafkaMock(benchmark::State& state) {
   rd_kafka_mock_cluster_destroy(cluster);
   rd_kafka_destroy(handle);
 }
-BENCHMARK(BM_InfoToKafkaMock)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InfoToKafkaMock)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 
 #include "conf/flags.h"
+#include "conf/known_keys.h"
 #include "conf/std_log.h"
 #include "conf/yaml_decode.h"
 
@@ -54,6 +56,7 @@ void DecodeLogKafka(const YAML::Node& node, const std::string& path,
   DecodeInt(Member(node, "Partition"), Key(path, "Partition"), &c.Partition);
   DecodeTextList(Member(node, "Addrs"), Key(path, "Addrs"), &c.Addrs);
   DecodeText(Member(node, "Level"), Key(path, "Level"), &c.Level);
+  DecodeBool(Member(node, "Async"), Key(path, "Async"), &c.Async);
 }
 
 void DecodeLogger(const YAML::Node& node, const std::string& path,
@@ -65,6 +68,8 @@ void DecodeLogger(const YAML::Node& node, const std::string& path,
                  c.LogKafkaConfig);
   DecodeText(Member(node, "Stdout"), Key(path, "Stdout"), &c.Stdout);
   DecodeText(Member(node, "Level"), Key(path, "Level"), &c.Level);
+  DecodeInt(Member(node, "RepeatLimit"), Key(path, "RepeatLimit"), &c.RepeatLimit);
+  DecodeText(Member(node, "AccessLog"), Key(path, "AccessLog"), &c.AccessLog);
 }
 
 void DecodeServer(const YAML::Node& node, const std::string& path, ServerConfig& c) {
@@ -79,10 +84,14 @@ void DecodeServer(const YAML::Node& node, const std::string& path, ServerConfig&
   DecodeInt(Member(server, "MaxBodyBytes"), Key(sp, "MaxBodyBytes"), &s.MaxBodyBytes);
   DecodeInt(Member(server, "SimulationSpins"), Key(sp, "SimulationSpins"),
             &s.SimulationSpins);
+  DecodeText(Member(server, "AdminListen"), Key(sp, "AdminListen"), &s.AdminListen);
+  DecodeInt(Member(server, "ShutdownGrace"), Key(sp, "ShutdownGrace"), &s.ShutdownGrace);
   DecodeText(Member(server, "SessionStore"), Key(sp, "SessionStore"),
              &s.SessionStore);
   DecodeInt(Member(server, "SessionStoreTimeout"),
             Key(sp, "SessionStoreTimeout"), &s.SessionStoreTimeout);
+  DecodeInt(Member(server, "MaxSessions"), Key(sp, "MaxSessions"),
+            &s.MaxSessions);
 }
 
 }  // namespace
@@ -91,18 +100,17 @@ void DecodeConfig(const YAML::Node& root, ORVOConfig& target) {
   if (!ExpectRecord(root, "(document)")) return;
   DecodeText(Member(root, "Sname"), "Sname", &target.Sname);
   DecodeLogger(Member(root, "Logger"), "Logger", target.Logger);
-  static constexpr std::pair<const char*, ServerConfig ORVOConfig::*> kServers[] = {
-      {"MOSVEK", &ORVOConfig::MOSVEK},   {"FORTUNE", &ORVOConfig::FORTUNE},
-      {"DRAGON", &ORVOConfig::DRAGON},   {"PHARAOH", &ORVOConfig::PHARAOH},
-      {"PANDA", &ORVOConfig::PANDA},     {"GEMS", &ORVOConfig::GEMS},
-      {"VIKING", &ORVOConfig::VIKING},   {"SAMURAI", &ORVOConfig::SAMURAI},
-      {"OLYMPUS", &ORVOConfig::OLYMPUS}, {"AZTEC", &ORVOConfig::AZTEC},
-      {"PIRATE", &ORVOConfig::PIRATE},   {"SAFARI", &ORVOConfig::SAFARI},
-      {"CANDY", &ORVOConfig::CANDY},     {"NEPTUNE", &ORVOConfig::NEPTUNE},
-      {"JOKER", &ORVOConfig::JOKER},
+  static constexpr ServerConfig ORVOConfig::*kServers[] = {
+      &ORVOConfig::MOSVEK,  &ORVOConfig::FORTUNE, &ORVOConfig::DRAGON,
+      &ORVOConfig::PHARAOH, &ORVOConfig::PANDA,   &ORVOConfig::GEMS,
+      &ORVOConfig::VIKING,  &ORVOConfig::SAMURAI, &ORVOConfig::OLYMPUS,
+      &ORVOConfig::AZTEC,   &ORVOConfig::PIRATE,  &ORVOConfig::SAFARI,
+      &ORVOConfig::CANDY,   &ORVOConfig::NEPTUNE, &ORVOConfig::JOKER,
   };
-  for (const auto& [name, field] : kServers) {
-    DecodeServer(Member(root, name), name, target.*field);
+  static_assert(std::size(kServers) == std::size(kGameSections));
+  for (size_t i = 0; i < std::size(kServers); ++i) {
+    const char* name = kGameSections[i];
+    DecodeServer(Member(root, name), name, target.*kServers[i]);
   }
 }
 
@@ -140,7 +148,8 @@ bool ReadYamlFile(const std::string& path, YAML::Node* root, std::string* error)
 }
 
 void LoadConfig(std::string_view cfg_name, std::string_view cmd_name,
-                std::span<const std::string> argv, ORVOConfig& target) {
+                std::span<const std::string> argv, ORVOConfig& target,
+                std::vector<std::string>* warnings) {
   std::error_code ec;
   const std::string wd = std::filesystem::current_path(ec).string();
   const std::string_view program =
@@ -159,12 +168,13 @@ void LoadConfig(std::string_view cfg_name, std::string_view cmd_name,
     std::exit(1);
   }
   DecodeConfig(root, target);
+  if (warnings != nullptr) *warnings = UnknownKeys(root);
 }
 
-void InitConfig(std::span<const std::string> argv) {
+void InitConfig(std::span<const std::string> argv, std::vector<std::string>* warnings) {
   Config = ORVOConfig{};
   const std::string cfg_name = argv.size() > 1 ? argv[1] : "server.yml";
-  LoadConfig(cfg_name, "config", argv, Config);
+  LoadConfig(cfg_name, "config", argv, Config, warnings);
 }
 
 }  // namespace conf

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <yaml-cpp/yaml.h>
 
@@ -22,6 +23,7 @@
 namespace conf {
 
 inline constexpr int64_t kDefaultSimulationSpins = 10000000;
+inline constexpr int64_t kDefaultShutdownGraceSeconds = 10;
 
 // One game's HTTP server settings. Plain value type.
 struct ServerSection {
@@ -35,12 +37,22 @@ struct ServerSection {
   // Base spins of the return-to-player simulation run at start; absent
   // means 10000000, 0 (or less) skips the run.
   int64_t SimulationSpins = kDefaultSimulationSpins;
+  // "host:port" of the admin listener (/healthz, /readyz, /metrics); empty
+  // means none. Never the players' address.
+  std::string AdminListen;
+  // Seconds a stop waits for requests in flight; absent means 10, 0 (or
+  // less) closes at once.
+  int64_t ShutdownGrace = kDefaultShutdownGraceSeconds;
   // Where sessions live: empty for this process's memory, or
   // redis://[:password@]host:port[/db] for a store shared by instances.
   std::string SessionStore;
   // Bound of every call to the session store, in milliseconds; 0 (or less)
   // means 200.
   int64_t SessionStoreTimeout = 0;
+  // Sessions this instance keeps (with Redis: local copies); 0 (or less)
+  // means 800000, about 1 GB at the measured size of a session. When the
+  // memory store is full, guest logins are answered 503.
+  int64_t MaxSessions = 0;
 };
 
 // Plain value type.
@@ -79,7 +91,9 @@ extern ORVOConfig Config;
 // Empties Config and fills it from the file named by the first argument after
 // the program name ("server.yml" when there is none), subject to the --config
 // flag (see LoadConfig). `argv` is the whole command line, program included.
-void InitConfig(std::span<const std::string> argv);
+// Keys the file has but no setting reads go to `warnings` (see UnknownKeys).
+void InitConfig(std::span<const std::string> argv,
+                std::vector<std::string>* warnings = nullptr);
 
 // Resolves the file from `cfg_name` and the flag `cmd_name` (ResolveConfigPath
 // with the working directory), reads it as YAML and decodes it into `target`.
@@ -88,7 +102,8 @@ void InitConfig(std::span<const std::string> argv);
 // line on the standard error stream when the file cannot be read or is not
 // YAML. Throws DecodeError when a value fits no lenient conversion.
 void LoadConfig(std::string_view cfg_name, std::string_view cmd_name,
-                std::span<const std::string> argv, ORVOConfig& target);
+                std::span<const std::string> argv, ORVOConfig& target,
+                std::vector<std::string>* warnings = nullptr);
 
 // Decodes a parsed YAML document into `target`, keeping the values of keys
 // the document does not set. Throws DecodeError.

@@ -10,6 +10,7 @@
 
 #include "conf/config.h"
 #include "conf/flags.h"
+#include "conf/known_keys.h"
 #include "conf/path.h"
 #include "conf/std_log.h"
 #include "conf/yaml_decode.h"
@@ -295,6 +296,42 @@ TEST(StdLog, LinesCarryADateTimePrefix) {
   std::regex want(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} read config erroropen x\n)");
   EXPECT_TRUE(std::regex_match(StdLogLine("read config erroropen x"), want));
   EXPECT_TRUE(std::regex_match(StdLogLine("read config erroropen x\n"), want));
+}
+
+TEST(KnownKeys, EveryKeyNoSettingReadsIsNamedWithItsLine) {
+  const YAML::Node root = YAML::Load(
+      "sname: x\n"                   // 1: any letter case is known
+      "Logger:\n"                    // 2
+      "  level: info\n"              // 3
+      "  Levle: warn\n"              // 4: a typo
+      "  LogKafkaConfig: {Async: true, Acks: all}\n"  // 5
+      "MOSVEK:\n"                    // 6
+      "  Server:\n"                  // 7
+      "    Lisen: :80\n"             // 8
+      "    AdminListen: 127.0.0.1:9090\n"  // 9
+      "    ShutdownGrace: 5\n"       // 10
+      "  Extra: {Deep: {Deeper: 1}}\n"  // 11: nothing reported below it
+      "JOKER: {Server: {Listen: ':1', Port: 2}}\n"  // 12
+      "Redis: {}\n");                // 13
+  EXPECT_EQ(UnknownKeys(root),
+            (std::vector<std::string>{"unknown key Logger.Levle at line 4",
+                                      "unknown key Logger.LogKafkaConfig.Acks at line 5",
+                                      "unknown key MOSVEK.Server.Lisen at line 8",
+                                      "unknown key MOSVEK.Extra at line 11",
+                                      "unknown key JOKER.Server.Port at line 12",
+                                      "unknown key Redis at line 13"}));
+  EXPECT_TRUE(UnknownKeys(YAML::Load("")).empty());
+}
+
+TEST(KnownKeys, TheShippedFileHasNoUnknownKey) {
+  YAML::Node root;
+  std::string error;
+  ASSERT_TRUE(ReadYamlFile(MOSVEK_SOURCE_DIR "/conf/server.yml", &root, &error)) << error;
+  EXPECT_TRUE(UnknownKeys(root).empty());
+  ORVOConfig c;
+  DecodeConfig(root, c);
+  EXPECT_EQ(c.MOSVEK.Server.AdminListen, "127.0.0.1:9090");
+  EXPECT_EQ(c.MOSVEK.Server.ShutdownGrace, kDefaultShutdownGraceSeconds);
 }
 
 }  // namespace

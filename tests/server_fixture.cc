@@ -188,7 +188,9 @@ std::unique_ptr<ServerProcess> ServerProcess::Start(const ServerTree& tree, Yaml
       ADD_FAILURE() << "server never accepted connections; stderr:\n" << ReadFile(err);
       return nullptr;
     }
-    if (status != 0) {  // 0: the port was taken meanwhile, try another
+    // The port was taken meanwhile: the server says so and exits; try another.
+    if (ReadFile(out).find("Address already in use") != std::string::npos) continue;
+    if (status != 0) {
       ADD_FAILURE() << "server exited with " << status << "; stderr:\n" << ReadFile(err);
       return nullptr;
     }
@@ -198,6 +200,10 @@ std::unique_ptr<ServerProcess> ServerProcess::Start(const ServerTree& tree, Yaml
 }
 
 ServerProcess::~ServerProcess() { Stop(); }
+
+void ServerProcess::Signal(int sig) const {
+  if (running_) ::kill(pid_, sig);
+}
 
 HttpReply ServerProcess::Post(std::string_view path, const Headers& headers,
                               std::string_view body) const {
@@ -226,9 +232,13 @@ bool ServerProcess::WaitForOutput(std::string_view needle,
 }
 
 int ServerProcess::Stop() {
+  Signal(SIGTERM);
+  return Wait();
+}
+
+int ServerProcess::Wait() {
   if (!running_) return exit_status_;
   running_ = false;
-  ::kill(pid_, SIGTERM);
   if (!WaitExit(pid_, std::chrono::seconds(20), &exit_status_)) {
     ::kill(pid_, SIGKILL);
     WaitExit(pid_, std::chrono::seconds(10), &exit_status_);

@@ -95,6 +95,10 @@ class ServerProcess {
 
   // Sends SIGTERM and waits; returns the exit status (-signal when killed).
   int Stop();
+  // Sends `sig` without waiting.
+  void Signal(int sig) const;
+  // Waits for the exit (up to 20 s, then kills); returns the status.
+  int Wait();
   // Kills the server at once (SIGKILL), as a crash would, and waits.
   void Kill();
 

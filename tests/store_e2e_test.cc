@@ -173,6 +173,26 @@ TEST(StoreSetting, MalformedAddressStopsTheStart) {
   EXPECT_EQ(r.out.find("启动"), std::string::npos) << "a start line was logged";
 }
 
+TEST(SessionBound, AFullRegistryRefusesLoginsAndKeepsItsPlayers) {
+  e2e::ServerTree tree;
+  game_maths::WriteFiles(game_maths::Paying(), tree.game_dir());
+  auto server = e2e::ServerProcess::Start(tree, [](uint16_t port) {
+    return e2e::DefaultServerYaml(port, "    MaxSessions: 3\n");
+  });
+  ASSERT_NE(server, nullptr);
+  std::vector<std::unique_ptr<Player>> in;
+  for (int i = 0; i < 3; ++i) in.push_back(std::make_unique<Player>(server->port()));
+  for (int i = 0; i < 5; ++i) {
+    e2e::HttpReply r = server->Post("/auth/auth", {}, "");
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(r.body, "");
+    EXPECT_EQ(r.Header("Retry-After"), "1");
+  }
+  for (auto& p : in) EXPECT_EQ(p->Spin(1).balance(), 100001);
+  EXPECT_TRUE(server->WaitForOutput(
+      "guest login refused, the session registry is full"));
+}
+
 // nginx in front of the two instances, configured by the shipped example.
 class NginxFront {
  public:

@@ -24,12 +24,22 @@ for _ in $(seq 100); do redis-cli -p "$rport" ping >/dev/null 2>&1 && break; sle
 echo "######## sessions in memory"
 SIM_SPINS=0 "$root/bench/wrk/run.sh"
 
-calls() { redis-cli -p "$rport" info stats | awk -F: '/^total_commands_processed/ {print $2}' | tr -d '\r'; }
+# Commands clients sent (round trips); the commands a script runs inside
+# Redis are not round trips and are left out.
+calls() {
+  redis-cli -p "$rport" info commandstats | tr -d '\r' |
+    awk -F'[:=,]' '/^cmdstat_(evalsha|eval|incr|script|ping|auth|select|get|hget)/ {n += $3} END {print n + 0}'
+}
 before="$(calls)"
 echo "######## sessions in Redis (appendfsync everysec)"
 SIM_SPINS=0 SESSION_STORE="redis://127.0.0.1:$rport/0" "$root/bench/wrk/run.sh" | tee "$tmp/redis.out"
 after="$(calls)"
-requests="$(awk '/requests in/ {print $1}' "$tmp/redis.out" | paste -sd+ | bc)"
-echo "Redis commands during the Redis run: $((after - before)) for $requests requests"
-echo "(logins and the preflight run included; preflights touch no session)"
+spins="$(awk '/requests in/ {print $1; exit}' "$tmp/redis.out")"
+players="${PLAYERS:-200}"
+echo "Redis round trips during the Redis run: $((after - before)) for $spins spins and $players logins (2 each)"
+python3 -c "print('round trips per spin: %.3f' % (($((after - before)) - 2 * $players) / $spins))"
+echo "bytes per session (MEMORY USAGE of 20 session keys):"
+redis-cli -p "$rport" --scan --pattern 'mosvek:sess:*' | head -20 |
+  while read -r k; do redis-cli -p "$rport" memory usage "$k"; done |
+  awk '{s += $1; n++} END {if (n) printf "  mean %.0f bytes over %d keys\n", s / n, n}'
 echo "Redis memory: $(redis-cli -p "$rport" info memory | grep '^used_memory:' | tr -d '\r'), keys: $(redis-cli -p "$rport" dbsize)"

@@ -1,33 +1,46 @@
 // The MOSVEK game server: reads the service configuration, loads the game
-// maths, sets up the logger, builds the router and serves HTTP until serving
-// ends.
+// maths, sets up the logger, binds the players' and the admin addresses,
+// builds the router and serves HTTP until stopped.
 //
 //   mosvek-server [file] [--config file]
+//   mosvek-server --check [file] [--config file]
+//   mosvek-server --version
 //
 // Both name a YAML file in ../../conf under the working directory
-// (default server.yml). Exit statuses: 0 when serving ends (the address
-// cannot be bound, or SIGINT/SIGTERM), 1 when the file cannot be read or
-// start-up fails, 2 for a rejected command line.
+// (default server.yml). Exit statuses: 0 after a stop by SIGINT/SIGTERM
+// (requests in flight are answered first), 1 when the file cannot be read,
+// an address cannot be bound or start-up fails, 2 for a rejected command
+// line. --check reads everything, prints what it found and exits 0, or 1
+// after printing every problem; --version prints the version and build.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <exception>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "conf/config.h"
+#include "conf/yaml_decode.h"
 #include "lib/game/logic/registry.h"
 #include "lib/game/store/redis_store.h"
 #include "lib/game/store/session_store.h"
+#include "lib/metrics/server_metrics.h"
 #include "lib/orvo-server-core/core/flog/flog.h"
 #include "lib/slots/random/random.h"
+#include "src/MOSVEK/admin/admin_server.h"
+#include "src/MOSVEK/admin/readiness.h"
 #include "src/MOSVEK/config/game_config.h"
 #include "src/MOSVEK/route/server.h"
 #include "src/MOSVEK/route/setup.h"
+#include "src/MOSVEK/settings_check.h"
 #include "src/MOSVEK/test/simulation.h"
+#include "src/MOSVEK/version.h"
 
 namespace {
 
@@ -48,14 +61,56 @@ route::ServerOptions ServerOptionsFrom(const conf::ServerSection& s) {
   o.threads = static_cast<int>(std::clamp<int64_t>(s.Threads, 0, kMaxThreads));
   o.max_body_bytes = s.MaxBodyBytes;
   o.stop_on_signals = true;
+  o.shutdown_grace = std::chrono::seconds(std::max<int64_t>(s.ShutdownGrace, 0));
+  o.on_stopping = [] {
+    // Not ready first, so load balancers stop sending players here.
+    admin::MarkStopping();
+    FLOG_INFO("stopping");
+  };
   return o;
+}
+
+route::RouterOptions RouterOptionsFrom(const core_conf::LogConfig& logger) {
+  route::RouterOptions o;
+  if (logger.AccessLog == "logger") {
+    o.access_writer = [](std::string_view line) {
+      flog::EmitUnlimited(flog::Level::kInfo, __FILE__, __LINE__, line);
+    };
+  } else if (logger.AccessLog == "off") {
+    o.access_log = nullptr;
+  }
+  return o;
+}
+
+// Figures kept elsewhere, copied into their gauges at each scrape.
+void RefreshGauges() {
+  metrics::Server().sessions.Set(static_cast<double>(logic::DefaultRegistry().size()));
+  const double rtp = test::RTP.load();
+  // The run reports a percentage; Prometheus ratios run from 0 to 1.
+  if (!std::isnan(rtp)) metrics::Server().simulation_rtp.Set(rtp / 100);
+}
+
+// Start-up warnings and errors, once the logger exists.
+void ReportSettings(const std::vector<std::string>& unknown_keys) {
+  for (const std::string& w : unknown_keys) FLOG_WARN(w);
+  for (const std::string& w : startup::LevelWarnings(conf::Config.Logger)) FLOG_WARN(w);
+  if (std::optional<std::string> maths = startup::MathsProblem()) {
+    FLOG_ERROR("not ready, spins are refused with \"server.cfg\": ", *maths);
+  }
 }
 
 // Sessions stay in memory unless the settings name a shared store. A
 // malformed store address ends the start; a store that does not answer yet
 // is only reported, since requests reconnect on their own.
 void SetUpSessionStore(const conf::ServerSection& s) {
-  if (s.SessionStore.empty()) return;
+  const size_t maxSessions = s.MaxSessions > 0
+                                 ? static_cast<size_t>(s.MaxSessions)
+                                 : store::kDefaultMaxSessions;
+  if (s.SessionStore.empty()) {
+    store::SetDefaultStore(std::make_unique<store::MemoryStore>(
+        logic::DefaultRegistry(), maxSessions));
+    return;
+  }
   const store::ParsedAddress address = store::ParseRedisAddress(s.SessionStore);
   if (!address.ok()) {
     FLOG_ERROR(address.error);
@@ -63,6 +118,7 @@ void SetUpSessionStore(const conf::ServerSection& s) {
     Exit(1);
   }
   store::RedisStore::Options options;
+  options.max_local_copies = maxSessions;
   if (s.SessionStoreTimeout > 0) {
     options.timeout = std::chrono::milliseconds(s.SessionStoreTimeout);
   }
@@ -76,21 +132,49 @@ void SetUpSessionStore(const conf::ServerSection& s) {
 void Start(const std::vector<std::string>& argv) {
   const int64_t started = std::time(nullptr);
   conf::GameType = "MOSVEK";
-  conf::InitConfig(argv);
+  std::vector<std::string> unknown_keys;
+  conf::InitConfig(argv, &unknown_keys);
   config::Init();
   conf::ServerName = conf::Config.MOSVEK.Server.Name;
-  const std::string listen = conf::Config.MOSVEK.Server.Listen;
+  const conf::ServerSection& settings = conf::Config.MOSVEK.Server;
+  const std::string listen = settings.Listen;
   flog::InitLoggerWithConfig(conf::Config.Logger);
+  ReportSettings(unknown_keys);
+  metrics::Server();  // every metric listed from the first scrape on
+  metrics::AddProcessMetrics(metrics::Default());
+  admin::OnScrape(RefreshGauges);
+  admin::AddReadinessCheck("maths", startup::MathsProblem);
   SetUpSessionStore(conf::Config.MOSVEK.Server);
+  admin::AddReadinessCheck("store", [] { return store::DefaultStore().Problem(); });
   slots::random::InitRandom(slots::random::kStartupKeys);
-  const int64_t spins = conf::Config.MOSVEK.Server.SimulationSpins;
-  if (spins > 0) {
-    test::StartSingleRunAsync(std::string(slots::random::kDefaultOps), 2, spins, 2, 0, 1.0);
+  if (settings.SimulationSpins > 0) {
+    test::StartSingleRunAsync(std::string(slots::random::kDefaultOps), 2,
+                              settings.SimulationSpins, 2, 0, 1.0);
   }
-  route::Router router = route::SetupRouter();
+  route::Router router = route::SetupRouter(route::DefaultRoutes(),
+                                            RouterOptionsFrom(conf::Config.Logger));
+  // Both addresses are bound before the start lines: a server that never
+  // listened does not claim to have started.
+  route::HttpServer server(router, ServerOptionsFrom(settings));
+  std::string error;
+  if (!server.Listen(listen, &error)) {
+    FLOG_ERROR(error);
+    Exit(1);
+  }
+  std::optional<admin::AdminServer> admin_server;
+  if (!settings.AdminListen.empty()) {
+    admin_server.emplace();
+    if (!admin_server->Listen(settings.AdminListen, &error)) {
+      FLOG_ERROR("admin ", error);
+      Exit(1);
+    }
+    admin_server->Start();
+  }
   FLOG_INFOF("服务器(%s)启动: %s------------------", conf::ServerName, listen);
   FLOG_DEBUGF("\n服务启动时间: %d秒---------", std::time(nullptr) - started);
-  route::Serve(listen, router, ServerOptionsFrom(conf::Config.MOSVEK.Server));
+  server.Run();
+  FLOG_INFO("stopped");
+  Exit(0);
 }
 
 // A failure during start-up ends the process abnormally, after the logger
@@ -101,10 +185,61 @@ void OnStartFailure(std::exception_ptr failure) {
   Exit(1);
 }
 
+// --check: everything start-up reads, nothing served.
+int Check(const std::vector<std::string>& argv) {
+  std::vector<std::string> problems;
+  std::vector<std::string> unknown_keys;
+  try {
+    conf::InitConfig(argv, &unknown_keys);
+  } catch (const conf::DecodeError& e) {
+    problems.push_back(e.what());
+  }
+  problems.insert(problems.end(), unknown_keys.begin(), unknown_keys.end());
+  const conf::ServerSection& s = conf::Config.MOSVEK.Server;
+  for (const std::string& w : startup::LevelWarnings(conf::Config.Logger)) problems.push_back(w);
+  for (const std::string& p : startup::AddressProblems(s)) problems.push_back(p);
+  config::Init();
+  for (const std::string& p : config::ConfigProblems()) problems.push_back("game configuration: " + p);
+
+  std::printf("listen: %s\n", s.Listen.empty() ? ":80" : s.Listen.c_str());
+  std::printf("admin: %s\n", s.AdminListen.empty() ? "off" : s.AdminListen.c_str());
+  if (s.Threads > 0) {
+    std::printf("threads: %lld\n", static_cast<long long>(std::min(s.Threads, kMaxThreads)));
+  } else {
+    std::printf("threads: %u (one per hardware thread)\n",
+                std::max(1u, std::thread::hardware_concurrency()));
+  }
+  if (s.SessionStore.empty()) {
+    std::printf("store: memory\n");
+  } else if (const store::ParsedAddress a = store::ParseRedisAddress(s.SessionStore); a.ok()) {
+    std::printf("store: %s\n", a.address->Describe().c_str());
+  } else {
+    std::printf("store: %s\n", s.SessionStore.c_str());
+    problems.push_back("MOSVEK.Server.SessionStore: " + a.error);
+  }
+  std::printf("model: %s\n", startup::ModelSummary().c_str());
+  for (const std::string& p : problems) std::printf("problem: %s\n", p.c_str());
+  if (problems.empty()) {
+    std::printf("ok\n");
+    return 0;
+  }
+  std::printf("%zu problem(s)\n", problems.size());
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv, argv + argc);
+  std::vector<std::string> args(argv, argv + argc);
+  if (std::find(args.begin() + 1, args.end(), "--version") != args.end()) {
+    std::printf("mosvek-server %s (build %s)\n", mosvek::kVersion, mosvek::kBuild);
+    Exit(0);
+  }
+  auto check = std::find(args.begin() + 1, args.end(), "--check");
+  if (check != args.end()) {
+    args.erase(check);
+    Exit(Check(args));
+  }
   flog::TryCatch([&] { Start(args); }, OnStartFailure);
   Exit(0);
 }

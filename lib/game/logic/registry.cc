@@ -1,5 +1,7 @@
 #include "lib/game/logic/registry.h"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <utility>
 
@@ -102,6 +104,7 @@ std::shared_ptr<Slot> SlotRegistry::GetSlot(std::string_view game_type,
     slot->createValues();
   }
   shard.map.try_emplace(std::move(key), slot, now);
+  count_.fetch_add(1, std::memory_order_relaxed);
   return slot;
 }
 
@@ -124,7 +127,11 @@ std::shared_ptr<Slot> SlotRegistry::Keep(std::shared_ptr<Slot> slot) {
   Shard& shard = shardFor(key);
   std::unique_lock<std::shared_mutex> lock(shard.mu);
   auto [it, inserted] = shard.map.try_emplace(std::move(key), slot, now);
-  if (!inserted) StoreMax(it->second.last, now);
+  if (inserted) {
+    count_.fetch_add(1, std::memory_order_relaxed);
+  } else {
+    StoreMax(it->second.last, now);
+  }
   return it->second.slot;
 }
 
@@ -134,15 +141,6 @@ bool SlotRegistry::HasSlot(std::string_view game_type,
   const Shard& shard = shardFor(key);
   std::shared_lock<std::shared_mutex> lock(shard.mu);
   return shard.map.find(key) != shard.map.end();
-}
-
-size_t SlotRegistry::size() const {
-  size_t n = 0;
-  for (const Shard& shard : shards_) {
-    std::shared_lock<std::shared_mutex> lock(shard.mu);
-    n += shard.map.size();
-  }
-  return n;
 }
 
 std::map<std::string, int64_t> SlotRegistry::RecentlyExpired() const {
@@ -169,32 +167,52 @@ std::vector<std::string> SlotRegistry::sweep() {
   const int64_t now = now_();
   std::vector<std::string> keys;
   std::vector<std::pair<std::string, int64_t>> expired;
-  // Dropped after the shard locks are released.
-  std::vector<std::shared_ptr<Slot>> dropped;
   for (Shard& shard : shards_) {
-    std::unique_lock<std::shared_mutex> lock(shard.mu);
-    for (auto it = shard.map.begin(); it != shard.map.end();) {
-      Entry& e = it->second;
-      // The idle test and the removal happen under the exclusive shard lock,
-      // so no access can refresh the entry in between. A session still held
-      // by a request (another reference, or its lock taken) is kept: the
-      // request's changes must stay visible to the next request.
-      const int64_t last = e.last.load(std::memory_order_relaxed);
-      if (now - last <= kIdleSeconds || e.slot.use_count() != 1 ||
-          !e.slot->try_lock()) {
-        ++it;
-        continue;
+    // A few buckets per hold of the shard lock, so requests for the shard's
+    // players wait for one batch at most, never for the whole sweep.
+    size_t bucket = 0;
+    for (bool more = true; more;) {
+      // Freed after the shard lock is released.
+      std::vector<std::shared_ptr<Slot>> dropped;
+      std::unique_lock<std::shared_mutex> lock(shard.mu);
+      const size_t buckets = shard.map.bucket_count();
+      std::vector<std::string_view> idle;
+      for (size_t seen = 0; bucket < buckets && seen < kSweepBatch; ++bucket) {
+        for (auto it = shard.map.begin(bucket); it != shard.map.end(bucket);
+             ++it, ++seen) {
+          if (now - it->second.last.load(std::memory_order_relaxed) >
+              kIdleSeconds) {
+            idle.push_back(it->first);
+          }
+        }
       }
-      e.slot->unlock();
-      keys.push_back(it->first);
-      expired.emplace_back(it->first, last);
-      dropped.push_back(std::move(e.slot));
-      it = shard.map.erase(it);
+      more = bucket < buckets;
+      for (std::string_view key : idle) {
+        auto it = shard.map.find(key);
+        Entry& e = it->second;
+        // The idle test and the removal happen under the exclusive shard
+        // lock, so no access can refresh the entry in between. A session
+        // still held by a request (another reference, or its lock taken) is
+        // kept: the request's changes must stay visible to the next request.
+        if (e.slot.use_count() != 1 || !e.slot->try_lock()) continue;
+        e.slot->unlock();
+        keys.push_back(it->first);
+        expired.emplace_back(it->first, e.last.load(std::memory_order_relaxed));
+        dropped.push_back(std::move(e.slot));
+        shard.map.erase(it);
+        count_.fetch_sub(1, std::memory_order_relaxed);
+      }
+      lock.unlock();
     }
   }
   if (!expired.empty()) {
-    std::lock_guard<std::mutex> lock(expired_mu_);
-    for (auto& [key, last] : expired) slotMapExpTemp_[std::move(key)] = last;
+    {
+      std::lock_guard<std::mutex> lock(expired_mu_);
+      for (auto& [key, last] : expired) slotMapExpTemp_[std::move(key)] = last;
+    }
+    // Hands the freed sessions' pages back to the system, so the process
+    // shrinks after a wave of players has gone.
+    ::malloc_trim(0);
   }
   return keys;
 }

@@ -65,6 +65,8 @@ class SlotRegistry {
   // list, and the rest of the cycle after it.
   static constexpr int64_t kKeepExpiredSeconds = 60;
   static constexpr int64_t kRestSeconds = 240;
+  // Entries a sweep looks at per hold of a shard lock.
+  static constexpr size_t kSweepBatch = 256;
 
   // System clock, real-time pauses.
   SlotRegistry();
@@ -87,8 +89,8 @@ class SlotRegistry {
   std::shared_ptr<Slot> Keep(std::shared_ptr<Slot> slot);
   // Whether a session is registered under the key. Not an access.
   bool HasSlot(std::string_view game_type, std::string_view uid) const;
-  // Number of registered sessions.
-  size_t size() const;
+  // Number of registered sessions (kept current without locks).
+  size_t size() const { return count_.load(std::memory_order_relaxed); }
   // Key and last-access time of the sessions removed by the latest sweep,
   // kept until the pause after that sweep ends.
   std::map<std::string, int64_t> RecentlyExpired() const;
@@ -125,6 +127,7 @@ class SlotRegistry {
   mutable std::mutex expired_mu_;
   std::map<std::string, int64_t> slotMapExpTemp_;  // guarded by expired_mu_
   std::atomic<bool> isExpiring_{false};
+  std::atomic<size_t> count_{0};
   std::thread sweeper_;
 };
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "lib/game/store/record.h"
+#include "lib/metrics/server_metrics.h"
 #include "lib/orvo-server-core/core/flog/flog.h"
 
 namespace store {
@@ -159,6 +160,7 @@ std::string RedisStore::Describe() const { return address_.Describe(); }
 
 void RedisStore::noteFailure(const std::string& reason) {
   errors_.fetch_add(1, std::memory_order_relaxed);
+  metrics::Server().store_errors.Inc();
   if (!down_.exchange(true)) {
     FLOG_ERRORF("session store unreachable %s: %s", address_.Describe(),
                 reason);
@@ -283,12 +285,13 @@ std::optional<std::vector<std::string>> RedisStore::runScript(
   return std::nullopt;
 }
 
-std::shared_ptr<logic::Slot> RedisStore::Open(std::string_view game_type,
-                                              std::string_view uid) {
+SessionStore::Opened RedisStore::Open(std::string_view game_type,
+                                      std::string_view uid) {
   std::shared_ptr<logic::Slot> slot = local_.FindSlot(game_type, uid);
+  if (slot != nullptr) return {std::move(slot), true};
   // A copy this instance has never read: taken to be a new session, which
   // the access script corrects when one is stored.
-  return slot != nullptr ? slot : logic::Fresh(game_type, uid);
+  return {logic::Fresh(game_type, uid), false};
 }
 
 Sync RedisStore::SaveUserData(logic::Slot& slot, bool changed) {
@@ -331,7 +334,7 @@ Sync RedisStore::SaveUserData(logic::Slot& slot, bool changed) {
 }
 
 void RedisStore::Keep(const std::shared_ptr<logic::Slot>& slot) {
-  local_.Keep(slot);
+  if (local_.size() < options_.max_local_copies) local_.Keep(slot);
 }
 
 std::optional<int64_t> RedisStore::NextGuestId() {

@@ -68,14 +68,16 @@ class RedisStore : public SessionStore {
     std::chrono::milliseconds timeout{200};
     // Idle limit of a session: its key expires this long after its last use.
     std::chrono::seconds idle{logic::SlotRegistry::kIdleSeconds};
+    // Local copies kept; beyond, a request's copy is read from Redis and
+    // dropped after it (one more round trip), and logins are still served.
+    size_t max_local_copies = kDefaultMaxSessions;
   };
 
   // `local` keeps this instance's copies; it must outlive the store.
   RedisStore(RedisAddress address, Options options, logic::SlotRegistry& local);
   ~RedisStore() override;
 
-  std::shared_ptr<logic::Slot> Open(std::string_view game_type,
-                                    std::string_view uid) override;
+  Opened Open(std::string_view game_type, std::string_view uid) override;
   Sync SaveUserData(logic::Slot& slot, bool changed) override;
   void Keep(const std::shared_ptr<logic::Slot>& slot) override;
   std::optional<int64_t> NextGuestId() override;

@@ -4,10 +4,11 @@
 
 namespace store {
 
-std::shared_ptr<logic::Slot> MemoryStore::Open(std::string_view game_type,
-                                               std::string_view uid) {
+SessionStore::Opened MemoryStore::Open(std::string_view game_type,
+                                       std::string_view uid) {
   std::shared_ptr<logic::Slot> slot = registry_.FindSlot(game_type, uid);
-  return slot != nullptr ? slot : logic::Fresh(game_type, uid);
+  if (slot != nullptr) return {std::move(slot), true};
+  return {logic::Fresh(game_type, uid), false};
 }
 
 void MemoryStore::Keep(const std::shared_ptr<logic::Slot>& slot) {

@@ -42,8 +42,11 @@ class SessionStore {
 
   // This instance's copy of the session: the one it keeps, or a new one
   // with the defaults of a new session, kept only once `Keep` is called.
-  virtual std::shared_ptr<logic::Slot> Open(std::string_view game_type,
-                                            std::string_view uid) = 0;
+  struct Opened {
+    std::shared_ptr<logic::Slot> slot;
+    bool kept = false;  // already kept by this instance
+  };
+  virtual Opened Open(std::string_view game_type, std::string_view uid) = 0;
 
   // Makes the copy's state the stored one: writes it when `changed`, else
   // only checks that the copy is current and refreshes the session's idle
@@ -58,6 +61,10 @@ class SessionStore {
   // did not answer.
   virtual std::optional<int64_t> NextGuestId() = 0;
 
+  // Whether a new session (a guest login) can be kept now: false while this
+  // instance holds as many sessions as it may.
+  virtual bool AcceptsNewSessions() { return true; }
+
   // Why the store cannot serve now, or nullopt when it can.
   virtual std::optional<std::string> Problem() { return std::nullopt; }
 
@@ -65,27 +72,38 @@ class SessionStore {
   virtual std::string Describe() const = 0;
 };
 
+// Sessions an instance keeps by default: about 1 GB at the measured size of
+// an idle session (1.2 KB).
+inline constexpr size_t kDefaultMaxSessions = 800000;
+
 // Sessions in this process's registry, as the server has always kept them:
 // never stale, never down. A session is kept once an operation admits it
 // (a login sets its token), so refused requests leave nothing behind.
 class MemoryStore : public SessionStore {
  public:
-  explicit MemoryStore(logic::SlotRegistry& registry) : registry_(registry) {}
+  // At most `max_sessions` sessions are kept; logins are refused beyond.
+  explicit MemoryStore(logic::SlotRegistry& registry,
+                       size_t max_sessions = kDefaultMaxSessions)
+      : registry_(registry), maxSessions_(max_sessions) {}
 
-  std::shared_ptr<logic::Slot> Open(std::string_view game_type,
-                                    std::string_view uid) override;
+  Opened Open(std::string_view game_type, std::string_view uid) override;
   Sync SaveUserData(logic::Slot&, bool) override { return Sync::kOk; }
   void Keep(const std::shared_ptr<logic::Slot>& slot) override;
   std::optional<int64_t> NextGuestId() override;
+  bool AcceptsNewSessions() override {
+    return registry_.size() < maxSessions_;
+  }
   std::string Describe() const override { return "memory"; }
 
  private:
   logic::SlotRegistry& registry_;
+  const size_t maxSessions_;
   std::atomic<int64_t> lastGuestId_{100000};
 };
 
 // The process-wide store: the memory store over `logic::DefaultRegistry()`
-// until `SetDefaultStore` replaces it at start.
+// (bounded by kDefaultMaxSessions) until `SetDefaultStore` replaces it at
+// start.
 SessionStore& DefaultStore();
 // REQUIRES: called before any request is served; `s` lives for the process.
 void SetDefaultStore(std::unique_ptr<SessionStore> s);
@@ -111,7 +129,8 @@ template <class Change>
 Outcome Access(SessionStore& store, std::string_view game_type,
                std::string_view uid, const std::string* token,
                Change&& change) {
-  std::shared_ptr<logic::Slot> slot = store.Open(game_type, uid);
+  const SessionStore::Opened opened = store.Open(game_type, uid);
+  const std::shared_ptr<logic::Slot>& slot = opened.slot;
   std::unique_lock<logic::Slot> lock(*slot);
   for (int attempt = 0; attempt < kMaxTries; ++attempt) {
     const bool admitted =
@@ -121,7 +140,7 @@ Outcome Access(SessionStore& store, std::string_view game_type,
       case Sync::kOk:
         if (!admitted) return Outcome::kRefused;
         lock.unlock();
-        store.Keep(slot);
+        if (!opened.kept) store.Keep(slot);
         return Outcome::kDone;
       case Sync::kDown:
         return Outcome::kUnavailable;

@@ -27,6 +27,9 @@ namespace controller {
 struct Body {
   std::string_view bytes;
   std::string_view read_error;  // non-empty when the body could not be read
+  // When set, receives how the request ended: "ok", the reply's error code
+  // ("server.bz"), or "read body error" / "unmarshal body error".
+  std::string* outcome = nullptr;
 };
 
 // Takes the request headers and body; returns the encoded reply message.
@@ -40,6 +43,19 @@ inline constexpr std::string_view kDecodeError = "proto: cannot parse invalid wi
 
 namespace internal {
 
+// Notes the reply's error code (`err`, or `errCode` of a login), or "ok".
+template <class Ret>
+void NoteOutcome(const Ret& ret, std::string* outcome) {
+  if (outcome == nullptr) return;
+  std::string_view code;
+  if constexpr (requires { ret.err(); }) {
+    code = ret.err();
+  } else if constexpr (requires { ret.errcode(); }) {
+    code = ret.errcode();
+  }
+  *outcome = code.empty() ? std::string_view("ok") : code;
+}
+
 // Steps 1-4 of every handler. True with `in` decoded; otherwise logs the
 // failure, sets `failed` to "read body error" or "unmarshal body error" and
 // returns false. With `echo_to_stderr`, a decoding failure is also written
@@ -49,12 +65,14 @@ bool DecodeBody(const Body& body, bool echo_to_stderr, Req* in, std::string_view
   if (!body.read_error.empty()) {
     FLOG_ERROR("read body error", body.read_error);
     *failed = "read body error";
+    if (body.outcome != nullptr) *body.outcome = *failed;
     return false;
   }
   if (!in->ParseFromArray(body.bytes.data(), static_cast<int>(body.bytes.size()))) {
     FLOG_ERROR("unmarshal body error", kDecodeError);
     if (echo_to_stderr) conf::StdLog("unmarshal body error " + std::string(kDecodeError));
     *failed = "unmarshal body error";
+    if (body.outcome != nullptr) *body.outcome = *failed;
     return false;
   }
   return true;
@@ -72,7 +90,9 @@ Endpoint MakeEndpoint(Operation<Req, Ret> op, bool echo_decode_error = false) {
     if (!internal::DecodeBody(body, echo_decode_error, &in, &failed)) {
       return Ret().SerializeAsString();
     }
-    return op(header, in).SerializeAsString();
+    const Ret ret = op(header, in);
+    internal::NoteOutcome(ret, body.outcome);
+    return ret.SerializeAsString();
   };
 }
 

@@ -11,7 +11,9 @@ Endpoint Spin(Operation<slot::SpinReq, slot::SpinRet> op) {
       ret.set_err(std::string(failed));
       return ret.SerializeAsString();
     }
-    return op(header, in).SerializeAsString();
+    const slot::SpinRet ret = op(header, in);
+    internal::NoteOutcome(ret, body.outcome);
+    return ret.SerializeAsString();
   };
 }
 

@@ -30,6 +30,9 @@ struct Response {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // How the request ended for the metrics ("ok" or the reply's error code);
+  // never sent. Empty: judged from the status.
+  std::string outcome;
 
   // Replaces every field named `name` (any letter case) by one with `value`.
   void SetHeader(std::string_view name, std::string value);

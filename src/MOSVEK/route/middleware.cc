@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "conf/config.h"
+#include "lib/metrics/server_metrics.h"
 #include "lib/orvo-server-core/core/flog/flog.h"
 #include "lib/orvo-server-core/core/flog/stack.h"
 #include "lib/utils/quote.h"
@@ -63,19 +64,63 @@ std::string FormatLatency(std::chrono::nanoseconds d) {
   return Scaled(ns, 1000000000, 9) + "s";
 }
 
+namespace {
+
+// The access line without its line break.
+std::string AccessLine(Context& c, std::chrono::nanoseconds latency) {
+  const Request& req = c.request();
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "[HTTP] %s | %3d | %13s | %15.*s | %-7s ",
+                LocalTime("%Y/%m/%d - %H:%M:%S").c_str(), c.response().status,
+                FormatLatency(latency).c_str(),
+                static_cast<int>(HostOf(req.remote).size()), HostOf(req.remote).data(),
+                req.method.size() < 32 ? req.method.c_str() : "?");
+  return buf + utils::Quote(req.target);
+}
+
+}  // namespace
+
 Handler AccessLog(std::FILE* out) {
+  if (out == nullptr) return [](Context& c) { c.Next(); };
   return [out](Context& c) {
     auto start = std::chrono::steady_clock::now();
     c.Next();
-    auto latency = std::chrono::steady_clock::now() - start;
-    const Request& req = c.request();
-    char buf[160];
-    std::snprintf(buf, sizeof buf, "[HTTP] %s | %3d | %13s | %15.*s | %-7s ",
-                  LocalTime("%Y/%m/%d - %H:%M:%S").c_str(), c.response().status,
-                  FormatLatency(latency).c_str(),
-                  static_cast<int>(HostOf(req.remote).size()), HostOf(req.remote).data(),
-                  req.method.size() < 32 ? req.method.c_str() : "?");
-    WriteLine(out, buf + utils::Quote(req.target) + "\n");
+    WriteLine(out, AccessLine(c, std::chrono::steady_clock::now() - start) + "\n");
+  };
+}
+
+Handler AccessLog(std::function<void(std::string_view line)> write) {
+  return [write = std::move(write)](Context& c) {
+    auto start = std::chrono::steady_clock::now();
+    c.Next();
+    write(AccessLine(c, std::chrono::steady_clock::now() - start));
+  };
+}
+
+Handler Metrics(std::vector<std::string> routes) {
+  return [routes = std::move(routes)](Context& c) {
+    auto start = std::chrono::steady_clock::now();
+    c.Next();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::string_view route = "other";
+    for (const std::string& r : routes) {
+      if (r == c.request().path) route = r;
+    }
+    const Response& res = c.response();
+    std::string status;
+    std::string_view result = res.outcome;
+    if (result.empty()) {
+      if (res.status < 400) {
+        result = "ok";
+      } else {
+        status = std::to_string(res.status);
+        result = status;
+      }
+    }
+    metrics::ServerMetrics& m = metrics::Server();
+    m.requests.With({route, result}).Inc();
+    m.request_duration.With({route}).Observe(seconds);
   };
 }
 
@@ -127,6 +172,7 @@ Handler ErrorHandler(AlertHook alert) {
       const std::string text =
           flog::Sprintf("服务异常: \n地址: %s\n内容: %v", c.request().path, failure);
       if (alert) alert(conf::ServerName, text, 0);
+      c.response().outcome = "internal error";
     }
   };
 }

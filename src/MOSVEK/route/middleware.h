@@ -1,6 +1,7 @@
 // The middleware layers every request passes, outermost first:
 //
 //   router.Use(route::AccessLog(stdout));   // one access line per request
+//   router.Use(route::Metrics(paths));      // request counts and latencies
 //   router.Use(route::Recovery(stderr));    // 500 for failures escaping all
 //   router.Use(route::Cors());              // open to every origin
 //   router.Use(route::ErrorHandler(flog::DingLogCatch));  // handler failures
@@ -16,6 +17,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "src/MOSVEK/route/router.h"
 
@@ -24,8 +26,19 @@ namespace route {
 // Writes one line per request to `out` once the rest of the chain has run:
 // "[HTTP] 2024/01/31 - 13:45:07 | 200 |     52.3µs |       127.0.0.1 | POST    "/x""
 // (time, status, latency, client address, method, target).
-// REQUIRES: `out` stays open while the router serves.
+// REQUIRES: `out` stays open while the router serves. A null `out` writes
+// nothing.
 Handler AccessLog(std::FILE* out);
+// The same line, without its line break, handed to `write` (for example the
+// logger's sinks). REQUIRES: `write` is safe to call from any thread.
+Handler AccessLog(std::function<void(std::string_view line)> write);
+
+// Counts every request in mosvek_requests_total{route,result} and times it
+// in mosvek_request_duration_seconds{route}. The route label is the path
+// when it is one of `routes`, "other" otherwise, so labels stay few; the
+// result is the response's outcome, else "ok" below status 400 and the
+// status number from 400 on.
+Handler Metrics(std::vector<std::string> routes);
 
 // Catches a failure escaping every later layer: writes it with a stack trace
 // to `out` and answers status 500 with no body, keeping headers already set.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <csignal>
 #include <limits>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "src/MOSVEK/route/connection_tracker.h"
 #include "src/MOSVEK/route/listen_address.h"
 
 namespace route {
@@ -78,8 +80,9 @@ bool IsHttpError(const beast::error_code& ec) {
 // completion handlers in flight.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket&& socket, const Router& router, const ServerOptions& options)
-      : stream_(std::move(socket)), router_(router), options_(options) {
+  Session(tcp::socket&& socket, const Router& router, const ServerOptions& options,
+          ConnectionTracker& tracker)
+      : stream_(std::move(socket)), router_(router), options_(options), tracker_(tracker) {
     beast::error_code ec;
     tcp::endpoint peer = stream_.socket().remote_endpoint(ec);
     if (!ec) {
@@ -89,13 +92,35 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
+  ~Session() { tracker_.Remove(this); }
+
   void Start() {
+    std::weak_ptr<Session> weak = weak_from_this();
+    tracker_.Add(this, [weak, ex = stream_.get_executor()] {
+      net::post(ex, [weak] {
+        if (auto self = weak.lock()) self->Finish();
+      });
+    });
     net::dispatch(stream_.get_executor(),
                   beast::bind_front_handler(&Session::DoRead, shared_from_this()));
   }
 
  private:
+  // The server is stopping: a kept-alive connection waiting for its next
+  // request closes now, any other after answering its request. A new
+  // connection still gets its first request read (its client has just been
+  // accepted and is sending it), and bytes already waiting are a request
+  // that got in.
+  void Finish() {
+    draining_ = true;
+    beast::error_code ec;
+    if (idle_ && served_ > 0 && buffer_.size() == 0 && stream_.socket().available(ec) == 0) {
+      stream_.cancel();
+    }
+  }
+
   void DoRead() {
+    idle_ = true;
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     // The limit is applied once the header tells how long the body is.
@@ -107,6 +132,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void OnHeader(beast::error_code ec, std::size_t) {
+    idle_ = false;
     if (ec == http::error::end_of_stream) return Close();
     if (ec == http::error::header_limit) {
       return Refuse(http::status::request_header_fields_too_large);
@@ -171,7 +197,8 @@ class Session : public std::enable_shared_from_this<Session> {
     } catch (...) {  // the router's own recovery failed; never unwind the io thread
       out = Response{500, {}, {}};
     }
-    const bool keep_alive = msg.keep_alive() && !body_unread_;
+    const bool keep_alive = msg.keep_alive() && !body_unread_ && !draining_;
+    ++served_;
     res_ = {};
     res_.version(msg.version());
     res_.result(static_cast<unsigned>(out.status));
@@ -209,7 +236,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void OnWrite(bool keep_alive, beast::error_code ec, std::size_t) {
     if (ec) return;
-    if (keep_alive) return DoRead();
+    if (keep_alive && !draining_) return DoRead();
     if (body_unread_) return Drain();
     Close();
   }
@@ -239,12 +266,16 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   const Router& router_;
   const ServerOptions& options_;
+  ConnectionTracker& tracker_;
   std::string remote_;
   std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::empty_body> continue_;
   http::response<http::string_body> res_;
   std::array<char, 4096> drain_buf_;
   bool body_unread_ = false;  // the connection cannot carry another request
+  bool idle_ = false;         // waiting for the first byte of a request
+  int64_t served_ = 0;        // requests answered
+  bool draining_ = false;     // the server is stopping: no further request
 };
 
 // Accepts connections and starts a Session for each. Accept failures such as
@@ -253,15 +284,37 @@ class Session : public std::enable_shared_from_this<Session> {
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
   Listener(net::io_context& ioc, tcp::acceptor acceptor, const Router& router,
-           const ServerOptions& options, std::function<void()> on_fail)
+           const ServerOptions& options, ConnectionTracker& tracker,
+           std::function<void()> on_fail)
       : ioc_(ioc),
         acceptor_(std::move(acceptor)),
-        retry_(ioc),
+        retry_(acceptor_.get_executor()),
         router_(router),
         options_(options),
+        tracker_(tracker),
         on_fail_(std::move(on_fail)) {}
 
-  void Start() { DoAccept(); }
+  void Start() {
+    net::dispatch(acceptor_.get_executor(), [self = shared_from_this()] { self->DoAccept(); });
+  }
+
+  // Closes the listening socket; new clients are refused from now on.
+  // Clients the kernel has already queued have connected and may have sent
+  // their request: they are taken in first.
+  void StopAccepting() {
+    net::post(acceptor_.get_executor(), [self = shared_from_this()] {
+      self->stopped_ = true;
+      self->retry_.cancel();
+      beast::error_code ec;
+      self->acceptor_.non_blocking(true, ec);
+      while (!ec) {
+        tcp::socket socket(net::make_strand(self->ioc_));
+        self->acceptor_.accept(socket, ec);
+        if (!ec) self->StartSession(std::move(socket));
+      }
+      self->acceptor_.close(ec);
+    });
+  }
 
  private:
   void DoAccept() {
@@ -269,8 +322,13 @@ class Listener : public std::enable_shared_from_this<Listener> {
                            beast::bind_front_handler(&Listener::OnAccept, shared_from_this()));
   }
 
+  void StartSession(tcp::socket socket) {
+    std::make_shared<Session>(std::move(socket), router_, options_, tracker_)->Start();
+  }
+
   void OnAccept(beast::error_code ec, tcp::socket socket) {
-    if (ec == net::error::operation_aborted) return;
+    if (!ec && stopped_) return StartSession(std::move(socket));
+    if (ec == net::error::operation_aborted || stopped_) return;
     if (ec == net::error::bad_descriptor || ec == net::error::invalid_argument) {
       return on_fail_();
     }
@@ -280,22 +338,24 @@ class Listener : public std::enable_shared_from_this<Listener> {
                         std::chrono::milliseconds(1000));
       retry_.expires_after(pause_);
       retry_.async_wait([self = shared_from_this()](beast::error_code e) {
-        if (!e) self->DoAccept();
+        if (!e && !self->stopped_) self->DoAccept();
       });
       return;
     }
     pause_ = std::chrono::milliseconds(0);
-    std::make_shared<Session>(std::move(socket), router_, options_)->Start();
+    StartSession(std::move(socket));
     DoAccept();
   }
 
   net::io_context& ioc_;
-  tcp::acceptor acceptor_;
+  tcp::acceptor acceptor_;  // on a strand: accepting and stopping never overlap
   net::steady_timer retry_;
   const Router& router_;
   const ServerOptions& options_;
+  ConnectionTracker& tracker_;
   std::function<void()> on_fail_;
   std::chrono::milliseconds pause_{0};
+  bool stopped_ = false;
 };
 
 // Opens, binds and listens on `ep`. IPv6 wildcards also take IPv4 clients.
@@ -317,12 +377,16 @@ bool Bind(tcp::acceptor& acceptor, const tcp::endpoint& ep, beast::error_code& e
 
 struct HttpServer::Impl {
   Impl(const Router& r, const ServerOptions& o)
-      : router(r), options(Normalize(o)), ioc(options.threads) {}
+      : router(r), options(Normalize(o)), ioc(options.threads), grace_timer(ioc) {}
 
   const Router& router;
   const ServerOptions options;
+  // Before the io_context: sessions destroyed with it still unregister.
+  ConnectionTracker tracker;
   net::io_context ioc;
+  net::steady_timer grace_timer;
   std::shared_ptr<Listener> listener;
+  std::atomic<bool> shutting_down{false};
   uint16_t port = 0;
 };
 
@@ -344,7 +408,7 @@ bool HttpServer::Listen(std::string_view address, std::string* error) {
   std::vector<std::string> hosts =
       hp->host.empty() ? std::vector<std::string>{"::", "0.0.0.0"}
                        : std::vector<std::string>{hp->host};
-  tcp::acceptor acceptor(impl_->ioc);
+  tcp::acceptor acceptor(net::make_strand(impl_->ioc));
   for (const std::string& host : hosts) {
     auto results = resolver.resolve(host, hp->port, tcp::resolver::passive, ec);
     if (ec) continue;
@@ -359,7 +423,7 @@ bool HttpServer::Listen(std::string_view address, std::string* error) {
         impl_->port = acceptor.local_endpoint(ec).port();
         impl_->listener = std::make_shared<Listener>(impl_->ioc, std::move(acceptor),
                                                      impl_->router, impl_->options,
-                                                     [this] { Stop(); });
+                                                     impl_->tracker, [this] { Stop(); });
         impl_->listener->Start();
         return true;
       }
@@ -376,8 +440,14 @@ void HttpServer::Run() {
   std::optional<net::signal_set> signals;
   if (impl_->options.stop_on_signals) {
     signals.emplace(impl_->ioc, SIGINT, SIGTERM);
-    signals->async_wait([this](beast::error_code ec, int) {
-      if (!ec) Stop();
+    signals->async_wait([this, &signals](beast::error_code ec, int) {
+      if (ec) return;
+      if (impl_->options.on_stopping) impl_->options.on_stopping();
+      Shutdown(impl_->options.shutdown_grace);
+      // A second signal does not wait for the drain.
+      signals->async_wait([this](beast::error_code e, int) {
+        if (!e) Stop();
+      });
     });
   }
   std::vector<std::thread> threads;
@@ -390,11 +460,24 @@ void HttpServer::Run() {
 
 void HttpServer::Stop() { impl_->ioc.stop(); }
 
-void Serve(std::string_view address, const Router& router, const ServerOptions& options) {
+void HttpServer::Shutdown(std::chrono::milliseconds grace) {
+  if (impl_->shutting_down.exchange(true)) return;
+  if (impl_->listener) impl_->listener->StopAccepting();
+  net::post(impl_->ioc, [this, grace] {
+    impl_->grace_timer.expires_after(grace);
+    impl_->grace_timer.async_wait([this](beast::error_code ec) {
+      if (!ec) Stop();
+    });
+    impl_->tracker.Drain([this] { Stop(); });
+  });
+}
+
+bool Serve(std::string_view address, const Router& router, const ServerOptions& options,
+           std::string* error) {
   HttpServer server(router, options);
-  std::string error;
-  if (!server.Listen(address, &error)) return;
+  if (!server.Listen(address, error)) return false;
   server.Run();
+  return true;
 }
 
 }  // namespace route

@@ -9,12 +9,19 @@
 // router's answer is written back and the connection waits for the next
 // request. A body larger than the limit still reaches the router, with
 // Request::body_error set to "http: request body too large"; the connection
-// is closed after that answer. Stop() may be called from any thread.
+// is closed after that answer. Stop() and Shutdown() may be called from any
+// thread.
+//
+// A graceful stop (Shutdown, or SIGINT/SIGTERM with stop_on_signals) stops
+// accepting, closes idle keep-alive connections, lets requests in flight be
+// answered (with "Connection: close") and ends Run once every connection has
+// gone or the grace period has passed. A second signal stops at once.
 #ifndef MOSVEK_SRC_MOSVEK_ROUTE_SERVER_H_
 #define MOSVEK_SRC_MOSVEK_ROUTE_SERVER_H_
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,7 +36,11 @@ struct ServerOptions {
   int threads = 0;                   // 0 or less: one per hardware thread
   int64_t max_body_bytes = 1 << 20;  // 0 or less: 1 MiB
   std::chrono::milliseconds read_timeout{30000};  // per read of a request
-  bool stop_on_signals = false;  // SIGINT and SIGTERM end Run
+  bool stop_on_signals = false;  // SIGINT and SIGTERM end Run gracefully
+  // How long a graceful stop waits for connections to finish.
+  std::chrono::milliseconds shutdown_grace{10000};
+  // Called once when a stop signal arrives, before the drain starts.
+  std::function<void()> on_stopping;
 };
 
 class HttpServer {
@@ -51,16 +62,20 @@ class HttpServer {
   // Stop(), a stop signal or a listener failure. Returns after every thread
   // has finished.
   void Run();
+  // Ends Run now; requests in flight are dropped.
   void Stop();
+  // Starts a graceful stop with `grace` (see the file comment). Idempotent.
+  void Shutdown(std::chrono::milliseconds grace);
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
-// Listens on `address` and serves until serving ends. Returns at once when the
-// address cannot be bound; the reason is not reported.
-void Serve(std::string_view address, const Router& router, const ServerOptions& options);
+// Listens on `address` and serves until serving ends. Returns false at once,
+// with `error` set, when the address cannot be bound.
+bool Serve(std::string_view address, const Router& router, const ServerOptions& options,
+           std::string* error);
 
 }  // namespace route
 

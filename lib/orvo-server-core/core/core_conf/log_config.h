@@ -27,7 +27,15 @@ struct LogKafkaConfig {
   int32_t Partition = 0;
   std::vector<std::string> Addrs;
   std::string Level;
+  // False: each line waits for all in-sync replicas. True: lines are queued
+  // (a bounded queue) and delivered in the background; overflows and failed
+  // deliveries are counted in the metrics instead of stalling the caller.
+  bool Async = false;
 };
+
+// Lines of one kind (level, text and caller) written per second before the
+// rest are only counted; absent means this, 0 (or less) means no limit.
+inline constexpr int64_t kDefaultRepeatLimit = 10;
 
 // Plain value type.
 struct LogConfig {
@@ -35,6 +43,10 @@ struct LogConfig {
   core_conf::LogKafkaConfig LogKafkaConfig;
   std::string Stdout;  // "stdout", "stderr" or a file path
   std::string Level;   // lowest console level
+  int64_t RepeatLimit = kDefaultRepeatLimit;
+  // Where the access log goes: "stdout" (or empty) the standard output,
+  // "logger" the logger's sinks at info level, "off" nowhere.
+  std::string AccessLog;
 };
 
 }  // namespace core_conf

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,14 +65,19 @@ void Install(std::unique_ptr<Logger> logger) {
 }
 
 void InitWith(const core_conf::LogConfig& cfg, const BuildOptions& options) {
+  // Loaded here, at start-up, so that no request pays for it in its first
+  // error line.
+  LoadSymbolizer();
   Install(BuildLogger(cfg, options));
   FLOG_INFO(options.working_dir);
 }
 
 }  // namespace
 
-Level ParseLevel(std::string_view text) {
-  if (text.empty()) return Level::kInfo;
+namespace {
+
+// The level a text names, any letter case; nullopt for other texts.
+std::optional<Level> NamedLevel(std::string_view text) {
   std::string lower(text);
   for (char& c : lower)
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -83,7 +89,18 @@ Level ParseLevel(std::string_view text) {
   for (const auto& [name, level] : kNames) {
     if (lower == name) return level;
   }
-  return Level::kDebug;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool IsLevelText(std::string_view text) {
+  return text.empty() || NamedLevel(text).has_value();
+}
+
+Level ParseLevel(std::string_view text) {
+  if (text.empty()) return Level::kInfo;
+  return NamedLevel(text).value_or(Level::kDebug);
 }
 
 std::string_view LevelText(Level level) {
@@ -101,6 +118,11 @@ bool Enabled(Level level) { return Current().Enabled(level); }
 __attribute__((noinline)) void Emit(Level level, const char* file, int line,
                                     std::string_view message) {
   Current().Log(level, file, line, message, __builtin_return_address(0));
+}
+
+void EmitUnlimited(Level level, const char* file, int line,
+                   std::string_view message) {
+  Current().Log(level, file, line, message, nullptr, /*limited=*/false);
 }
 
 void Flush() { Current().Flush(); }

@@ -5,7 +5,9 @@
 //   FLOG_INFOLN("RTP", 96.5);                          // line form
 //
 // Every call formats its line once and hands it to each sink whose level
-// admits it (console, rotating file, Kafka). Safe to use from any thread; each
+// admits it (console, rotating file, Kafka). Beyond `Logger.RepeatLimit`
+// lines of one kind (level, text and caller) in a second, the rest are
+// counted and summed up in one "… repeated N times" line per second. Safe to use from any thread; each
 // sink serialises its own writes. Before InitLoggerWithConfig runs, lines go
 // to the standard error stream at info level and above.
 #ifndef MOSVEK_LIB_ORVO_SERVER_CORE_CORE_FLOG_FLOG_H_
@@ -26,6 +28,9 @@ enum class Level { kDebug, kInfo, kWarn, kError, kDPanic, kPanic, kFatal };
 // "debug", "info", ... in any letter case; empty means info; anything else
 // means debug.
 Level ParseLevel(std::string_view text);
+// True for the texts ParseLevel knows (empty included); any other text is
+// read as debug, which set-up should warn about.
+bool IsLevelText(std::string_view text);
 // "DEBUG", "INFO", "WARN", "ERROR", "DPANIC", "PANIC", "FATAL".
 std::string_view LevelText(Level level);
 
@@ -39,6 +44,11 @@ bool Enabled(Level level);
 
 // Writes one entry. `file` and `line` name the statement that logged.
 void Emit(Level level, const char* file, int line, std::string_view message);
+
+// Emit without the repeat limit, for lines that are each unique and must
+// all be written (access lines). No stack trace is taken.
+void EmitUnlimited(Level level, const char* file, int line,
+                   std::string_view message);
 
 // Writes out whatever the sinks buffer.
 void Flush();

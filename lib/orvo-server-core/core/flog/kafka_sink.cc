@@ -1,5 +1,7 @@
 #include "lib/orvo-server-core/core/flog/kafka_sink.h"
 
+#include "lib/metrics/server_metrics.h"
+
 namespace flog {
 
 namespace {
@@ -20,7 +22,10 @@ struct Delivery {
 
 void OnDelivery(rd_kafka_t*, const rd_kafka_message_t* msg, void*) {
   auto* delivery = static_cast<Delivery*>(msg->_private);
-  if (delivery == nullptr) return;
+  if (delivery == nullptr) {  // an asynchronous line
+    if (msg->err != RD_KAFKA_RESP_ERR_NO_ERROR) metrics::Server().kafka_errors.Inc();
+    return;
+  }
   delivery->err = msg->err;
   delivery->done = true;
 }
@@ -59,7 +64,9 @@ std::unique_ptr<LogKafka> LogKafka::Connect(
   if (!Set(conf, "bootstrap.servers", brokers, error) ||
       !Set(conf, "acks", "all", error) ||
       !Set(conf, "message.timeout.ms", kMessageTimeoutMs, error) ||
-      !Set(conf, "linger.ms", kLingerMs, error)) {
+      !Set(conf, "linger.ms", kLingerMs, error) ||
+      !Set(conf, "queue.buffering.max.messages",
+           std::to_string(kAsyncQueueMessages), error)) {
     rd_kafka_conf_destroy(conf);
     return nullptr;
   }
@@ -84,15 +91,52 @@ std::unique_ptr<LogKafka> LogKafka::Connect(
   }
   rd_kafka_metadata_destroy(metadata);
   return std::unique_ptr<LogKafka>(
-      new LogKafka(producer, cfg.Topic, cfg.Partition));
+      new LogKafka(producer, cfg.Topic, cfg.Partition, cfg.Async));
+}
+
+LogKafka::LogKafka(rd_kafka_t* producer, std::string topic, int32_t partition,
+                   bool async)
+    : async_(async),
+      Producer(producer),
+      Topic(std::move(topic)),
+      Partition(partition) {
+  if (async_) {
+    poller_ = std::thread([this] {
+      while (!stop_.load(std::memory_order_relaxed)) rd_kafka_poll(Producer, 100);
+    });
+  }
 }
 
 LogKafka::~LogKafka() {
+  if (poller_.joinable()) {
+    stop_ = true;
+    poller_.join();
+  }
   rd_kafka_flush(Producer, 5000);
   rd_kafka_destroy(Producer);
 }
 
+bool LogKafka::WriteAsync(std::string_view line, std::string* error) {
+  const rd_kafka_resp_err_t err = rd_kafka_producev(
+      Producer, RD_KAFKA_V_TOPIC(Topic.c_str()),
+      RD_KAFKA_V_PARTITION(Partition), RD_KAFKA_V_MSGFLAGS(RD_KAFKA_MSG_F_COPY),
+      RD_KAFKA_V_VALUE(const_cast<char*>(line.data()), line.size()),
+      RD_KAFKA_V_OPAQUE(nullptr), RD_KAFKA_V_END);
+  if (err == RD_KAFKA_RESP_ERR__QUEUE_FULL) {
+    // Counted, not reported line by line: a reporting storm is what the
+    // queue is there to avoid.
+    metrics::Server().kafka_dropped.Inc();
+    return true;
+  }
+  if (err != RD_KAFKA_RESP_ERR_NO_ERROR) {
+    *error = std::string("kafka produce: ") + rd_kafka_err2str(err);
+    return false;
+  }
+  return true;
+}
+
 bool LogKafka::Write(std::string_view line, std::string* error) {
+  if (async_) return WriteAsync(line, error);
   std::lock_guard<std::mutex> lock(mu_);
   Delivery delivery;
   const rd_kafka_resp_err_t err = rd_kafka_producev(
@@ -115,6 +159,10 @@ bool LogKafka::Write(std::string_view line, std::string* error) {
 }
 
 void LogKafka::Flush() {
+  if (async_) {
+    rd_kafka_flush(Producer, 5000);
+    return;
+  }
   std::lock_guard<std::mutex> lock(mu_);
   rd_kafka_flush(Producer, 5000);
 }

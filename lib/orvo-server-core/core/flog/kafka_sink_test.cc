@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/metrics/server_metrics.h"
 #include "lib/orvo-server-core/core/flog/flog.h"
 #include "lib/orvo-server-core/core/flog/internal.h"
 #include "lib/orvo-server-core/core/flog/test_util.h"
@@ -205,6 +206,35 @@ TEST_F(KafkaSinkTest, FailedSendIsReportedAndOtherSinksKeepTheLine) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].value, lines[0] + "\n");
   EXPECT_EQ(got[1].value, lines[2] + "\n");
+}
+
+// Async: the log call only queues; a failed delivery is counted, not
+// reported by the caller, and the lines after it still arrive in order.
+TEST_F(KafkaSinkTest, AsyncLinesAreQueuedAndFailuresCounted) {
+  MockCluster cluster;
+  core_conf::LogConfig cfg = Config({cluster.bootstraps()});
+  cfg.LogKafkaConfig.Async = true;
+  internal::InitLoggerForTest(cfg, "/srv/game/bin");
+  Flush();  // the working-directory line is delivered first
+  const double errors_before = metrics::Server().kafka_errors.Value();
+  rd_kafka_mock_push_request_errors(cluster.get(), kProduceApiKey, 1,
+                                    RD_KAFKA_RESP_ERR_MSG_SIZE_TOO_LARGE);
+  ::testing::internal::CaptureStderr();
+  FLOG_WARN("refused by the broker");
+  Flush();  // waits for its delivery report
+  FLOG_WARN("second");
+  FLOG_WARN("third");
+  internal::ResetForTest();  // delivers what is queued
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(metrics::Server().kafka_errors.Value() - errors_before, 1);
+
+  const auto lines = Lines(ReadFile(dir_.File("console.log")));
+  ASSERT_EQ(lines.size(), 4u);
+  const auto got = Consume(cluster.bootstraps(), kPartition, 3);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].value, lines[0] + "\n");
+  EXPECT_EQ(got[1].value, lines[2] + "\n");
+  EXPECT_EQ(got[2].value, lines[3] + "\n");
 }
 
 }  // namespace

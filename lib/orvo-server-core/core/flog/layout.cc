@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "lib/orvo-server-core/core/flog/stack.h"
+
 namespace flog {
 
 std::string FormatTime(std::chrono::system_clock::time_point t, bool utc,
@@ -41,7 +43,12 @@ std::string CallerElement(long tid, const char* file, int line, size_t slice) {
   if (file == nullptr) return "undefined";
   std::string_view path(file);
   std::string out = "gid: " + std::to_string(tid) + " ";
-  if (!path.starts_with('/')) {
+  std::string scratch;
+  if (path.starts_with('/')) {
+    // Sources of this repository are named relative to it, so lines do not
+    // depend on where the binary was built.
+    path = RepositoryRelative(path, &scratch);
+  } else {
     out += '.';
     // A working directory deeper than the source path would cut past its
     // end; the whole path is still worth printing.

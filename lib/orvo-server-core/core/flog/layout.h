@@ -47,7 +47,8 @@ inline std::string FormatLocalTime(std::chrono::system_clock::time_point t) {
 // the last "\lib\", else the length of `working_dir`.
 size_t CallerPathSliceIndex(std::string_view working_dir);
 
-// "gid: <tid> <file>:<line>" for an absolute `file`; otherwise
+// "gid: <tid> ./<path inside the repository>:<line>" for a source of this
+// repository, "gid: <tid> <file>:<line>" for another absolute `file`; otherwise
 // "gid: <tid> .<file from slice on>:<line>", printing the whole path when the
 // cut lies beyond its end. A null `file` gives "undefined".
 std::string CallerElement(long tid, const char* file, int line, size_t slice);

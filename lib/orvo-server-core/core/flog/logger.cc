@@ -8,6 +8,7 @@
 #include "lib/orvo-server-core/core/flog/console_sink.h"
 #include "lib/orvo-server-core/core/flog/kafka_sink.h"
 #include "lib/orvo-server-core/core/flog/rotating_file.h"
+#include "lib/metrics/server_metrics.h"
 #include "lib/orvo-server-core/core/flog/stack.h"
 
 namespace flog {
@@ -52,6 +53,7 @@ SinkSlot FileSlot(const core_conf::LogFileConfig& cfg) {
       .max_age_days = cfg.MaxAge,
       .max_backups = cfg.MaxBackups,
       .compress = cfg.Compress,
+      .tidy_in_background = true,
       .clock = {},
   });
   return slot;
@@ -73,21 +75,70 @@ SinkSlot KafkaSlot(const core_conf::LogKafkaConfig& cfg,
 
 }  // namespace
 
-Logger::Logger(std::vector<SinkSlot> sinks, size_t slice)
+Logger::Logger(std::vector<SinkSlot> sinks, size_t slice, int64_t repeat_limit)
     : sinks_(std::move(sinks)), slice_(slice), min_level_(Level::kFatal) {
   for (const SinkSlot& s : sinks_) min_level_ = std::min(min_level_, s.level);
+  if (repeat_limit > 0 && !sinks_.empty()) {
+    limiter_ = std::make_unique<RepeatLimiter>(repeat_limit);
+    ticker_ = std::thread([this] { Tick(); });
+  }
+}
+
+Logger::~Logger() {
+  if (!ticker_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(tick_mu_);
+    stop_ = true;
+  }
+  tick_cv_.notify_all();
+  ticker_.join();
+  WriteRepeatSummaries();
+}
+
+void Logger::Tick() {
+  std::unique_lock<std::mutex> lock(tick_mu_);
+  while (!tick_cv_.wait_for(lock, std::chrono::seconds(1), [this] { return stop_; })) {
+    lock.unlock();
+    WriteRepeatSummaries();
+    lock.lock();
+  }
+}
+
+void Logger::WriteRepeatSummaries() const {
+  if (limiter_ == nullptr) return;
+  for (const RepeatLimiter::Summary& s : limiter_->Roll()) {
+    metrics::Server()
+        .log_suppressed.With({LevelText(s.level)})
+        .Inc(static_cast<double>(s.suppressed));
+    const std::string text = RepeatedText(s.message, s.suppressed);
+    Entry entry;
+    entry.time = std::chrono::system_clock::now();
+    entry.level = s.level;
+    entry.caller = CallerElement(CurrentThreadId(), s.file, s.line, slice_);
+    entry.message = text;  // the logger's own line: no stack of this thread
+    Write(entry);
+  }
 }
 
 void Logger::Log(Level level, const char* file, int line,
-                 std::string_view message, const void* return_address) const {
+                 std::string_view message, const void* return_address,
+                 bool limited) const {
   if (!Enabled(level)) return;
+  if (limited && limiter_ != nullptr &&
+      !limiter_->Admit(level, file, line, message)) {
+    return;
+  }
   Entry entry;
   entry.time = std::chrono::system_clock::now();
   entry.level = level;
   entry.caller = CallerElement(CurrentThreadId(), file, line, slice_);
   entry.message = message;
   if (level >= Level::kError) entry.stack = StackTraceFrom(return_address);
+  Write(entry);
+}
 
+void Logger::Write(const Entry& entry) const {
+  const Level level = entry.level;
   // At most two styles exist (plain, and a developer's console).
   std::vector<std::pair<LayoutStyle, std::string>> formatted;
   for (const SinkSlot& slot : sinks_) {
@@ -123,7 +174,8 @@ std::unique_ptr<Logger> BuildLogger(const core_conf::LogConfig& cfg,
         KafkaSlot(cfg.LogKafkaConfig, options.kafka_connect_timeout));
   }
   return std::make_unique<Logger>(std::move(sinks),
-                                  CallerPathSliceIndex(options.working_dir));
+                                  CallerPathSliceIndex(options.working_dir),
+                                  cfg.RepeatLimit);
 }
 
 }  // namespace flog

@@ -4,8 +4,12 @@
 #define MOSVEK_LIB_ORVO_SERVER_CORE_CORE_FLOG_LOGGER_H_
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +17,7 @@
 #include "lib/orvo-server-core/core/core_conf/log_config.h"
 #include "lib/orvo-server-core/core/flog/flog.h"
 #include "lib/orvo-server-core/core/flog/layout.h"
+#include "lib/orvo-server-core/core/flog/repeat_limit.h"
 #include "lib/orvo-server-core/core/flog/sink.h"
 
 namespace flog {
@@ -25,11 +30,16 @@ struct SinkSlot {
 };
 
 // Immutable after construction; Log may be called from any thread, the sinks
-// serialise their own writes.
+// serialise their own writes. With a repeat limit, a background thread
+// writes the summaries of suppressed lines once a second.
 class Logger {
  public:
   // `slice` is the callerPathSliceIndex used for relative source paths.
-  Logger(std::vector<SinkSlot> sinks, size_t slice);
+  // `repeat_limit` > 0 bounds the lines of one kind written per second.
+  Logger(std::vector<SinkSlot> sinks, size_t slice, int64_t repeat_limit = 0);
+  ~Logger();
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
 
   // True when some sink admits `level`.
   bool Enabled(Level level) const {
@@ -40,16 +50,29 @@ class Logger {
   // admitting sink in order. A sink's write error is reported on the standard
   // error stream with the entry's time; the remaining sinks still get the
   // line. `return_address` marks where the caller's stack begins (see
-  // StackTraceFrom).
+  // StackTraceFrom). Lines beyond the repeat limit are only counted unless
+  // `limited` is false (lines that never repeat, such as access lines).
   void Log(Level level, const char* file, int line, std::string_view message,
-           const void* return_address) const;
+           const void* return_address, bool limited = true) const;
 
   void Flush() const;
 
+  // Writes the summaries of the lines suppressed so far (the background
+  // thread does this every second).
+  void WriteRepeatSummaries() const;
+
  private:
+  void Write(const Entry& entry) const;
+  void Tick();
+
   std::vector<SinkSlot> sinks_;
   size_t slice_;
   Level min_level_;
+  std::unique_ptr<RepeatLimiter> limiter_;
+  std::mutex tick_mu_;
+  std::condition_variable tick_cv_;
+  bool stop_ = false;
+  std::thread ticker_;
 };
 
 struct BuildOptions {

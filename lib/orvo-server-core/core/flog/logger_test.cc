@@ -71,8 +71,8 @@ TEST_F(LoggerTest, LineLayoutAndCallerElement) {
   EXPECT_LE(before, m[1].str());
   EXPECT_GE(after, m[1].str());
   EXPECT_EQ(std::stol(m[2].str()), static_cast<long>(::syscall(SYS_gettid)));
-  EXPECT_EQ(m[3].str(), __FILE__);
-  EXPECT_EQ(m[3].str().front(), '/');
+  // A source of this repository is named relative to it.
+  EXPECT_EQ(m[3].str(), "./lib/orvo-server-core/core/flog/logger_test.cc");
   EXPECT_EQ(std::stoi(m[4].str()), line);
   EXPECT_EQ(m[5].str(), "hello 42 7");
 }
@@ -281,7 +281,7 @@ TEST_F(LoggerTest, DeveloperFileSinkStaysPlain) {
   EXPECT_THAT(out, HasSubstr(" \x1b[34mINFO\x1b[0m "));
   EXPECT_THAT(ReadFile(dir_.File("dev.log")),
               ::testing::ContainsRegex(
-                  "\tINFO\tgid: [0-9]+ /[^\t]*:[0-9]+\tboth styles\n"));
+                  "\tINFO\tgid: [0-9]+ \\./[^\t]*:[0-9]+\tboth styles\n"));
 }
 
 TEST_F(LoggerTest, BeforeSetUpInfoAndAboveGoToStderr) {
@@ -294,7 +294,7 @@ TEST_F(LoggerTest, BeforeSetUpInfoAndAboveGoToStderr) {
   EXPECT_THAT(err, Not(HasSubstr("hidden")));
   EXPECT_THAT(
       err, ::testing::ContainsRegex(
-               "\tINFO\tgid: [0-9]+ /[^\t]*logger_test.cc:[0-9]+\tshown 1\n"));
+               "\tINFO\tgid: [0-9]+ \\./[^\t]*logger_test.cc:[0-9]+\tshown 1\n"));
 }
 
 TEST_F(LoggerTest, FailingSinkIsReportedAndOthersStillWrite) {

@@ -145,10 +145,40 @@ RotatingFile::RotatingFile(RotatingFileOptions options)
         if (options.filename.empty()) options.filename = DefaultLogFilename();
         if (!options.clock) options.clock = [] { return Clock::now(); };
         return std::move(options);
-      }()) {}
+      }()) {
+  if (options_.tidy_in_background) tidier_ = std::thread([this] { TidyLoop(); });
+}
 
 RotatingFile::~RotatingFile() {
+  if (tidier_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(tidy_mu_);
+      tidy_stop_ = true;
+    }
+    tidy_cv_.notify_all();
+    tidier_.join();
+  }
   if (fd_ >= 0) ::close(fd_);
+}
+
+void RotatingFile::TidyLoop() {
+  std::unique_lock<std::mutex> lock(tidy_mu_);
+  for (;;) {
+    tidy_cv_.wait(lock, [this] { return tidy_stop_ || tidy_asked_ > tidy_done_; });
+    // Work asked for before a stop is still done: backups stay bounded.
+    if (tidy_asked_ == tidy_done_) return;
+    const uint64_t target = tidy_asked_;
+    lock.unlock();
+    TidyBackups();  // one pass covers every rotation asked for so far
+    lock.lock();
+    tidy_done_ = target;
+    tidy_cv_.notify_all();
+  }
+}
+
+void RotatingFile::WaitForTidy() {
+  std::unique_lock<std::mutex> lock(tidy_mu_);
+  tidy_cv_.wait(lock, [this] { return tidy_done_ >= tidy_asked_; });
 }
 
 bool RotatingFile::Write(std::string_view line, std::string* error) {
@@ -206,7 +236,15 @@ bool RotatingFile::Rotate(std::string* error) {
   ::close(fd_);
   fd_ = -1;
   if (!OpenNew(error)) return false;
-  TidyBackups();
+  if (tidier_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(tidy_mu_);
+      ++tidy_asked_;
+    }
+    tidy_cv_.notify_all();
+  } else {
+    TidyBackups();
+  }
   return true;
 }
 

@@ -11,18 +11,21 @@
 // in the same directory and a new file is started. Then the rotated files are
 // tidied: beyond the newest `max_backups` (by the time in their names) and
 // those last modified more than `max_age_days` ago are deleted, and with
-// `compress` the rest are gzipped to "<backup>.gz". Rotation, tidying and
-// compression run inside the write that triggered them, under the file's
-// lock. Thread-safe.
+// `compress` the rest are gzipped to "<backup>.gz". The move and the new
+// file happen inside the write that needs them; tidying and compression run
+// there too, or with `tidy_in_background` on the file's own thread, so that
+// no caller of Write waits for a directory scan or a gzip. Thread-safe.
 #ifndef MOSVEK_LIB_ORVO_SERVER_CORE_CORE_FLOG_ROTATING_FILE_H_
 #define MOSVEK_LIB_ORVO_SERVER_CORE_CORE_FLOG_ROTATING_FILE_H_
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "lib/orvo-server-core/core/flog/sink.h"
 
@@ -34,6 +37,7 @@ struct RotatingFileOptions {
   int64_t max_age_days = 0;  // <= 0 keeps backups of any age
   int64_t max_backups = 0;   // <= 0 keeps any number of backups
   bool compress = false;
+  bool tidy_in_background = false;
   // The clock naming backups and judging their age; the system clock when
   // empty.
   std::function<std::chrono::system_clock::time_point()> clock;
@@ -51,7 +55,12 @@ class RotatingFile : public Sink {
   // is still written, alone in a fresh file.
   bool Write(std::string_view line, std::string* error) override;
 
+  // Returns once every tidying asked for so far has run.
+  void WaitForTidy();
+
  private:
+  void TidyLoop();
+
   bool OpenExistingOrNew(size_t incoming, std::string* error);
   bool OpenNew(std::string* error);
   bool Rotate(std::string* error);
@@ -62,6 +71,13 @@ class RotatingFile : public Sink {
   const RotatingFileOptions options_;
   int fd_ = -1;
   int64_t size_ = 0;
+
+  // Background tidying: requests and completions counted under tidy_mu_.
+  std::mutex tidy_mu_;
+  std::condition_variable tidy_cv_;
+  uint64_t tidy_asked_ = 0, tidy_done_ = 0;
+  bool tidy_stop_ = false;
+  std::thread tidier_;
 };
 
 // Bytes in `megabytes` MB of 1048576 bytes; 0 (or less) means 100 MB.

@@ -83,6 +83,7 @@ bool Write(RotatingFile& file, const std::string& line) {
   std::string error;
   const bool ok = file.Write(line, &error);
   EXPECT_TRUE(ok) << error;
+  file.WaitForTidy();  // the directory as it settles after this write
   return ok;
 }
 
@@ -91,16 +92,23 @@ std::string Line(char tag) {
   return std::string(1, tag) + std::string(8, '.') + "\n";
 }
 
-class RotatingFileTest : public ::testing::Test {
+// Every case runs with tidying inside the write and on the file's thread.
+class RotatingFileTest : public ::testing::TestWithParam<bool> {
  protected:
   RotatingFileOptions Options(int64_t max_bytes) {
     return RotatingFileOptions{.filename = dir_.File("app.log"),
                                .max_bytes = max_bytes,
+                               .tidy_in_background = GetParam(),
                                .clock = clock_.Fn()};
   }
   testing::TempDir dir_;
   SteppingClock clock_{std::chrono::seconds(1)};
 };
+
+INSTANTIATE_TEST_SUITE_P(InlineAndBackground, RotatingFileTest, ::testing::Bool(),
+                         [](const auto& info) {
+                           return info.param ? "Background" : "Inline";
+                         });
 
 TEST(BackupNameTest, UtcStampBeforeTheExtension) {
   // The stamp stays UTC whatever the local zone.
@@ -144,7 +152,7 @@ TEST(DefaultLogFilenameTest, ExecutableNameInTempDir) {
       (fs::temp_directory_path() / "flog_file_test-lumberjack.log").string());
 }
 
-TEST_F(RotatingFileTest, RotatesBeforeAWriteThatWouldNotFit) {
+TEST_P(RotatingFileTest, RotatesBeforeAWriteThatWouldNotFit) {
   RotatingFile file(Options(25));
   Write(file, Line('a'));
   Write(file, Line('b'));  // 20 bytes
@@ -157,14 +165,14 @@ TEST_F(RotatingFileTest, RotatesBeforeAWriteThatWouldNotFit) {
   EXPECT_EQ(ReadFile(dir_.File("app.log")), Line('c'));
 }
 
-TEST_F(RotatingFileTest, FillsExactlyToTheLimit) {
+TEST_P(RotatingFileTest, FillsExactlyToTheLimit) {
   RotatingFile file(Options(20));
   Write(file, Line('a'));
   Write(file, Line('b'));  // exactly 20: still fits
   EXPECT_THAT(Names(dir_.path()), ElementsAre("app.log"));
 }
 
-TEST_F(RotatingFileTest, BackupIsNamedWithTheRealUtcTime) {
+TEST_P(RotatingFileTest, BackupIsNamedWithTheRealUtcTime) {
   RotatingFileOptions options = Options(15);
   options.clock = nullptr;  // the system clock
   RotatingFile file(options);
@@ -181,7 +189,7 @@ TEST_F(RotatingFileTest, BackupIsNamedWithTheRealUtcTime) {
   EXPECT_GE(after, names[0]);
 }
 
-TEST_F(RotatingFileTest, ExistingFileIsAppendedOrRotatedFirst) {
+TEST_P(RotatingFileTest, ExistingFileIsAppendedOrRotatedFirst) {
   WriteFile(dir_.File("app.log"), "old\n");
   {
     RotatingFile file(Options(15));
@@ -195,7 +203,7 @@ TEST_F(RotatingFileTest, ExistingFileIsAppendedOrRotatedFirst) {
   EXPECT_EQ(ReadFile(dir_.File("app.log")), Line('b'));
 }
 
-TEST_F(RotatingFileTest, OversizedLineIsWrittenAloneWithoutEmptyBackups) {
+TEST_P(RotatingFileTest, OversizedLineIsWrittenAloneWithoutEmptyBackups) {
   RotatingFile file(Options(15));
   const std::string big(40, 'x');
   Write(file, big);  // empty file: no rotation
@@ -210,7 +218,7 @@ TEST_F(RotatingFileTest, OversizedLineIsWrittenAloneWithoutEmptyBackups) {
   EXPECT_EQ(ReadFile(dir_.File("app.log")), big);
 }
 
-TEST_F(RotatingFileTest, CreatesMissingDirectories) {
+TEST_P(RotatingFileTest, CreatesMissingDirectories) {
   RotatingFileOptions options = Options(100);
   options.filename = dir_.File("a/b/app.log");
   RotatingFile file(options);
@@ -218,7 +226,7 @@ TEST_F(RotatingFileTest, CreatesMissingDirectories) {
   EXPECT_EQ(ReadFile(dir_.File("a/b/app.log")), Line('a'));
 }
 
-TEST_F(RotatingFileTest, UnopenableFileIsAWriteError) {
+TEST_P(RotatingFileTest, UnopenableFileIsAWriteError) {
   WriteFile(dir_.File("blocker"), "a file, not a directory");
   RotatingFileOptions options = Options(100);
   options.filename = dir_.File("blocker/app.log");
@@ -228,7 +236,7 @@ TEST_F(RotatingFileTest, UnopenableFileIsAWriteError) {
   EXPECT_THAT(error, ::testing::HasSubstr("blocker"));
 }
 
-TEST_F(RotatingFileTest, RotationsWithinOneMillisecondLoseNothing) {
+TEST_P(RotatingFileTest, RotationsWithinOneMillisecondLoseNothing) {
   SteppingClock frozen{milliseconds(0)};
   RotatingFileOptions options = Options(10);
   options.clock = frozen.Fn();
@@ -243,7 +251,7 @@ TEST_F(RotatingFileTest, RotationsWithinOneMillisecondLoseNothing) {
   EXPECT_EQ(all, Line('a') + Line('b') + Line('c') + Line('d'));
 }
 
-TEST_F(RotatingFileTest, KeepsOnlyTheNewestBackups) {
+TEST_P(RotatingFileTest, KeepsOnlyTheNewestBackups) {
   RotatingFileOptions options = Options(10);
   options.max_backups = 2;
   RotatingFile file(options);
@@ -257,7 +265,7 @@ TEST_F(RotatingFileTest, KeepsOnlyTheNewestBackups) {
   EXPECT_EQ(ReadFile(dir_.File("app.log")), Line('e'));
 }
 
-TEST_F(RotatingFileTest, DeletesBackupsOlderThanMaxAge) {
+TEST_P(RotatingFileTest, DeletesBackupsOlderThanMaxAge) {
   // Ages come from the modification times; the clock must be the real one.
   RotatingFileOptions options = Options(10);
   options.clock = nullptr;
@@ -288,7 +296,7 @@ TEST_F(RotatingFileTest, DeletesBackupsOlderThanMaxAge) {
   EXPECT_EQ(names.size(), kept.size() + 2);  // + the new backup and app.log
 }
 
-TEST_F(RotatingFileTest, CompressesBackupsToValidGzip) {
+TEST_P(RotatingFileTest, CompressesBackupsToValidGzip) {
   RotatingFileOptions options = Options(2000);
   options.compress = true;
   RotatingFile file(options);
@@ -311,7 +319,7 @@ TEST_F(RotatingFileTest, CompressesBackupsToValidGzip) {
   EXPECT_EQ(ReadFile(dir_.File("app.log")), first.substr(1990));
 }
 
-TEST_F(RotatingFileTest, CompressedBackupsCountTowardsMaxBackups) {
+TEST_P(RotatingFileTest, CompressedBackupsCountTowardsMaxBackups) {
   RotatingFileOptions options = Options(10);
   options.compress = true;
   options.max_backups = 1;
@@ -323,7 +331,7 @@ TEST_F(RotatingFileTest, CompressedBackupsCountTowardsMaxBackups) {
   EXPECT_EQ(ReadFile(dir_.File("app.log")), Line('c'));
 }
 
-TEST_F(RotatingFileTest, ConcurrentWritersKeepEveryLineWhole) {
+TEST_P(RotatingFileTest, ConcurrentWritersKeepEveryLineWhole) {
   RotatingFileOptions options = Options(4096);
   options.clock = nullptr;
   RotatingFile file(options);

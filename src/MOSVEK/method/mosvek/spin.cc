@@ -1,8 +1,10 @@
 // The spin operation: checks the player, prices the spin, has the engine play
 // it and settles the result into the session.
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "lib/metrics/server_metrics.h"
 #include "lib/orvo-server-core/core/flog/flog.h"
 #include "lib/utils/order_id.h"
 #include "pb/slotLogic/spin_logic.pb.h"
@@ -60,10 +62,32 @@ void settle(logic::Slot& slot, const SpinPrice& price,
   slot.Bet.Set(price.bet);
 }
 
+// What a played spin counts in the metrics.
+struct PlayedSpin {
+  SpinPrice price;
+  double win = 0;
+};
+
+// Counts a committed spin and its money (live return to player = win / bet).
+void countSpin(const SpinPrice& price, double win) {
+  static metrics::Counter& base = metrics::Server().spins.With({"base"});
+  static metrics::Counter& free = metrics::Server().spins.With({"free"});
+  static metrics::Counter& bought = metrics::Server().spins.With({"bought"});
+  if (price.isBuy) {
+    bought.Inc();
+  } else if (price.stype == kBaseSpin) {
+    base.Inc();
+  } else {
+    free.Inc();
+  }
+  metrics::Server().bet.Inc(price.cost);
+  metrics::Server().win.Inc(win);
+}
+
 // Prices, plays and settles one spin into `ret`; returns false with `err`
 // set when the spin is refused. REQUIRES: the session lock is held.
 bool playSpin(logic::Slot& slot, const slot::SpinReq& in, std::string_view uid,
-              std::string_view gameType, slot::SpinRet& ret) {
+              std::string_view gameType, slot::SpinRet& ret, PlayedSpin& played) {
   if (!PlayableBet(in.bet())) {
     FLOG_WARNF("spin bet error %s %f", gameType, in.bet());
     ret.set_err("server.bhf");
@@ -105,6 +129,7 @@ bool playSpin(logic::Slot& slot, const slot::SpinReq& in, std::string_view uid,
   ret.set_orderid(utils::GenOrderID(uid));
   ret.set_mul(result.mul());
   settle(slot, price, result);
+  played = {price, result.win()};
   ret.set_bet(static_cast<float>(price.bet));
   ret.set_balance(slot.GetBalance());
   return true;
@@ -114,14 +139,21 @@ bool playSpin(logic::Slot& slot, const slot::SpinReq& in, std::string_view uid,
 
 slot::SpinRet Spin(const utils::Header& header, const slot::SpinReq& in) {
   slot::SpinRet ret;
+  std::optional<PlayedSpin> played;
   const SessionAccess access = AccessSession(
       header, {"Spin uid error \n"},
       [&](logic::Slot& slot, const Player& player) {
         ret.Clear();
-        return playSpin(slot, in, player.uid, player.gameType, ret);
+        played.emplace();
+        if (playSpin(slot, in, player.uid, player.gameType, ret, *played)) return true;
+        played.reset();
+        return false;
       });
   switch (access) {
     case SessionAccess::kDone:
+      // Counted once the spin is committed: a run repeated because another
+      // instance changed the session meanwhile is not counted twice.
+      if (played) countSpin(played->price, played->win);
       break;
     case SessionAccess::kNoPlayer:
       ret.set_err("server.bhf");

@@ -1,0 +1,47 @@
+// The game server's metrics, registered together in the default registry so
+// that /metrics lists every one of them from the start (at zero).
+//
+//   metrics::Server().store_errors.Inc();
+//   metrics::Server().sessions.Set(n);
+//   metrics::Server().spins.With({"base"}).Inc();
+//
+// Server() registers on first use and is safe from any thread; the members
+// are the lock-free metrics of metrics.h.
+#ifndef MOSVEK_LIB_METRICS_SERVER_METRICS_H_
+#define MOSVEK_LIB_METRICS_SERVER_METRICS_H_
+
+#include "lib/metrics/metrics.h"
+
+namespace metrics {
+
+struct ServerMetrics {
+  // Requests by route (the path, or "other") and result ("ok" or the error
+  // code the reply carries, e.g. "server.bz", "unmarshal body error").
+  CounterFamily& requests;          // mosvek_requests_total{route,result}
+  HistogramFamily& request_duration;  // mosvek_request_duration_seconds{route}
+  CounterFamily& spins;             // mosvek_spins_total{kind}: base, free, bought
+  Counter& bet;                     // mosvek_bet_total: money staked
+  Counter& win;                     // mosvek_win_total: money won
+  Gauge& sessions;                  // mosvek_sessions
+  Counter& logins;                  // mosvek_logins_total
+  Counter& logins_refused;          // mosvek_logins_refused_total
+  Counter& connections_refused;     // mosvek_connections_refused_total
+  Counter& store_errors;            // mosvek_store_errors_total
+  Gauge& simulation_rtp;            // mosvek_simulation_rtp (start-up run)
+  // Log lines not written: the repeat limit's suppressions, the async Kafka
+  // queue's overflows; and Kafka deliveries that failed.
+  CounterFamily& log_suppressed;    // mosvek_log_lines_suppressed_total{level}
+  Counter& kafka_dropped;           // mosvek_log_kafka_dropped_total
+  Counter& kafka_errors;            // mosvek_log_kafka_delivery_errors_total
+};
+
+ServerMetrics& Server();
+
+// Adds process_resident_memory_bytes, process_open_fds,
+// process_start_time_seconds and process_cpu_seconds_total (read from /proc
+// at each rendering) to `registry`.
+void AddProcessMetrics(Registry& registry);
+
+}  // namespace metrics
+
+#endif  // MOSVEK_LIB_METRICS_SERVER_METRICS_H_

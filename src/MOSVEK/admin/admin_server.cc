@@ -1,0 +1,69 @@
+#include "src/MOSVEK/admin/admin_server.h"
+
+#include "lib/metrics/metrics.h"
+#include "src/MOSVEK/admin/readiness.h"
+
+namespace admin {
+
+namespace {
+
+void Text(route::Context& c, int status, std::string body,
+          std::string_view type = "text/plain; charset=utf-8") {
+  route::Response& res = c.response();
+  res.status = status;
+  res.SetHeader("Content-Type", std::string(type));
+  res.SetHeader("Cache-Control", "no-store");
+  res.body = std::move(body);
+}
+
+}  // namespace
+
+route::Router AdminRouter() {
+  route::Router router;
+  router.Handle("GET", "/healthz", [](route::Context& c) { Text(c, 200, "ok\n"); });
+  router.Handle("GET", "/readyz", [](route::Context& c) {
+    const std::vector<std::string> reasons = NotReadyReasons();
+    if (reasons.empty()) return Text(c, 200, "ready\n");
+    std::string body;
+    for (const std::string& r : reasons) body += r + "\n";
+    Text(c, 503, std::move(body));
+  });
+  router.Handle("GET", "/metrics", [](route::Context& c) {
+    RunScrapeHooks();
+    Text(c, 200, metrics::Default().Render(), metrics::kContentType);
+  });
+  return router;
+}
+
+namespace {
+
+route::ServerOptions AdminOptions() {
+  route::ServerOptions o;
+  o.threads = 1;
+  o.max_body_bytes = 4096;
+  o.read_timeout = std::chrono::seconds(10);
+  return o;
+}
+
+}  // namespace
+
+AdminServer::AdminServer()
+    : router_(AdminRouter()),
+      server_(std::make_unique<route::HttpServer>(router_, AdminOptions())) {}
+
+AdminServer::~AdminServer() {
+  server_->Stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool AdminServer::Listen(std::string_view address, std::string* error) {
+  return server_->Listen(address, error);
+}
+
+uint16_t AdminServer::port() const { return server_->port(); }
+
+void AdminServer::Start() {
+  thread_ = std::thread([this] { server_->Run(); });
+}
+
+}  // namespace admin

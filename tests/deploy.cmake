@@ -1,0 +1,6 @@
+# The shipped Prometheus scrape configuration and alert rules, checked and
+# unit-tested by promtool.
+if(MOSVEK_TESTS)
+  add_test(NAME deploy_prometheus_test COMMAND ${PROJECT_SOURCE_DIR}/deploy/check.sh)
+  set_tests_properties(deploy_prometheus_test PROPERTIES SKIP_RETURN_CODE 77)
+endif()
