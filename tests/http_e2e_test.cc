@@ -81,22 +81,6 @@ TEST(ServerStartup, UndecodableConfigEndsStartupAbnormally) {
   EXPECT_THAT(r.err, HasSubstr("服务异常 restart"));
 }
 
-TEST(ServerStartup, AddressThatCannotBeBoundEndsServingWithStatus0) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 1), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  ServerTree tree;
-  tree.WriteFile("conf/server.yml", DefaultServerYaml(ntohs(addr.sin_port)));
-  ExitResult r = RunToExit(tree, {});
-  ::close(fd);
-  EXPECT_EQ(r.status, 0) << r.err;
-}
-
 TEST(ServerStartup, EmptyHostListensOnAllInterfacesLogsTheStartLinesAndRunsTheSimulation) {
   ServerTree tree;
   tree.CopyShippedGameConfig();

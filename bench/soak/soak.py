@@ -175,6 +175,14 @@ def slow_clients():
         s.close()
 
 
+def alive():
+    try:
+        with open("/proc/%d/stat" % PID) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
+    except OSError:
+        return False
+
+
 def rss_kb():
     with open("/proc/%d/status" % PID) as f:
         for line in f:
@@ -209,6 +217,10 @@ def main():
             c = dict(counts)
             for k in counts:
                 counts[k] = 0
+        if not alive():
+            print("the server has stopped", flush=True)
+            stop.set()
+            sys.exit(1)
         fds = len(os.listdir("/proc/%d/fd" % PID))
         print("%6d  %6.1f  %3d  %5d  %6d  %7d  %7d  %6d  %6.2f  %6.2f  %6.1f" % (
             minute, rss_kb() / 1024, fds, c["spin"], c["login"], c["buy"],
