@@ -1,6 +1,33 @@
 #include "lib/slots/random/random.h"
 
+#include <numeric>
+#include <stdexcept>
+#include <string>
+
 namespace slots::random {
+namespace {
+
+// The calling thread's replacement of randPro and Perm, if any.
+thread_local Xoshiro256* threadGenerator = nullptr;
+
+}  // namespace
+
+ThreadGenerators::ThreadGenerators(Xoshiro256& gen)
+    : previous_(threadGenerator) {
+  threadGenerator = &gen;
+}
+
+ThreadGenerators::~ThreadGenerators() { threadGenerator = previous_; }
+
+int64_t RandProIntn(int64_t n) {
+  Xoshiro256* gen = threadGenerator;
+  if (gen == nullptr) return RandPro().Intn(n);
+  if (n < 1) {
+    throw std::invalid_argument("invalid argument to Intn: " +
+                                std::to_string(n));
+  }
+  return static_cast<int64_t>(gen->Below(static_cast<uint64_t>(n)));
+}
 
 RandItem& Random::firstStream(std::string_view key) {
   RandomRegistry& registry = Source ? *Source : DefaultRandomRegistry();
@@ -41,6 +68,14 @@ RandItem& RandPro() {
 }
 
 std::vector<int> Perm(int n) {
+  if (Xoshiro256* gen = threadGenerator) {
+    std::vector<int> p(n > 0 ? n : 0);
+    std::iota(p.begin(), p.end(), 0);
+    for (int i = n - 1; i > 0; --i) {
+      std::swap(p[i], p[gen->Below(static_cast<uint64_t>(i) + 1)]);
+    }
+    return p;
+  }
   static RandItem* generator = RandItem::FromEntropy().release();
   return generator->Perm(n);
 }

@@ -74,11 +74,30 @@ void InitOpsRandomOne(std::string_view ops, Keys keys);
 // reassignment code draws from directly. Seeded from entropy; every draw
 // holds its lock.
 RandItem& RandPro();
-inline int64_t RandProIntn(int64_t n) { return RandPro().Intn(n); }
+int64_t RandProIntn(int64_t n);
 
 // A uniformly random permutation of 0 .. n-1 from a process-wide generator
 // of its own, safe for concurrent use.
 std::vector<int> Perm(int n);
+
+// While it lives, RandProIntn and Perm on the calling thread draw from
+// `gen` instead of the process-wide generators, without a lock: a run of
+// the simulator gets randPro's draws from a seeded stream of its own, so
+// its results depend only on its seed. Other threads are not affected.
+// Guards nest; each restores the one before it.
+//
+//   slots::random::Xoshiro256 gen(seed);
+//   slots::random::ThreadGenerators use(gen);
+class ThreadGenerators {
+ public:
+  explicit ThreadGenerators(Xoshiro256& gen);
+  ~ThreadGenerators();
+  ThreadGenerators(const ThreadGenerators&) = delete;
+  ThreadGenerators& operator=(const ThreadGenerators&) = delete;
+
+ private:
+  Xoshiro256* previous_;
+};
 
 }  // namespace slots::random
 

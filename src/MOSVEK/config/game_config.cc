@@ -18,6 +18,11 @@ std::vector<std::string>& Problems() {
   return problems;
 }
 
+std::vector<std::string>& Warnings() {
+  static std::vector<std::string> warnings;
+  return warnings;
+}
+
 }  // namespace
 
 std::vector<int64_t> ReelInfo::Randmon(size_t i, int64_t row, int64_t j) const {
@@ -97,6 +102,10 @@ void InitFromDir(const std::string& dir) {
   for (const std::string& problem : Problems()) {
     std::printf("Config error: %s\n", problem.c_str());
   }
+  Warnings() = CheckWarnings(GameConfigs, OddConfigs, ReelConfigs);
+  for (const std::string& warning : Warnings()) {
+    std::printf("Config warning: %s\n", warning.c_str());
+  }
   std::fflush(stdout);
 }
 
@@ -107,5 +116,7 @@ std::pair<const ReelConfig*, int64_t> GetAxisConfig(int64_t idx) {
 }
 
 const std::vector<std::string>& ConfigProblems() { return Problems(); }
+
+const std::vector<std::string>& ConfigWarnings() { return Warnings(); }
 
 }  // namespace config

@@ -104,6 +104,9 @@ void updateReelWeight(ReelInfo& reel);
 // The broken invariants found by the latest load, one text per problem
 // naming the file and the field. Empty when the engine can play.
 const std::vector<std::string>& ConfigProblems();
+// What the latest load found doubtful in a playable model ("Config
+// warning:" lines); spins are not refused for these.
+const std::vector<std::string>& ConfigWarnings();
 // True when the loaded configuration can be played without reading outside
 // any list.
 inline bool EngineReady() { return ConfigProblems().empty(); }

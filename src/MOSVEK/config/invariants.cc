@@ -24,10 +24,18 @@
 //   grids and no-win grids come from them, and a bought trigger adds at most
 //   one scatter to a column without one. Every count from minScatter to that
 //   maximum needs an entry in scatterSticky, scatterRain and the spawn tables
-//   of every sticky-wild reel set. A bought trigger whose grid ends below
-//   minScatter records the count 0, so 0 needs entries too: in the two
-//   gameConf.json maps and in the sticky-wild reel set of the bought-bonus
-//   configuration, which plays those free spins.
+//   of every sticky-wild reel set. A bought trigger places 3 + the weighted
+//   pick scatters; when the bought-bonus configuration's weights can ask for
+//   fewer than minScatter, its grid can end below minScatter and records the
+//   count 0, so 0 then needs entries too: in the two gameConf.json maps and
+//   in the sticky-wild reel set of the bought-bonus configuration, which
+//   plays those free spins.
+//
+// Warnings (the engine can play, but the model is probably not what its
+// authors meant): buy weights that can ask for fewer than minScatter
+// scatters (such a purchase shows no trigger yet starts a series at the
+// 0-scatter length), and a sticky-wild reel set of the base configuration
+// without an entry for a count a series can carry.
 // - buyFreeSpinScatterWeight is non-empty with a positive sum; baseBet is
 //   positive and finite (it divides every pay); minScatter is at least 1.
 #include "src/MOSVEK/config/invariants.h"
@@ -43,6 +51,10 @@ namespace {
 constexpr size_t kColumns = 6;
 constexpr size_t kMaxRowWeights = 9;
 constexpr int64_t kFirstWild = 13;
+// A bought trigger places 3 + the weighted pick scatters.
+constexpr int64_t kBoughtBase = 3;
+// Index of the configuration that plays bought bonuses.
+constexpr size_t kBuyConfig = 1;
 constexpr int64_t kLastWild = 15;
 
 enum class Role { kNormal, kSticky, kRain };
@@ -150,6 +162,31 @@ class Checker {
     return std::move(problems_);
   }
 
+  std::vector<std::string> Warnings() {
+    for (size_t i = 0; i < reels_.size() && i < std::size(kReelConfigFiles);
+         ++i) {
+      const std::vector<int64_t>& w = reels_[i]->BuyFreeSpinScatterWeight;
+      if (BelowMinScatter(w)) {
+        Add(kReelConfigFiles[i], "buyFreeSpinScatterWeight",
+            "entry " + std::to_string(FirstPositive(w)) + " asks for " +
+                std::to_string(kBoughtBase + FirstPositive(w)) +
+                " scatters, below minScatter " +
+                std::to_string(game_.MinScatter) +
+                ": such a bought trigger shows no trigger and starts a "
+                "series at the 0-scatter length");
+      }
+    }
+    if (BoughtBelowMinScatter() && !reels_.empty()) {
+      const ReelInfo& sticky = reels_[0]->FreeSticky;
+      if (!sticky.StickyWildHit.contains(0) ||
+          !sticky.StickyWildHitWeight.contains(0)) {
+        Add(kReelConfigFiles[0], "freeSticky.wildSpawnHit",
+            "no entry for scatter count 0, which a bought series can carry");
+      }
+    }
+    return std::move(problems_);
+  }
+
  private:
   void Add(std::string_view file, std::string_view field,
            std::string_view text) {
@@ -171,9 +208,10 @@ class Checker {
   }
 
   // The scatter counts whose free games can be played: minScatter up to the
-  // reachable maximum, and 0 for bought triggers below minScatter.
+  // reachable maximum, and 0 when bought triggers can end below minScatter.
   std::vector<int64_t> TriggerCounts() const {
-    std::vector<int64_t> counts{0};
+    std::vector<int64_t> counts;
+    if (BoughtBelowMinScatter()) counts.push_back(0);
     const int64_t max = MaxScatters(reels_);
     for (int64_t c = std::max<int64_t>(game_.MinScatter, 1); c <= max; ++c) {
       counts.push_back(c);
@@ -192,6 +230,17 @@ class Checker {
     }
   }
 
+  // True when the bought-bonus configuration's weights can ask for fewer
+  // scatters than minScatter.
+  bool BoughtBelowMinScatter() const {
+    return reels_.size() > kBuyConfig &&
+           BelowMinScatter(reels_[kBuyConfig]->BuyFreeSpinScatterWeight);
+  }
+  bool BelowMinScatter(const std::vector<int64_t>& weights) const {
+    const int64_t first = FirstPositive(weights);
+    return first >= 0 && kBoughtBase + first < game_.MinScatter;
+  }
+
   void CheckReelConfig(const char* file, size_t index, const ReelConfig& rc,
                        const std::vector<int64_t>& trigger_counts) {
     for (const ReelSetRef& ref : kReelSets) {
@@ -199,7 +248,10 @@ class Checker {
       if (ref.role == Role::kSticky) {
         // Count 0 only reaches the configuration that plays bought bonuses.
         spawn_counts = trigger_counts;
-        if (index != 1) spawn_counts.erase(spawn_counts.begin());
+        if (index != kBuyConfig && !spawn_counts.empty() &&
+            spawn_counts.front() == 0) {
+          spawn_counts.erase(spawn_counts.begin());
+        }
       }
       CheckReelSet(file, ref, rc.*ref.member, spawn_counts);
     }
@@ -407,6 +459,12 @@ std::vector<std::string> CheckInvariants(
     const GameConfig& game, const OddConfig& odd,
     const std::vector<std::shared_ptr<ReelConfig>>& reels) {
   return Checker(game, odd, reels).Run();
+}
+
+std::vector<std::string> CheckWarnings(
+    const GameConfig& game, const OddConfig& odd,
+    const std::vector<std::shared_ptr<ReelConfig>>& reels) {
+  return Checker(game, odd, reels).Warnings();
 }
 
 }  // namespace config

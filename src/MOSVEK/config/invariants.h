@@ -30,6 +30,13 @@ std::vector<std::string> CheckInvariants(
     const GameConfig& game, const OddConfig& odd,
     const std::vector<std::shared_ptr<ReelConfig>>& reels);
 
+// Returns one text per doubtful part of a playable model, in the same form:
+// buy weights that can ask for fewer than minScatter scatters, and tables
+// without an entry a series can reach that the engine tolerates.
+std::vector<std::string> CheckWarnings(
+    const GameConfig& game, const OddConfig& odd,
+    const std::vector<std::shared_ptr<ReelConfig>>& reels);
+
 }  // namespace config
 
 #endif  // MOSVEK_SRC_MOSVEK_CONFIG_INVARIANTS_H_

@@ -173,15 +173,25 @@ TEST(InvariantsTest, EachBrokenInvariantIsReportedOnce) {
        {"rtp_sample_buyfree.json freeSticky.wildSpawnHitWeight[6]: weights sum "
         "to 0, want a "
         "positive sum"}},
-      {"bought bonuses need the spawn table of count 0",
+      {"bought triggers that can end below minScatter need count 0",
        [](Records& r) {
+         r.game.MinScatter = 4;
          r.bought().FreeSticky.StickyWildHit.erase(0);
          r.bought().FreeSticky.StickyWildHitWeight.erase(0);
        },
        {"rtp_sample_buyfree.json freeSticky.wildSpawnHit: no entry for scatter "
         "count 0"}},
+      {"bought triggers that reach minScatter need no count 0",
+       [](Records& r) {
+         r.bought().FreeSticky.StickyWildHit.erase(0);
+         r.bought().FreeSticky.StickyWildHitWeight.erase(0);
+         r.game.ScatterSticky.erase(0);
+         r.game.ScatterRain.erase(0);
+       },
+       {}},
       {"award tables lack counts",
        [](Records& r) {
+         r.game.MinScatter = 4;
          r.game.ScatterSticky.erase(5);
          r.game.ScatterRain.erase(0);
        },
@@ -227,6 +237,40 @@ TEST(InvariantsTest, EachBrokenInvariantIsReportedOnce) {
     Records r = Valid();
     c.breakIt(r);
     EXPECT_THAT(r.Check(), UnorderedElementsAreArray(c.want));
+  }
+}
+
+TEST(InvariantsTest, WarnsAboutBoughtTriggersBelowMinScatter) {
+  const struct {
+    const char* name;
+    std::function<void(Records&)> change;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"weights that ask for minScatter or more", [](Records&) {}, {}},
+      {"weights that can ask for fewer than minScatter",
+       [](Records& r) { r.game.MinScatter = 4; },
+       {"rtp_100.json buyFreeSpinScatterWeight: entry 0 asks for 3 scatters, "
+        "below minScatter 4: such a bought trigger shows no trigger and "
+        "starts a series at the 0-scatter length",
+        "rtp_sample_buyfree.json buyFreeSpinScatterWeight: entry 0 asks for 3 "
+        "scatters, below minScatter 4: such a bought trigger shows no trigger "
+        "and starts a series at the 0-scatter length",
+        "rtp_100.json freeSticky.wildSpawnHit: no entry for scatter count 0, "
+        "which a bought series can carry"}},
+      {"a zero first weight lifts the smallest count",
+       [](Records& r) {
+         r.game.MinScatter = 4;
+         r.base().BuyFreeSpinScatterWeight = {0, 6, 3, 1};
+         r.bought().BuyFreeSpinScatterWeight = {0, 6, 3, 1};
+       },
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Records r = Valid();
+    c.change(r);
+    EXPECT_THAT(CheckWarnings(r.game, r.odd, r.reels),
+                UnorderedElementsAreArray(c.want));
   }
 }
 

@@ -150,7 +150,8 @@ spin::SpinLogicRet SpinLogicRealAxis(logic::Slot& slotLogic,
 
 spin::SpinLogicRet SpinLogicRealAxis(logic::Slot& slotLogic,
                                      const spin::SpinLogicReq& in,
-                                     slots::random::IRandom& random) {
+                                     slots::random::IRandom& random,
+                                     SpinObserver* observer) {
   spin::SpinLogicRet ret;
   json::CustomData doc = loadDocument(slotLogic);
   const int64_t freeGameType = doc.Fsci;
@@ -176,6 +177,7 @@ spin::SpinLogicRet SpinLogicRealAxis(logic::Slot& slotLogic,
     FLOG_ERROR("spin produced no image");
     return ret;
   }
+  if (observer != nullptr) observer->OnImages(p.images, stype, isFree);
   const json::ImagesItem& last = *p.images.back();
   doc.Sstw = last.TotalWinGold;
   if (p.isTriggerFree) {

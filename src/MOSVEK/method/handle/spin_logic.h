@@ -20,8 +20,20 @@
 #include "lib/game/logic/slot.h"
 #include "lib/slots/random/irandom.h"
 #include "pb/slotLogic/spin_logic.pb.h"
+#include "src/MOSVEK/json/documents.h"
 
 namespace handle {
+
+// Sees the images of every spin the engine plays, in money, before they are
+// written into the result: for callers that account for what a spin showed
+// (the simulator) without reading the result's JSON back.
+class SpinObserver {
+ public:
+  virtual ~SpinObserver() = default;
+  // `stype` as requested; `isFree` when the spin was a free spin.
+  virtual void OnImages(const json::List<json::ImagePtr>& images, int32_t stype,
+                        bool isFree) = 0;
+};
 
 // Plays one spin. Reads `stype`, `bet`, `ops`, `isTest` and `randomType` of
 // `in`, and the session's `Data`, `FgCount` and `Status`. At the end of a
@@ -31,11 +43,12 @@ namespace handle {
 spin::SpinLogicRet SpinLogicRealAxis(logic::Slot& slotLogic,
                                      const spin::SpinLogicReq& in);
 
-// The same with a given random source instead of the one the request names.
-// REQUIRES: as above.
+// The same with a given random source instead of the one the request names,
+// and an optional observer of the spin's images. REQUIRES: as above.
 spin::SpinLogicRet SpinLogicRealAxis(logic::Slot& slotLogic,
                                      const spin::SpinLogicReq& in,
-                                     slots::random::IRandom& random);
+                                     slots::random::IRandom& random,
+                                     SpinObserver* observer = nullptr);
 
 }  // namespace handle
 

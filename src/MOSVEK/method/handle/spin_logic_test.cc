@@ -231,6 +231,7 @@ TEST_F(SpinLogicTest, BoughtTriggerPaysNothingAndPlaysTheBonusConfiguration) {
   // The bonus configuration pays 4 x bet.
   m.configs[1].normal.reel = game_maths::Columns({3, 3, 3, 2, 2, 2});
   m.configs[1].rain.reel = game_maths::Columns({3, 3, 3, 2, 2, 2});
+  m.configs[1].buyScatterWeight = {0, 0, 0, 1};  // six scatters
   Load(m);
   ScriptedRandom trigger;
   trigger.SetDefaultFloat(0.9);  // every scatter-free column receives a scatter

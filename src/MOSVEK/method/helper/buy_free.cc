@@ -67,22 +67,30 @@ void insertScatter(slots::random::IRandom& random,
                    const config::ReelConfig& config) {
   if (spinImages.empty() || !spinImages[0]) return;
   json::ImagesItem& img = *spinImages[0];
-  int64_t k = pickBoughtIndex(random, config) + kInsertBase;
-  bool anyCell = false;
-  for (const auto& column : img.Cards) anyCell = anyCell || !column.empty();
-  // Without a single cell no pass could ever lower k.
-  while (k > 0 && anyCell) {
+  const int64_t want = pickBoughtIndex(random, config) + kInsertBase;
+  // Scatter columns so far, and the columns that can still take one: a
+  // column shows at most one placed scatter, so the count can only be met
+  // while scatter-free columns remain.
+  int64_t shown = 0;
+  int64_t open = 0;
+  for (const auto& column : img.Cards) {
+    if (column.empty()) continue;
+    if (hasScatter(column)) {
+      ++shown;
+    } else {
+      ++open;
+    }
+  }
+  while (shown < want && open > 0) {
     for (auto& column : img.Cards) {
-      if (column.empty()) continue;
-      if (hasScatter(column)) {
-        --k;
-        continue;
-      }
+      if (shown >= want) break;
+      if (column.empty() || hasScatter(column)) continue;
       if (random.Float64(kKeyBuyScatter) > kPlaceChance) {
         int64_t y =
             random.Intn(static_cast<int64_t>(column.size()), kKeyBuyScatter);
         column[static_cast<size_t>(y)] = config::kScatterCard;
-        --k;
+        ++shown;
+        --open;
       }
     }
   }

@@ -17,13 +17,14 @@
 
 namespace helper {
 
-// Adds scatters to the first image of `spinImages` in place, then sets its
-// trigger fields (getScatterGold, not free). k = 3 + the weighted pick; while
-// k > 0 one pass over the columns left to right: a column already holding a
-// scatter lowers k by one; any other column gets a scatter at a drawn row
-// when a Float64 draw exceeds 0.5, lowering k by one. k is tested only
-// between passes. Never removes a scatter, never writes a second one into a
-// column. Does nothing to an empty list or a grid without cells.
+// Adds scatters to the first image of `spinImages` in place until its grid
+// has scatters in k = 3 + the weighted pick columns, then sets its trigger
+// fields (getScatterGold, not free). Passes over the columns left to right:
+// a scatter-free column gets a scatter at a drawn row when a Float64 draw
+// exceeds 0.5; a pass stops as soon as k columns show one. A grid already at
+// k or more, or without a scatter-free column left, is not changed. Never
+// removes a scatter, never writes a second one into a column. Does nothing
+// to an empty list.
 void insertScatter(slots::random::IRandom& random,
                    json::List<json::ImagePtr>& spinImages,
                    const config::ReelConfig& config);

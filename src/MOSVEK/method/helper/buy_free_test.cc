@@ -44,20 +44,21 @@ int64_t ColumnsWithScatter(const json::Cards& g) {
   });
 }
 
-TEST_F(BuyFreeTest, InsertScatterCountsScatterColumnsAgainOnEveryPass) {
+TEST_F(BuyFreeTest, InsertScatterPassesUntilKColumnsShowAScatter) {
   auto images = OneImage({{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}});
   ScriptedRandom rnd;
   rnd.PushInt(0);  // pick index 0: k = 3
-  // Pass 1 places two scatters (k = 1); pass 2 places none but still counts
-  // the two scatter columns (k = -1) and ends the loop.
-  for (double f : {0.9, 0.6, 0.5, 0.1, 0.2, 0.3, /*pass 2*/ 0.4, 0.4, 0.4, 0.4})
+  // Pass 1 places two scatters; pass 2 places the third in column 3 and
+  // stops there.
+  for (double f : {0.9, 0.6, 0.5, 0.1, 0.2, 0.3, /*pass 2*/ 0.4, 0.8})
     rnd.PushFloat(f);
   rnd.PushInt(1);  // row of column 0
   rnd.PushInt(0);  // row of column 1
+  rnd.PushInt(1);  // row of column 3
   insertScatter(rnd, images, cfg_);
   const json::ImagesItem& img = *images[0];
   EXPECT_EQ(Plain(img.Cards),
-            (Strips{{1, 12}, {12, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}}));
+            (Strips{{1, 12}, {12, 2}, {3, 3}, {4, 12}, {5, 5}, {6, 6}}));
   EXPECT_THAT(
       rnd.calls(),
       ElementsAre(
@@ -66,27 +67,39 @@ TEST_F(BuyFreeTest, InsertScatterCountsScatterColumnsAgainOnEveryPass) {
           "Intn BuyFreeSpinScatterCount 2", "Float64 BuyFreeSpinScatterCount",
           "Float64 BuyFreeSpinScatterCount", "Float64 BuyFreeSpinScatterCount",
           "Float64 BuyFreeSpinScatterCount", "Float64 BuyFreeSpinScatterCount",
-          "Float64 BuyFreeSpinScatterCount", "Float64 BuyFreeSpinScatterCount",
-          "Float64 BuyFreeSpinScatterCount"));
-  // Two scatters stay below minScatter 4: the image is not marked.
+          "Float64 BuyFreeSpinScatterCount", "Intn BuyFreeSpinScatterCount 2"));
+  // Weights that can ask for 3 scatters stay below minScatter 4: the image
+  // is not marked (the configuration checks warn about such weights).
   EXPECT_FALSE(img.WonFreeSpins);
   EXPECT_EQ(img.ScatterCount, 0);
 }
 
-TEST_F(BuyFreeTest, InsertScatterMakesOnePassWhenScatterColumnsAlreadyCoverK) {
+TEST_F(BuyFreeTest, InsertScatterLeavesAGridThatAlreadyShowsK) {
   auto images = OneImage({{12, 1}, {2, 12}, {3, 3}, {12, 4}, {5, 5}, {12, 6}});
   ScriptedRandom rnd;
-  rnd.PushInt(0);  // k = 3, lowered by 4 in the first pass
-  rnd.PushFloat(0.7);
-  rnd.PushFloat(0.2);
-  rnd.PushInt(0);
+  rnd.PushInt(0);  // k = 3, and four columns show a scatter
   insertScatter(rnd, images, cfg_);
-  EXPECT_EQ(rnd.calls().size(), 4u);
+  EXPECT_EQ(rnd.calls().size(), 1u);
   EXPECT_EQ(Plain(images[0]->Cards),
-            (Strips{{12, 1}, {2, 12}, {12, 3}, {12, 4}, {5, 5}, {12, 6}}));
+            (Strips{{12, 1}, {2, 12}, {3, 3}, {12, 4}, {5, 5}, {12, 6}}));
   EXPECT_TRUE(images[0]->WonFreeSpins);
-  EXPECT_EQ(images[0]->ScatterCount, 5);
-  EXPECT_EQ(images[0]->FreeGold, 20);
+  EXPECT_EQ(images[0]->ScatterCount, 4);
+}
+
+TEST_F(BuyFreeTest, InsertScatterReachesKWheneverColumnsAreLeft) {
+  engine_fixture::SeededRandom rnd(11);
+  for (int64_t pick : {0, 1, 2, 3}) {
+    config::ReelConfig cfg = cfg_;
+    cfg.BuyFreeSpinScatterWeight.assign(static_cast<size_t>(pick) + 1, 0);
+    cfg.BuyFreeSpinScatterWeight.back() = 1;
+    cfg.BuyFreeSpinScatterWeightTotal = 1;
+    for (int i = 0; i < 200; ++i) {
+      auto images = OneImage({{1, 1}, {12, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}});
+      insertScatter(rnd, images, cfg);
+      EXPECT_EQ(ColumnsWithScatter(images[0]->Cards),
+                std::min<int64_t>(3 + pick, 6));
+    }
+  }
 }
 
 TEST_F(BuyFreeTest, InsertScatterOnlyAddsAndAtMostOnePerColumn) {

@@ -6,6 +6,7 @@
 #include "lib/orvo-server-core/core/flog/flog.h"
 #include "lib/utils/money.h"
 #include "src/MOSVEK/method/mosvek/operations.h"
+#include "src/MOSVEK/method/mosvek/play.h"
 #include "src/MOSVEK/method/mosvek/session_access.h"
 #include "src/MOSVEK/method/mosvek/spin_price.h"
 
@@ -41,6 +42,20 @@ bool recordPurchase(logic::Slot& slot, const slot::BuyFreeReq& in) {
 
 }  // namespace
 
+bool PurchaseBonus(logic::Slot& slot, const slot::BuyFreeReq& in,
+                   slot::BuyFreeRet& ret) {
+  ret.set_buybonus(kBuyBonus);
+  if (in.buybonus() != kBuyBonus) {  // also refuses a not-a-number
+    FLOG_ERROR("BuyBonus error \n");
+    return false;
+  }
+  const bool recorded =
+      acceptablePurchase(slot, in) && recordPurchase(slot, in);
+  ret.set_bet(slot.Bet.Get());
+  ret.set_count(slot.FreeSpCount.Get());
+  return recorded;
+}
+
 slot::BuyFreeRet BuyFree(const utils::Header& header,
                          const slot::BuyFreeReq& in) {
   slot::BuyFreeRet ret;
@@ -48,16 +63,7 @@ slot::BuyFreeRet BuyFree(const utils::Header& header,
       header, {"uid error \n", GameTypeLog::kPlain},
       [&](logic::Slot& slot, const Player&) {
         ret.Clear();
-        ret.set_buybonus(kBuyBonus);
-        if (in.buybonus() != kBuyBonus) {  // also refuses a not-a-number
-          FLOG_ERROR("BuyBonus error \n");
-          return false;
-        }
-        const bool recorded =
-            acceptablePurchase(slot, in) && recordPurchase(slot, in);
-        ret.set_bet(slot.Bet.Get());
-        ret.set_count(slot.FreeSpCount.Get());
-        return recorded;
+        return PurchaseBonus(slot, in, ret);
       });
   if (access == SessionAccess::kUnavailable) {
     ret.Clear();

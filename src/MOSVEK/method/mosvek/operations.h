@@ -6,6 +6,7 @@
 #ifndef MOSVEK_SRC_MOSVEK_METHOD_MOSVEK_OPERATIONS_H_
 #define MOSVEK_SRC_MOSVEK_METHOD_MOSVEK_OPERATIONS_H_
 
+#include "lib/slots/random/irandom.h"
 #include "lib/utils/header.h"
 #include "pb/slot/slot.pb.h"
 
@@ -14,6 +15,10 @@ namespace mosvek {
 inline constexpr double kBuyBonus = 100;  // price multiple of a bought bonus
 
 slot::SpinRet Spin(const utils::Header& header, const slot::SpinReq& in);
+// The same drawing from `random` instead of the session operator's streams,
+// so a test can replay seeded draws through the whole operation.
+slot::SpinRet SpinWith(const utils::Header& header, const slot::SpinReq& in,
+                       slots::random::IRandom& random);
 slot::GetInfoRet GetInfo(const utils::Header& header, const slot::GetInfoReq& in);
 slot::GetFreeInfoRet GetFreeInfo(const utils::Header& header,
                                  const slot::GetFreeInfoReq& in);

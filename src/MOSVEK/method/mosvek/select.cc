@@ -7,6 +7,7 @@
 #include "src/MOSVEK/config/game_config.h"
 #include "src/MOSVEK/json/documents.h"
 #include "src/MOSVEK/method/mosvek/operations.h"
+#include "src/MOSVEK/method/mosvek/play.h"
 #include "src/MOSVEK/method/mosvek/session_access.h"
 
 namespace mosvek {
@@ -31,6 +32,27 @@ void chooseMode(logic::Slot& slot, json::CustomData& doc, int32_t select) {
 
 }  // namespace
 
+void SelectMode(logic::Slot& slot, const slot::PlayerSelectReq& in,
+                slot::PlayerSelectRet& ret) {
+  if (slot.Status.Get() != 1) {
+    ret.set_err("no free mode");
+    return;
+  }
+  json::CustomData doc;
+  const std::string& data = slot.Data.Get();
+  if (!data.empty() && !json::UnmarshalJSON(data, &doc).empty()) {
+    FLOG_ERROR("unmarshal customData error");
+  }
+  chooseMode(slot, doc, in.select());
+  const std::string custom = std::to_string(doc.Fsci);
+  std::string text;
+  if (json::MarshalJSON(doc, &text)) slot.Data.Set(text);
+  slot.Status.Set(2);
+  ret.set_orderid(in.orderid());
+  ret.set_select(in.select());
+  ret.set_custom(custom);
+}
+
 slot::PlayerSelectRet PlayerSelect(const utils::Header& header,
                                    const slot::PlayerSelectReq& in) {
   slot::PlayerSelectRet ret;
@@ -38,24 +60,8 @@ slot::PlayerSelectRet PlayerSelect(const utils::Header& header,
       header, {"uid error \n", GameTypeLog::kPlain},
       [&](logic::Slot& slot, const Player&) {
         ret.Clear();
-        if (slot.Status.Get() != 1) {
-          ret.set_err("no free mode");
-          return false;
-        }
-        json::CustomData doc;
-        const std::string& data = slot.Data.Get();
-        if (!data.empty() && !json::UnmarshalJSON(data, &doc).empty()) {
-          FLOG_ERROR("unmarshal customData error");
-        }
-        chooseMode(slot, doc, in.select());
-        const std::string custom = std::to_string(doc.Fsci);
-        std::string text;
-        if (json::MarshalJSON(doc, &text)) slot.Data.Set(text);
-        slot.Status.Set(2);
-        ret.set_orderid(in.orderid());
-        ret.set_select(in.select());
-        ret.set_custom(custom);
-        return true;
+        SelectMode(slot, in, ret);
+        return ret.err().empty();
       });
   if (access == SessionAccess::kUnavailable) {
     ret.Clear();

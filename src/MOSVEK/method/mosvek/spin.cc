@@ -6,11 +6,13 @@
 
 #include "lib/metrics/server_metrics.h"
 #include "lib/orvo-server-core/core/flog/flog.h"
+#include "lib/slots/random/random.h"
 #include "lib/utils/order_id.h"
 #include "pb/slotLogic/spin_logic.pb.h"
 #include "src/MOSVEK/config/game_config.h"
 #include "src/MOSVEK/method/handle/spin_logic.h"
 #include "src/MOSVEK/method/mosvek/operations.h"
+#include "src/MOSVEK/method/mosvek/play.h"
 #include "src/MOSVEK/method/mosvek/session_access.h"
 #include "src/MOSVEK/method/mosvek/spin_price.h"
 
@@ -84,10 +86,12 @@ void countSpin(const SpinPrice& price, double win) {
   metrics::Server().win.Inc(win);
 }
 
-// Prices, plays and settles one spin into `ret`; returns false with `err`
-// set when the spin is refused. REQUIRES: the session lock is held.
+// PlaySpin, also telling `played` (when given) the spin's price and win.
+// REQUIRES: the session lock is held.
 bool playSpin(logic::Slot& slot, const slot::SpinReq& in, std::string_view uid,
-              std::string_view gameType, slot::SpinRet& ret, PlayedSpin& played) {
+              std::string_view gameType, slots::random::IRandom& random,
+              slot::SpinRet& ret, handle::SpinObserver* observer,
+              PlayedSpin* played) {
   if (!PlayableBet(in.bet())) {
     FLOG_WARNF("spin bet error %s %f", gameType, in.bet());
     ret.set_err("server.bhf");
@@ -100,8 +104,7 @@ bool playSpin(logic::Slot& slot, const slot::SpinReq& in, std::string_view uid,
     return false;
   }
   const SpinState state{slot.FreeSpCount.Get(), slot.FgCount.Get(),
-                        slot.SpinType.Get(), slot.Bet.Get(),
-                        slot.Status.Get()};
+                        slot.SpinType.Get(), slot.Bet.Get(), slot.Status.Get()};
   const SpinPrice price = PriceSpin(in.bet(), state);
   if (price.buyBetMismatch) {
     FLOG_WARNF("buy bet err %s %f %f", gameType, in.bet(), state.bet);
@@ -123,21 +126,23 @@ bool playSpin(logic::Slot& slot, const slot::SpinReq& in, std::string_view uid,
   }
   slot.SpinType.Set(price.spinType);
   const spin::SpinLogicRet result = handle::SpinLogicRealAxis(
-      slot, logicRequest(slot, in, price, state.fgCount));
+      slot, logicRequest(slot, in, price, state.fgCount), random, observer);
   ret.set_spinlist(result.spinlist());
   ret.set_free(result.fgcount());
   ret.set_orderid(utils::GenOrderID(uid));
   ret.set_mul(result.mul());
   settle(slot, price, result);
-  played = {price, result.win()};
+  if (played != nullptr) *played = {price, result.win()};
   ret.set_bet(static_cast<float>(price.bet));
   ret.set_balance(slot.GetBalance());
   return true;
 }
 
-}  // namespace
-
-slot::SpinRet Spin(const utils::Header& header, const slot::SpinReq& in) {
+// The operation, drawing from `random` when given, else from the streams
+// the engine's request names: the session's operator, random type 2.
+slot::SpinRet spinOperation(const utils::Header& header,
+                            const slot::SpinReq& in,
+                            slots::random::IRandom* random) {
   slot::SpinRet ret;
   std::optional<PlayedSpin> played;
   const SessionAccess access = AccessSession(
@@ -145,7 +150,12 @@ slot::SpinRet Spin(const utils::Header& header, const slot::SpinReq& in) {
       [&](logic::Slot& slot, const Player& player) {
         ret.Clear();
         played.emplace();
-        if (playSpin(slot, in, player.uid, player.gameType, ret, *played)) return true;
+        slots::random::Random streams(slot.Ops.Get(), false, true);
+        if (playSpin(slot, in, player.uid, player.gameType,
+                     random != nullptr ? *random : streams, ret, nullptr,
+                     &*played)) {
+          return true;
+        }
         played.reset();
         return false;
       });
@@ -167,6 +177,23 @@ slot::SpinRet Spin(const utils::Header& header, const slot::SpinReq& in) {
       break;
   }
   return ret;
+}
+
+}  // namespace
+
+bool PlaySpin(logic::Slot& slot, const slot::SpinReq& in, std::string_view uid,
+              std::string_view gameType, slots::random::IRandom& random,
+              slot::SpinRet& ret, handle::SpinObserver* observer) {
+  return playSpin(slot, in, uid, gameType, random, ret, observer, nullptr);
+}
+
+slot::SpinRet Spin(const utils::Header& header, const slot::SpinReq& in) {
+  return spinOperation(header, in, nullptr);
+}
+
+slot::SpinRet SpinWith(const utils::Header& header, const slot::SpinReq& in,
+                       slots::random::IRandom& random) {
+  return spinOperation(header, in, &random);
 }
 
 }  // namespace mosvek

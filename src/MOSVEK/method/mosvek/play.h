@@ -1,0 +1,50 @@
+// The cores of the spin, mode-choice and purchase operations, after their
+// player and token checks: what they do to one session. The operations call
+// them under the session lock; the simulator calls them on sessions of its
+// own, so its figures come from the code that takes players' money.
+//
+//   std::unique_lock<logic::Slot> lock(slot);
+//   slot::SpinRet ret;
+//   if (mosvek::PlaySpin(slot, req, uid, gameType, random, ret)) {
+//     // settled: ret.balance() is the new balance
+//   }
+#ifndef MOSVEK_SRC_MOSVEK_METHOD_MOSVEK_PLAY_H_
+#define MOSVEK_SRC_MOSVEK_METHOD_MOSVEK_PLAY_H_
+
+#include <cstdint>
+#include <string_view>
+
+#include "lib/game/logic/slot.h"
+#include "lib/slots/random/irandom.h"
+#include "pb/slot/slot.pb.h"
+#include "src/MOSVEK/method/handle/spin_logic.h"
+
+namespace mosvek {
+
+// Prices one spin, has the engine play it with `random` and settles the
+// result into `slot`, filling `ret`. Returns false, with only `ret.err` set
+// and the session unchanged, when the spin is refused (bet, configuration,
+// balance). `uid` makes the order id, `gameType` names the game in warnings;
+// `observer`, when given, sees the spin's images.
+// REQUIRES: the session lock is held.
+bool PlaySpin(logic::Slot& slot, const slot::SpinReq& in, std::string_view uid,
+              std::string_view gameType, slots::random::IRandom& random,
+              slot::SpinRet& ret, handle::SpinObserver* observer = nullptr);
+
+// Chooses the mode of the waiting free-spin series (1 sticky wilds, any
+// other value raining wilds), filling `ret`; sets `ret.err` to "no free mode"
+// and changes nothing when no series waits. REQUIRES: the session lock is
+// held.
+void SelectMode(logic::Slot& slot, const slot::PlayerSelectReq& in,
+                slot::PlayerSelectRet& ret);
+
+// Records a purchase of `in.count()` bonuses at `in.bet()` when its
+// `buyBonus` is the game's and a balance covers the price, filling `ret`;
+// returns whether it was recorded (the session changed). Nothing is charged
+// here. REQUIRES: the session lock is held.
+bool PurchaseBonus(logic::Slot& slot, const slot::BuyFreeReq& in,
+                   slot::BuyFreeRet& ret);
+
+}  // namespace mosvek
+
+#endif  // MOSVEK_SRC_MOSVEK_METHOD_MOSVEK_PLAY_H_

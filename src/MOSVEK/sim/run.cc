@@ -1,0 +1,103 @@
+#include "src/MOSVEK/sim/run.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "lib/slots/random/random.h"
+#include "src/MOSVEK/sim/streams.h"
+
+namespace sim {
+namespace {
+
+// One unit of work: a chunk of base spins or of purchases in one mode.
+struct Chunk {
+  uint64_t domain = kBaseDomain;
+  uint64_t number = 0;  // within its domain
+  int64_t count = 0;
+};
+
+std::vector<Chunk> SplitWork(const RunSpec& spec) {
+  std::vector<Chunk> chunks;
+  auto split = [&](uint64_t domain, int64_t total, int64_t size) {
+    for (int64_t done = 0, n = 0; done < total; done += size, ++n) {
+      chunks.push_back(
+          {domain, static_cast<uint64_t>(n), std::min(size, total - done)});
+    }
+  };
+  split(kBaseDomain, spec.spins, kChunkSpins);
+  split(kBuyStickyDomain, spec.buys, kChunkBuys);
+  split(kBuyRainingDomain, spec.buys, kChunkBuys);
+  return chunks;
+}
+
+Tally PlayChunk(const RunSpec& spec, const Chunk& c, std::atomic<int64_t>& done,
+                const Progress& progress) {
+  ChunkStreams streams(spec.seed, c.domain, c.number);
+  slots::random::ThreadGenerators use(streams.pro());
+  Player player(streams, spec.choose);
+  Tally t;
+  constexpr int64_t kReportEvery = 1000;
+  for (int64_t i = 0; i < c.count; ++i) {
+    if (c.domain == kBaseDomain) {
+      player.PlayStake(t);
+    } else {
+      player.PlayBuy(c.domain == kBuyStickyDomain ? kStickyMode : kRainingMode,
+                     t);
+    }
+    if ((i + 1) % kReportEvery == 0 || i + 1 == c.count) {
+      const int64_t step =
+          (i + 1) % kReportEvery == 0 ? kReportEvery : (i + 1) % kReportEvery;
+      const int64_t now = done.fetch_add(step) + step;
+      if (progress) progress(now);
+    }
+  }
+  return t;
+}
+
+}  // namespace
+
+RunResult Run(const RunSpec& spec, const Progress& progress) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<Chunk> chunks = SplitWork(spec);
+  std::vector<Tally> tallies(chunks.size());
+  std::atomic<size_t> next{0};
+  std::atomic<int64_t> done{0};
+  std::mutex errorMu;
+  std::exception_ptr error;
+  auto worker = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < chunks.size();) {
+      try {
+        tallies[i] = PlayChunk(spec, chunks[i], done, progress);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(errorMu);
+        if (!error) error = std::current_exception();
+        next.store(chunks.size());
+      }
+    }
+  };
+  const int threads = std::max(1, spec.threads);
+  std::vector<std::thread> pool;
+  for (int i = 1; i < threads; ++i) pool.emplace_back(worker);
+  worker();
+  for (std::thread& t : pool) t.join();
+  if (error) std::rethrow_exception(error);
+
+  RunResult r;
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    r.total.Merge(tallies[i]);
+    if (chunks[i].domain == kBaseDomain) {
+      r.convergence.push_back(
+          {r.total.stakes.n, r.total.stakes.win, r.total.stakes.winSquares});
+    }
+  }
+  r.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
+  return r;
+}
+
+}  // namespace sim

@@ -1,0 +1,142 @@
+#include "src/MOSVEK/sim/run.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "src/MOSVEK/config/game_config.h"
+#include "src/MOSVEK/sim/plot_script.h"
+#include "src/MOSVEK/sim/report.h"
+#include "tests/game_maths.h"
+
+namespace sim {
+namespace {
+
+namespace fs = std::filesystem;
+
+void LoadMaths(const game_maths::Maths& m) {
+  fs::path dir = fs::temp_directory_path() /
+                 ("sim_run_test_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  game_maths::WriteFiles(m, dir.string());
+  config::InitFromDir(dir.string());
+  fs::remove_all(dir);
+  ASSERT_TRUE(config::EngineReady());
+}
+
+void LoadShipped() {
+  const std::string here = __FILE__;
+  config::InitFromDir(here.substr(0, here.rfind("src/MOSVEK/sim/")) +
+                      "config/mosvek");
+  ASSERT_TRUE(config::EngineReady());
+}
+
+// The JSON of a run without its timing, which is the one figure that may
+// differ between equal runs.
+std::string Figures(const RunSpec& spec, RunResult r) {
+  r.seconds = 0;
+  return JsonReport({spec.seed, 1, spec.buys}, r);
+}
+
+TEST(RunTest, EveryStakeWinningTheSameReportsItExactly) {
+  // Every spin wins 2 x bet; no scatters, so no series.
+  LoadMaths(game_maths::Paying());
+  // Three chunks, the last one partial, over two threads.
+  RunSpec spec{.seed = 9, .spins = 2 * kChunkSpins + 7, .threads = 2};
+  const RunResult r = sim::Run(spec, {});
+  const Tally& t = r.total;
+  EXPECT_EQ(t.stakes.n, spec.spins);
+  EXPECT_EQ(t.stakes.Mean(), 2);
+  EXPECT_EQ(t.stakes.Stdev(), 0);
+  EXPECT_EQ(t.stakes.maxWin, 2);
+  EXPECT_EQ(t.stakes.maxWinCount, spec.spins);
+  EXPECT_EQ(t.hits, spec.spins);
+  EXPECT_EQ(t.triggers, 0);
+  EXPECT_EQ(t.buckets[BucketOf(2)], spec.spins);
+  const std::string json = Figures(spec, r);
+  for (const char* want :
+       {"\"spins\":20007,", "\"rtp\":2,", "\"rtp_ci99\":[2,2]", "\"stdev\":0,",
+        "\"vi\":{\"90\":0,\"95\":0,\"99\":0}", "\"hit_rate\":1,",
+        "\"free_trigger_rate\":0,", "\"rtp_base\":2,", "\"rtp_free\":0,",
+        "\"max_win\":2,", "\"max_win_count\":20007,",
+        "\"per_symbol\":{\"1\":2}", "{\"from\":2,\"to\":5,\"count\":20007}",
+        "{\"from\":1000,\"to\":null,\"count\":0}"}) {
+    EXPECT_NE(json.find(want), std::string::npos) << want << "\n" << json;
+  }
+  EXPECT_EQ(json.find("\"buy\""), std::string::npos);
+}
+
+TEST(RunTest, PlotsAreDrawnFromTheJsonReport) {
+  const std::string python = PlotPython();
+  if (std::system(
+          (python + " -c 'import matplotlib' >/dev/null 2>&1").c_str()) != 0) {
+    GTEST_SKIP() << "python3-matplotlib is not installed";
+  }
+  LoadShipped();
+  RunSpec spec{.seed = 3, .spins = 3 * kChunkSpins, .buys = 50, .threads = 2};
+  const fs::path dir = fs::temp_directory_path() /
+                       ("sim_plot_test_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "r.json")
+      << JsonReport({spec.seed, 2, spec.buys}, sim::Run(spec, {}));
+  std::ofstream(dir / "plot.py") << kPlotScript;
+  const std::string cmd = python + " " + (dir / "plot.py").string() + " " +
+                          (dir / "r.json").string() + " " +
+                          (dir / "r.png").string();
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream png(dir / "r.png", std::ios::binary);
+  char magic[4] = {};
+  png.read(magic, 4);
+  EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+  fs::remove_all(dir);
+}
+
+TEST(RunTest, BucketsSplitAtTheirLowerBounds) {
+  const struct {
+    double win;
+    size_t bucket;
+  } cases[] = {{0, 0},     {1e-9, 1},  {0.999, 1}, {1, 2},   {1.999, 2},
+               {2, 3},     {4.99, 3},  {5, 4},     {10, 5},  {20, 6},
+               {50, 7},    {99.99, 7}, {100, 8},   {500, 9}, {999.9, 9},
+               {1000, 10}, {1e7, 10}};
+  for (const auto& c : cases) EXPECT_EQ(BucketOf(c.win), c.bucket) << c.win;
+}
+
+TEST(RunTest, ShippedModelDependsOnTheSeedNotOnThreads) {
+  LoadShipped();
+  RunSpec one{.seed = 7,
+              .spins = 3 * kChunkSpins + 11,
+              .buys = kChunkBuys + 3,
+              .threads = 1,
+              .choose = Choose::kAlternate};
+  RunSpec two = one;
+  two.threads = 2;
+  const RunResult a = sim::Run(one, {});
+  const RunResult b = sim::Run(two, {});
+  EXPECT_EQ(Figures(one, a), Figures(two, b));
+
+  const Tally& t = a.total;
+  EXPECT_GT(t.triggers, 0);
+  EXPECT_GT(t.free[0].series, 0);
+  EXPECT_GT(t.free[1].series, 0);
+  EXPECT_NEAR(t.baseWin + t.freeWin, t.stakes.win, 1e-6);
+  double symbols = 0;
+  for (double s : t.perSymbol) symbols += s;
+  EXPECT_NEAR(symbols, t.stakes.win, 1e-3);
+  // Every bought trigger shows its trigger on the shipped model.
+  for (const BuyTally& buy : t.buy) {
+    EXPECT_EQ(buy.wins.n, one.buys);
+    EXPECT_EQ(buy.hiddenTriggers, 0);
+  }
+
+  RunSpec other = one;
+  other.seed = 8;
+  EXPECT_NE(sim::Run(other, {}).total.stakes.win, t.stakes.win);
+}
+
+}  // namespace
+}  // namespace sim

@@ -1,0 +1,53 @@
+// The random streams of one chunk of a simulation run: the server's
+// generator (xoshiro256**) seeded from (run seed, domain, chunk number), with
+// no lock, owned by the thread that plays the chunk. A run's figures then
+// depend only on its seed and its counts, never on how chunks are spread
+// over threads.
+//
+//   sim::ChunkStreams streams(seed, sim::kBaseDomain, chunk);
+//   slots::random::ThreadGenerators use(streams.pro());  // randPro, Perm
+//   mosvek::PlaySpin(slot, req, uid, gt, streams, ret);
+//
+// Not thread-safe: one chunk, one thread.
+#ifndef MOSVEK_SRC_MOSVEK_SIM_STREAMS_H_
+#define MOSVEK_SRC_MOSVEK_SIM_STREAMS_H_
+
+#include <cstdint>
+#include <string_view>
+
+#include "lib/slots/random/irandom.h"
+#include "lib/slots/random/rand_item.h"
+
+namespace sim {
+
+// Kinds of chunk, so base spins and purchases of each mode draw from
+// separate streams.
+inline constexpr uint64_t kBaseDomain = 0;
+inline constexpr uint64_t kBuyStickyDomain = 1;
+inline constexpr uint64_t kBuyRainingDomain = 2;
+
+// A 64-bit mix of the three numbers (splitmix64 finaliser chain): distinct
+// inputs give unrelated seeds.
+uint64_t ChunkSeed(uint64_t seed, uint64_t domain, uint64_t chunk);
+
+class ChunkStreams : public slots::random::IRandom {
+ public:
+  ChunkStreams(uint64_t seed, uint64_t domain, uint64_t chunk);
+
+  // Every key draws from the chunk's engine stream: the keys only choose a
+  // stream among a server's operator streams, and one seeded stream per
+  // chunk serves the same purpose here.
+  int64_t Intn(int64_t n, std::string_view key) override;
+  double Float64(std::string_view key) override { return engine_.Unit(); }
+
+  // The stream that stands in for randPro and the column permutations.
+  slots::random::Xoshiro256& pro() { return pro_; }
+
+ private:
+  slots::random::Xoshiro256 engine_;
+  slots::random::Xoshiro256 pro_;
+};
+
+}  // namespace sim
+
+#endif  // MOSVEK_SRC_MOSVEK_SIM_STREAMS_H_
