@@ -40,6 +40,15 @@ std::string Yaml(uint16_t port, uint16_t admin, const std::string& extra = {}) {
   return DefaultServerYaml(port, server);
 }
 
+// A free port other than `players` (the players' port, not yet bound when
+// the configuration is written).
+uint16_t AdminPortBeside(uint16_t players) {
+  for (;;) {
+    const uint16_t p = FreePort();
+    if (p != players) return p;
+  }
+}
+
 // A socket listening on a loopback port, so that the server cannot bind it.
 class BusyPort {
  public:
@@ -175,8 +184,9 @@ TEST(OpsE2eTest, VersionAndCheck) {
 TEST(OpsE2eTest, AdminEndpointsOnTheirOwnListener) {
   ServerTree tree;
   ASSERT_GT(tree.CopyShippedGameConfig(), 0);
-  const uint16_t admin = FreePort();
+  uint16_t admin = 0;
   auto server = ServerProcess::Start(tree, [&](uint16_t p) {
+    admin = AdminPortBeside(p);
     return "Logger:\n"
            "  Stdout: stdout\n"
            "  Level: inf0\n"
@@ -221,8 +231,11 @@ TEST(OpsE2eTest, AdminEndpointsOnTheirOwnListener) {
 
 TEST(OpsE2eTest, UnplayableMathsIsAnErrorAndNotReady) {
   ServerTree tree;  // no game files at all
-  const uint16_t admin = FreePort();
-  auto server = ServerProcess::Start(tree, [&](uint16_t p) { return Yaml(p, admin); });
+  uint16_t admin = 0;
+  auto server = ServerProcess::Start(tree, [&](uint16_t p) {
+    admin = AdminPortBeside(p);
+    return Yaml(p, admin);
+  });
   ASSERT_NE(server, nullptr);
   ASSERT_TRUE(server->WaitForOutput("启动"));
   EXPECT_THAT(server->Stdout(), HasSubstr("\tERROR\t"));
@@ -239,11 +252,13 @@ TEST(OpsE2eTest, UnplayableMathsIsAnErrorAndNotReady) {
 TEST(OpsE2eTest, GracefulStopUnderLoad) {
   ServerTree tree;
   ASSERT_GT(tree.CopyShippedGameConfig(), 0);
-  const uint16_t admin = FreePort();
+  uint16_t admin = 0;
   // A grace far beyond the fixture's patience: the stop must come from the
   // drain finishing, not from the grace running out.
-  auto server = ServerProcess::Start(
-      tree, [&](uint16_t p) { return Yaml(p, admin, "    ShutdownGrace: 120\n"); });
+  auto server = ServerProcess::Start(tree, [&](uint16_t p) {
+    admin = AdminPortBeside(p);
+    return Yaml(p, admin, "    ShutdownGrace: 120\n");
+  });
   ASSERT_NE(server, nullptr);
   const uint16_t port = server->port();
 
@@ -251,7 +266,8 @@ TEST(OpsE2eTest, GracefulStopUnderLoad) {
   RawConnection slow(port);
   // An idle keep-alive connection that has served one request.
   HttpConnection idle(port);
-  ASSERT_EQ(idle.Call("POST", "/mosvek/slot/heart", {{"uid", "7"}}).status, 200);
+  const HttpReply first = idle.Call("POST", "/mosvek/slot/heart", {{"uid", "7"}});
+  ASSERT_EQ(first.status, 200) << first.error;
 
   std::atomic<bool> stop{false};
   std::mutex mu;

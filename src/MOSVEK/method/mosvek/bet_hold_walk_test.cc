@@ -16,11 +16,15 @@
 #include <vector>
 
 #include "lib/game/logic/registry.h"
+#include "lib/slots/random/rand_item.h"
+#include "lib/slots/random/random.h"
+#include "src/MOSVEK/method/helper/engine_fixture.h"
 #include "src/Auth/method/auth.h"
 #include "src/MOSVEK/config/game_config.h"
 #include "src/MOSVEK/json/documents.h"
 #include "src/MOSVEK/method/mosvek/operations.h"
 #include "src/MOSVEK/method/mosvek/session_access.h"
+#include "lib/utils/money.h"
 
 namespace mosvek {
 namespace {
@@ -97,6 +101,10 @@ TEST_F(HeldBetWalkTest, EveryStakeAndWinStaysAtTheBetItWasMadeAt) {
   const double bets[] = {0.01, 0.2, 1,    2,    2,   5,   50,
                          1000, 1.0000000004, 5e-10, 0, -3, kNaN};
   std::mt19937_64 rng(20261215);
+  // Every draw of the engine seeded too: the walk is the same on every run.
+  engine_fixture::SeededRandom draws(1215);
+  slots::random::Xoshiro256 direct(2026);
+  slots::random::ThreadGenerators useDirect(direct);
   auto pick = [&](int n) {
     return static_cast<int>(std::uniform_int_distribution<>(0, n - 1)(rng));
   };
@@ -170,7 +178,7 @@ TEST_F(HeldBetWalkTest, EveryStakeAndWinStaysAtTheBetItWasMadeAt) {
     } else {  // a spin
       slot::SpinReq req;
       req.set_bet(bet);
-      const slot::SpinRet r = Spin(Headers(p, true), req);
+      const slot::SpinRet r = SpinWith(Headers(p, true), req, draws);
       const Snapshot after = Take(p);
       const double held = p.HeldBet();
       const bool free = p.fgCount > 0;
@@ -204,9 +212,10 @@ TEST_F(HeldBetWalkTest, EveryStakeAndWinStaysAtTheBetItWasMadeAt) {
                   win - cost, 1e-6);
       EXPECT_NEAR(r.balance(), after.realBalance + after.balance, 1e-6);
       if (buy) p.purchases.pop_front();
-      // Each series this spin won waits at the bet it was played at.
+      // Each series this spin won waits at the bet it was played at, as the
+      // session stores it (rounded to 9 decimals).
       for (int64_t n = before.scatterNum; n < after.scatterNum; ++n) {
-        p.waiting.push_back(played);
+        p.waiting.push_back(utils::ParseFloat64(played));
       }
       p.fgCount = r.free();
     }
