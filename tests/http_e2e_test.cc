@@ -194,6 +194,7 @@ TEST_F(HttpEndpointsTest, CorsPreflightAndOrigins) {
     EXPECT_EQ(r.status, 204) << path << r.error;
     EXPECT_EQ(r.Header("Access-Control-Allow-Origin"), "*");
     EXPECT_EQ(r.Header("Access-Control-Allow-Headers"), "*");
+    EXPECT_EQ(r.Header("Access-Control-Max-Age"), "7200");
     EXPECT_EQ(r.body, "");
     EXPECT_FALSE(r.HasHeader("Content-Length"));  // not allowed on a 204
   }

@@ -28,7 +28,7 @@ SIM_SPINS=0 "$root/bench/wrk/run.sh"
 # Redis are not round trips and are left out.
 calls() {
   redis-cli -p "$rport" info commandstats | tr -d '\r' |
-    awk -F'[:=,]' '/^cmdstat_(evalsha|eval|incr|script|ping|auth|select|get|hget)/ {n += $3} END {print n + 0}'
+    awk -F'[:=,]' '/^cmdstat_(evalsha|eval|incr|script|ping|auth|select)/ {n += $3} END {print n + 0}'
 }
 before="$(calls)"
 echo "######## sessions in Redis (appendfsync everysec)"

@@ -12,6 +12,8 @@
 namespace route {
 namespace {
 
+constexpr const char* kPreflightMaxAge = "7200";  // seconds
+
 std::string LocalTime(const char* layout) {
   std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -148,6 +150,9 @@ Handler Cors() {
     if (c.request().method == "OPTIONS") {
       res.SetHeader("Access-Control-Allow-Headers", "*");
       res.SetHeader("Access-Control-Allow-Origin", "*");
+      // Browsers may reuse the preflight for this long instead of asking
+      // again before every request (Chromium caps it at two hours).
+      res.SetHeader("Access-Control-Max-Age", kPreflightMaxAge);
       res.status = 204;
       res.body.clear();
       return;  // preflight answered: no handler runs

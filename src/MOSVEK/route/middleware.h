@@ -46,8 +46,9 @@ Handler Recovery(std::FILE* out);
 
 // CORS for all origins and all request headers. A request without Origin, or
 // whose Origin is "http://" or "https://" followed by its own Host, passes
-// untouched. Otherwise an OPTIONS request ends here with 204, no body, and
-// Access-Control-Allow-Headers and Access-Control-Allow-Origin set to "*";
+// untouched. Otherwise an OPTIONS request ends here with 204, no body,
+// Access-Control-Allow-Headers and Access-Control-Allow-Origin set to "*" and
+// Access-Control-Max-Age "7200" (seconds a browser may cache the preflight);
 // any other method gets Access-Control-Allow-Origin "*" and continues.
 Handler Cors();
 

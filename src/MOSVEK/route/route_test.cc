@@ -137,6 +137,8 @@ TEST_F(ChainTest, CorsAnswersPreflightsAndMarksForeignOrigins) {
     EXPECT_EQ(res.status, c.want_status);
     EXPECT_EQ(res.GetHeader("Access-Control-Allow-Origin"), c.want_allow_origin ? "*" : "");
     EXPECT_EQ(res.GetHeader("Access-Control-Allow-Headers"), c.want_allow_headers ? "*" : "");
+    // Only an answered preflight tells the browser how long to cache it.
+    EXPECT_EQ(res.GetHeader("Access-Control-Max-Age"), c.want_status == 204 ? "7200" : "");
     EXPECT_EQ(calls_, c.want_handler ? 1 : 0);
     if (c.want_status == 204) {
       EXPECT_EQ(res.body, "");

@@ -1,0 +1,249 @@
+// The page: logs in as a guest (or resumes the guest of this tab), then plays
+// base spins, free-spin series in the mode the player chooses and bought
+// bonuses, keeping the bet fixed while a purchase or a series holds it.
+import { slot } from "./gen/proto.js";
+import {
+  betLevels, errorText, formatMoney, Image, money, nearestLevel, parseCustomData, parseImages,
+} from "./game.js";
+import { showImages, showPlaceholder, say } from "./view.js";
+import { Credentials, GameServer, TransportError } from "./wire.js";
+
+const STORE_KEY = "mosvek.session";
+const HEARTBEAT_MS = 60_000; // sessions idle for 300 s are dropped
+
+function $(id: string): HTMLElement {
+  const e = document.getElementById(id);
+  if (!e) throw new Error(`missing #${id}`);
+  return e;
+}
+
+/** The server from ?server=..., else port 8080 of the page's host. */
+function serverBase(): string {
+  const param = new URLSearchParams(location.search).get("server");
+  if (param) return param.replace(/\/+$/, "");
+  return `${location.protocol === "https:" ? "https" : "http"}://${location.hostname || "127.0.0.1"}:8080`;
+}
+
+class Game {
+  private who: Credentials | null = null;
+  private balance = 0;
+  private bet = 0; // the session's bet
+  private buyBonus = 100;
+  private levels: number[] = [];
+  private freeLeft = 0; // free spins still to play
+  private waitingChoice = false; // a won series waits for its mode
+  private pendingBuys = 0; // bought bonuses whose trigger spin is still to come
+  private busy = false;
+
+  private readonly ui = {
+    balance: $("balance"),
+    player: $("player"),
+    bet: $("bet") as HTMLSelectElement,
+    spin: $("spin") as HTMLButtonElement,
+    buy: $("buy") as HTMLButtonElement,
+    price: $("price"),
+    newGame: $("new-game") as HTMLButtonElement,
+    free: $("free"),
+    freeLeft: $("free-left"),
+    choice: $("choice"),
+    sticky: $("mode-sticky") as HTMLButtonElement,
+    rain: $("mode-rain") as HTMLButtonElement,
+    images: $("images"),
+    message: $("message"),
+  };
+
+  constructor(private readonly server: GameServer) {
+    this.ui.spin.addEventListener("click", () => this.run(() => this.spin()));
+    this.ui.buy.addEventListener("click", () => this.run(() => this.buy()));
+    this.ui.sticky.addEventListener("click", () => this.run(() => this.choose(1)));
+    this.ui.rain.addEventListener("click", () => this.run(() => this.choose(2)));
+    this.ui.newGame.addEventListener("click", () => this.run(() => this.newGuest()));
+    this.ui.bet.addEventListener("change", () => this.draw());
+    setInterval(() => {
+      if (this.who && !this.busy) this.server.heart(this.who).catch(() => undefined);
+    }, HEARTBEAT_MS);
+    showPlaceholder(this.ui.images);
+  }
+
+  /** Resumes this tab's guest when the server still knows it, else logs in. */
+  async start(): Promise<void> {
+    await this.run(async () => {
+      const saved = sessionStorage.getItem(STORE_KEY);
+      if (saved) {
+        const s = JSON.parse(saved) as Credentials & { server: string };
+        if (s.server === this.server.base) {
+          this.who = { uid: s.uid, token: s.token };
+          if (await this.refresh(true)) return;
+        }
+      }
+      await this.newGuest();
+    });
+  }
+
+  private async newGuest(): Promise<void> {
+    this.who = await this.server.login();
+    sessionStorage.setItem(STORE_KEY, JSON.stringify({ server: this.server.base, ...this.who }));
+    await this.refresh(false);
+    showPlaceholder(this.ui.images);
+    say(this.ui.message, "Welcome! Choose a bet and spin.");
+  }
+
+  /** Reads the session's state; false when the server refused the token. */
+  private async refresh(resumed: boolean): Promise<boolean> {
+    const who = this.who!;
+    const info = await this.server.getInfo(who);
+    if (!info.uid) return false; // expired or unknown: log in again
+    this.balance = info.balance;
+    this.bet = info.bet;
+    this.buyBonus = info.buyBonus || 100;
+    this.levels = betLevels(info.betInfo, info.currency, info.bet);
+    this.freeLeft = info.freeSpCount;
+    const free = await this.server.getFreeInfo(who);
+    this.waitingChoice = free.status === 1;
+    // A purchase with count 0 is refused and changes nothing; its reply
+    // tells how many bought bonuses still wait for their trigger spin.
+    this.pendingBuys = (await this.server.buyFree(who, this.bet, 0, this.buyBonus)).count;
+    if (resumed) {
+      const images = parseImages(free.spinList);
+      if (this.waitingChoice || this.freeLeft > 0) {
+        showImages(this.ui.images, images.slice(0, 1), () => "Trigger of the series");
+      }
+      const doc = parseCustomData(info.customData);
+      say(this.ui.message, this.freeLeft > 0
+        ? `Welcome back: ${this.freeLeft} free spins left (series win so far ${formatMoney(doc?.Tw ?? 0)}).`
+        : "Welcome back!");
+    }
+    this.ui.player.textContent = who.uid;
+    return true;
+  }
+
+  /** The bet sent with the next spin or purchase. */
+  private chosenBet(): number {
+    if (this.held()) return this.bet;
+    const v = Number(this.ui.bet.value);
+    return Number.isFinite(v) && v > 0 ? money(v) : this.bet;
+  }
+
+  /** While a purchase or a series is pending the server plays only its bet. */
+  private held(): boolean {
+    return this.freeLeft > 0 || this.waitingChoice || this.pendingBuys > 0;
+  }
+
+  private async spin(): Promise<void> {
+    const who = this.who!;
+    const bet = this.chosenBet();
+    const wasFree = this.freeLeft > 0;
+    const wasBuy = !wasFree && this.pendingBuys > 0;
+    const ret: slot.SpinRet = await this.server.spin(who, bet);
+    if (ret.err) return this.refused(ret.err);
+    this.balance = ret.balance;
+    this.bet = bet;
+    this.freeLeft = ret.free;
+    if (wasBuy) this.pendingBuys -= 1;
+    const images = parseImages(ret.spinList);
+    showImages(this.ui.images, images);
+    const image: Image | undefined = images[0];
+    const won = image ? (wasFree ? image.tumbleWinGold : image.totalWinGold) : 0;
+    const trigger = wasBuy || images.some((i) => i.wonFreeSpins);
+    const seriesEnded = wasFree && ret.free <= 0;
+    if (trigger || seriesEnded) {
+      this.waitingChoice = (await this.server.getFreeInfo(who)).status === 1;
+    }
+    if (seriesEnded) {
+      say(this.ui.message, `Free spins over: the series won ${formatMoney(image?.totalWinGold ?? 0)}.`, "win");
+    } else if (wasFree) {
+      say(this.ui.message, `Free spin win ${formatMoney(won)} · series total ${formatMoney(image?.totalWinGold ?? 0)}`,
+        won > 0 ? "win" : "info");
+    } else if (trigger) {
+      say(this.ui.message, wasBuy ? "Bonus triggered! Choose your free-spin mode."
+        : `Win ${formatMoney(won)} · free spins won! Choose your free-spin mode.`, "win");
+    } else {
+      say(this.ui.message, won > 0 ? `Win ${formatMoney(won)} (${ret.mul} × bet)` : "No win this time.",
+        won > 0 ? "win" : "info");
+    }
+    if (this.waitingChoice && seriesEnded) {
+      say(this.ui.message, "Free spins over. Another series is waiting: choose its mode.", "win");
+    }
+  }
+
+  private async choose(mode: number): Promise<void> {
+    const who = this.who!;
+    const ret = await this.server.playerSelect(who, mode);
+    if (ret.err) {
+      this.waitingChoice = false;
+      return this.refused(ret.err);
+    }
+    const info = await this.server.getInfo(who);
+    this.waitingChoice = false;
+    this.freeLeft = info.freeSpCount;
+    say(this.ui.message, `${mode === 1 ? "Sticky wilds" : "Raining wilds"}: ${this.freeLeft} free spins. Spin to play them.`);
+  }
+
+  private async buy(): Promise<void> {
+    const bet = this.chosenBet();
+    const ret = await this.server.buyFree(this.who!, bet, 1, this.buyBonus);
+    if (ret.err) return this.refused(ret.err);
+    if (ret.count > this.pendingBuys) {
+      this.pendingBuys = ret.count;
+      this.bet = ret.bet;
+      say(this.ui.message, `Bonus bought at bet ${formatMoney(bet)}: your next spin plays it for ${formatMoney(bet * this.buyBonus)}.`);
+    } else {
+      say(this.ui.message, `The purchase was refused: neither balance covers its price of ${formatMoney(bet * this.buyBonus)}.`, "error");
+    }
+  }
+
+  private refused(code: string): void {
+    say(this.ui.message, errorText(code), "error");
+    this.ui.message.dataset.code = code;
+  }
+
+  /** Runs one user action at a time, turning failures into messages. */
+  private async run(action: () => Promise<void>): Promise<void> {
+    if (this.busy) return;
+    this.busy = true;
+    delete this.ui.message.dataset.code;
+    this.draw();
+    try {
+      await action();
+    } catch (e) {
+      say(this.ui.message, e instanceof TransportError ? e.message : `Unexpected error: ${String(e)}`, "error");
+    } finally {
+      this.busy = false;
+      this.draw();
+    }
+  }
+
+  /** Brings the controls and counters in line with the state. */
+  private draw(): void {
+    const u = this.ui;
+    const loggedIn = this.who !== null && this.levels.length > 0;
+    u.balance.textContent = loggedIn ? formatMoney(this.balance) : "–";
+    const held = this.held();
+    if (loggedIn) {
+      // While held, the session's bet is shown (listed even if the table
+      // lacks it); otherwise the player's last choice, or the level nearest
+      // to the session's bet.
+      const previous = u.bet.value;
+      const shown = held ? this.bet : (previous ? Number(previous) : nearestLevel(this.levels, this.bet));
+      const options = this.levels.includes(shown) ? this.levels : [...this.levels, shown].sort((a, b) => a - b);
+      if (u.bet.options.length !== options.length || [...u.bet.options].some((o, i) => Number(o.value) !== options[i])) {
+        u.bet.replaceChildren(...options.map((v) => new Option(formatMoney(v), String(v))));
+      }
+      u.bet.value = String(shown);
+    }
+    u.bet.disabled = this.busy || held || !loggedIn;
+    u.bet.title = held ? "The bet is fixed until the bonus or free spins are played" : "";
+    u.spin.disabled = this.busy || !loggedIn || this.waitingChoice;
+    u.spin.textContent = this.freeLeft > 0 ? "Free spin" : this.pendingBuys > 0 ? "Play bonus" : "Spin";
+    const bet = loggedIn ? this.chosenBet() : 0;
+    u.price.textContent = formatMoney(bet * this.buyBonus);
+    u.buy.disabled = this.busy || !loggedIn || this.freeLeft > 0 || this.waitingChoice || this.pendingBuys > 0;
+    u.choice.hidden = !this.waitingChoice;
+    u.sticky.disabled = u.rain.disabled = this.busy;
+    u.free.hidden = this.freeLeft <= 0;
+    u.freeLeft.textContent = String(this.freeLeft);
+    document.body.dataset.busy = this.busy ? "1" : "0";
+  }
+}
+
+void new Game(new GameServer(serverBase())).start();

@@ -1,0 +1,183 @@
+// The client in Debian's chromium against the real server: a guest plays a
+// base spin, a free-spin series in each mode, a bought bonus, and meets a
+// refused spin. Every displayed balance is checked against the server.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import {
+  columns, direct, reelSet, startBrowser, startGameServer, startStatic, withPage,
+} from "./harness.mjs";
+
+// Base spins always win 2 x bet with symbol 1 and trigger a series (six
+// scatters). Sticky-wild free spins always hold a x3 wild on reel 2 (6 x bet
+// each), raining-wild free spins get two wilds on every spin. A bought
+// trigger places scatters on a losing grid; its series plays as a won one.
+function seriesMaths() {
+  const base = reelSet(columns([1, 1, 1, 12, 12, 12]));
+  const sticky = reelSet(columns([1, 13, 1, 2, 2, 2]), { wildWeight: [0, 1, 0] });
+  const rain = reelSet(columns([3, 3, 3, 2, 2, 2]), { rainingWild: [2] });
+  const config = { normal: base, sticky, rain, buyScatterWeight: [1] };
+  return {
+    minScatter: 4, stickySpins: 3, rainSpins: 2, wildMul: [2, 3, 5], baseBet: 20,
+    odds: {
+      1: { 3: 5 }, 3: { 3: 10, 4: 10, 5: 10, 6: 10 }, 12: { 6: 10 },
+    },
+    configs: [config, config],
+  };
+}
+
+// Every base spin loses.
+function losingMaths() {
+  const m = seriesMaths();
+  const lose = { ...m.configs[0], normal: reelSet(columns([1, 2, 3, 4, 5, 6]), { hit: 0 }) };
+  return { ...m, configs: [lose, lose] };
+}
+
+let browser, web, game, poor;
+
+before(async () => {
+  [browser, web, game, poor] = await Promise.all([
+    startBrowser(), startStatic(), startGameServer(seriesMaths()), startGameServer(losingMaths()),
+  ]);
+});
+
+after(async () => {
+  await Promise.all([browser?.stop(), web?.stop(), game?.stop(), poor?.stop()]);
+});
+
+/** Clicks and waits until the page has handled the action. */
+async function act(page, locator) {
+  await locator.click();
+  await page.waitForSelector('body[data-busy="0"]');
+}
+
+async function open(page, server) {
+  await page.goto(`${web.url}/?server=${encodeURIComponent(server.url)}`);
+  await page.waitForSelector('body[data-busy="0"]');
+}
+
+const text = (page, id) => page.getByTestId(id).innerText();
+
+/** The balance shown, as a number. */
+async function shownBalance(page) {
+  return Number((await text(page, "balance")).replace(/,/g, ""));
+}
+
+/** The player this tab plays as, and what the server holds for it. */
+async function serverView(page, server) {
+  const who = JSON.parse(await page.evaluate(() => sessionStorage.getItem("mosvek.session")));
+  return direct.getInfo(server.url, who);
+}
+
+async function expectBalance(page, server, want) {
+  assert.equal(await shownBalance(page), want);
+  assert.equal((await serverView(page, server)).balance, want);
+}
+
+/** Plays free spins until the counter is gone; returns each spin's wins. */
+async function playSeries(page, spins) {
+  const seen = [];
+  for (let left = spins - 1; left >= 0; --left) {
+    await act(page, page.getByTestId("spin"));
+    if (left > 0) {
+      assert.equal(await text(page, "free-left"), String(left));
+      assert.equal(await page.getByTestId("bet").isDisabled(), true, "bet stays fixed in a series");
+    }
+    seen.push(await page.locator("[data-testid=wins] li").allInnerTexts());
+  }
+  assert.equal(await page.locator("#free").isHidden(), true);
+  assert.match(await text(page, "message"), /Free spins over: the series won/);
+  return seen;
+}
+
+describe("browser client", () => {
+  test("a guest plays a base spin, a series in each mode and a bought bonus", async () => {
+    await withPage(browser, "series-and-purchase", async (page) => {
+      await open(page, game);
+      await expectBalance(page, game, 100000);
+      const bet = page.getByTestId("bet");
+      assert.equal(await bet.inputValue(), "2"); // a new session's bet
+      assert.deepEqual((await bet.locator("option").allInnerTexts()).slice(0, 3), ["0.01", "0.02", "0.03"]);
+      await bet.selectOption("1");
+
+      // Base spin: symbol 1 on reels 1-3 wins (8 ways, 2 x bet), six scatters trigger.
+      await act(page, page.getByTestId("spin"));
+      assert.equal(await page.locator("[data-testid=grid] .sym").count(), 12);
+      assert.equal(await page.locator(".sym.win").count(), 6);
+      assert.equal(await page.locator(".sym.win[data-code='1']").count(), 6);
+      assert.equal(await page.locator(".sym.scatter").count(), 6);
+      assert.deepEqual(await page.locator("[data-testid=wins] li").allInnerTexts(),
+        ["1\n8 ways\n×1\n2.00"]);
+      assert.match(await text(page, "message"), /Win 2\.00 · free spins won/);
+      await expectBalance(page, game, 100001);
+      assert.equal(await page.locator("#choice").isVisible(), true);
+      for (const id of ["spin", "buy", "bet"]) {
+        assert.equal(await page.getByTestId(id).isDisabled(), true, `${id} waits for the choice`);
+      }
+
+      // Sticky wilds: three free spins, each with the x3 wild held on reel 2.
+      await act(page, page.locator("#mode-sticky"));
+      assert.equal(await text(page, "free-left"), "3");
+      assert.match(await text(page, "message"), /Sticky wilds: 3 free spins/);
+      const sticky = await playSeries(page, 3);
+      assert.deepEqual(sticky, Array(3).fill(["1\n8 ways\n×3\n6.00"]));
+      assert.equal(await page.locator(".sym.wild[data-code='14'] .mul").first().innerText(), "×3");
+      assert.match(await text(page, "message"), /series won 20\.00/); // trigger 2 + 3 x 6
+      await expectBalance(page, game, 100019);
+      assert.equal(await bet.isDisabled(), false);
+
+      // Raining wilds: the next trigger, two free spins with wilds falling in.
+      await act(page, page.getByTestId("spin"));
+      await act(page, page.locator("#mode-rain"));
+      assert.equal(await text(page, "free-left"), "2");
+      const rain = await playSeries(page, 2);
+      for (const wins of rain) assert.ok(wins.length > 0, "symbol 3 wins on every raining spin");
+      assert.ok(await page.locator(".sym.wild").count() >= 1);
+      const afterRain = (await serverView(page, game)).balance;
+      assert.equal(await shownBalance(page), afterRain);
+
+      // A purchase: recorded, then charged 100 x bet by the spin that plays it.
+      assert.equal(await page.locator("#price").innerText(), "100.00");
+      await act(page, page.getByTestId("buy"));
+      assert.match(await text(page, "message"), /Bonus bought/);
+      assert.equal(await shownBalance(page), afterRain);
+      assert.equal(await page.getByTestId("spin").innerText(), "Play bonus");
+      assert.equal(await bet.isDisabled(), true);
+      assert.equal(await page.getByTestId("buy").isDisabled(), true);
+      await act(page, page.getByTestId("spin"));
+      assert.match(await text(page, "message"), /Bonus triggered/);
+      assert.ok(await page.locator(".sym.scatter").count() >= 1);
+      assert.equal(await page.locator(".sym.win").count(), 0);
+      assert.equal(await page.locator("#choice").isVisible(), true);
+      await expectBalance(page, game, afterRain - 100);
+      await act(page, page.locator("#mode-sticky"));
+      const bought = await playSeries(page, 3);
+      assert.deepEqual(bought, Array(3).fill(["1\n8 ways\n×3\n6.00"]));
+      await expectBalance(page, game, afterRain - 100 + 18);
+      assert.equal(await page.getByTestId("spin").innerText(), "Spin");
+    });
+  });
+
+  test("a spin the balance cannot cover shows why and changes nothing", async () => {
+    // The player spent almost everything on another device.
+    const who = await direct.login(poor.url);
+    const drained = await direct.spin(poor.url, who, 99999.5);
+    assert.equal(drained.err, "");
+    assert.equal(drained.balance, 0.5);
+    await withPage(browser, "refused-spin", async (page) => {
+      await page.addInitScript(([server, who]) => {
+        sessionStorage.setItem("mosvek.session", JSON.stringify({ server, ...who }));
+      }, [poor.url, who]);
+      await open(page, poor);
+      assert.equal(await text(page, "balance"), "0.50");
+      assert.equal(await page.getByTestId("bet").inputValue(), "5"); // nearest level to 99999.5
+      await act(page, page.getByTestId("spin"));
+      assert.equal(await page.getByTestId("message").getAttribute("data-code"), "server.bz");
+      assert.equal(await text(page, "message"), "Your balance is too low for this bet. Choose a smaller bet.");
+      await expectBalance(page, poor, 0.5);
+      await page.getByTestId("bet").selectOption("0.5");
+      await act(page, page.getByTestId("spin"));
+      assert.equal(await text(page, "message"), "No win this time.");
+      await expectBalance(page, poor, 0);
+    });
+  });
+});

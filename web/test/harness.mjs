@@ -1,0 +1,204 @@
+// Test harness for the browser tests: small deterministic game maths, the
+// real mosvek-server started in a temporary tree on a free loopback port,
+// the built client served by serve.mjs, and Debian's chromium.
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createConnection, createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { auth2, slot } from "../src/gen/proto.js";
+import { serveStatic } from "../serve.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const webDir = join(here, "..");
+export const repoDir = join(here, "../..");
+export const chromiumPath = process.env.CHROMIUM ?? "/usr/bin/chromium";
+export const serverBinary = resolve(process.env.MOSVEK_SERVER_BINARY ?? join(repoDir, "build/test/src/MOSVEK/mosvek-server"));
+
+// ---- game maths ------------------------------------------------------------
+
+/** Six strips of ten cells, strip x holding only codes[x]. */
+export const columns = (codes) => codes.map((c) => Array(10).fill(c));
+
+/** A reel set: every spin draws from the strips, two rows per column. */
+export function reelSet(reel, extra = {}) {
+  return {
+    hit: 2, reel, rowWeight: [1], wild: [13, 14, 15], wildWeight: [1, 1, 1],
+    spawnHit: 0, rainingWild: [0], ...extra,
+  };
+}
+
+const perCount = (value) => Object.fromEntries(Array.from({ length: 61 }, (_, c) => [String(c), value]));
+
+function reelSetJson(s) {
+  return {
+    hit: s.hit,
+    reel: s.reel,
+    reelWeight: s.reel.map((strip) => strip.map(() => 1)),
+    wild: s.wild,
+    wildWeight: s.wildWeight,
+    rowWeight: s.rowWeight,
+    wildSpawnHit: perCount([s.spawnHit]),
+    wildSpawnHitWeight: perCount([1]),
+    rainingWild: s.rainingWild,
+    rainingWildWeight: s.rainingWild.map(() => 1),
+  };
+}
+
+/** Writes the four game files of `m` into `dir`. */
+export function writeMaths(m, dir) {
+  const w = (name, value) => writeFileSync(join(dir, name), JSON.stringify(value));
+  w("gameConf.json", {
+    minScatter: m.minScatter, scatterSticky: perCount(m.stickySpins),
+    scatterRain: perCount(m.rainSpins), wildMul: m.wildMul,
+  });
+  w("oddConf.json", { baseBet: m.baseBet, odds: m.odds });
+  const config = (c) => ({
+    normal: reelSetJson(c.normal), freeSticky: reelSetJson(c.sticky), freeRain: reelSetJson(c.rain),
+    weight: 1, buyFreeSpinScatterWeight: c.buyScatterWeight,
+  });
+  w("rtp_100.json", config(m.configs[0]));
+  w("rtp_sample_buyfree.json", config(m.configs[1]));
+}
+
+// ---- processes ----------------------------------------------------------------
+
+export async function freePort() {
+  const s = createServer();
+  await new Promise((ok) => s.listen(0, "127.0.0.1", ok));
+  const { port } = s.address();
+  await new Promise((ok) => s.close(ok));
+  return port;
+}
+
+function canConnect(port) {
+  return new Promise((ok) => {
+    const c = createConnection({ port, host: "127.0.0.1" }, () => {
+      c.destroy();
+      ok(true);
+    });
+    c.on("error", () => ok(false));
+  });
+}
+
+/** The real server playing `maths`; `url` is its base, stop() ends it. */
+export async function startGameServer(maths) {
+  if (!existsSync(serverBinary)) throw new Error(`no server binary at ${serverBinary}`);
+  const root = mkdtempSync(join(tmpdir(), "mosvek-browser-"));
+  const work = join(root, "a/b");
+  mkdirSync(work, { recursive: true });
+  mkdirSync(join(root, "conf"));
+  mkdirSync(join(root, "config/mosvek"), { recursive: true });
+  writeMaths(maths, join(root, "config/mosvek"));
+  for (let attempt = 0; ; ++attempt) {
+    const port = await freePort();
+    writeFileSync(join(root, "conf/server.yml"), [
+      "Logger:", "  Stdout: stdout", "  Level: info",
+      "MOSVEK:", "  Server:", `    Listen: 127.0.0.1:${port}`, "    Name: browser-test",
+      "    Threads: 2", "    SimulationSpins: 0", "",
+    ].join("\n"));
+    const log = join(root, "server.log");
+    const fd = openSync(log, "w");
+    const child = spawn(serverBinary, [], { cwd: work, stdio: ["ignore", fd, fd] });
+    let exited = false;
+    child.on("exit", () => { exited = true; });
+    child.on("error", (e) => {
+      exited = true;
+      writeFileSync(log, `cannot start ${serverBinary}: ${e.message}\n`, { flag: "a" });
+    });
+    const deadline = Date.now() + 60_000; // sanitizer builds start slowly
+    while (!exited && Date.now() < deadline && !(await canConnect(port))) {
+      await new Promise((ok) => setTimeout(ok, 50));
+    }
+    if (!exited && (await canConnect(port))) {
+      return {
+        url: `http://127.0.0.1:${port}`,
+        log: () => readFileSync(log, "utf8"),
+        async stop() {
+          if (!exited) {
+            const done = new Promise((ok) => child.once("exit", ok));
+            child.kill("SIGTERM");
+            await done;
+          }
+          rmSync(root, { recursive: true, force: true });
+        },
+      };
+    }
+    child.kill("SIGKILL");
+    if (attempt >= 2) throw new Error(`the server did not start:\n${readFileSync(log, "utf8")}`);
+  }
+}
+
+/** The built client (web/dist) on a free port. */
+export async function startStatic() {
+  const dist = join(webDir, "dist");
+  if (!existsSync(join(dist, "index.html"))) throw new Error("web/dist is not built: run npm run build");
+  const server = await serveStatic({ root: dist, port: 0 });
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    stop: () => new Promise((ok) => server.close(ok)),
+  };
+}
+
+/** Debian's chromium, headless, with a fresh profile. */
+export async function startBrowser() {
+  const profile = mkdtempSync(join(tmpdir(), "mosvek-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: chromiumPath,
+    headless: true,
+    viewport: { width: 1100, height: 860 },
+    args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+      "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+  });
+  return {
+    context,
+    async stop() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+/** Runs `body(page)`; on failure saves a screenshot under web/test-results. */
+export async function withPage(browser, name, body) {
+  const page = await browser.context.newPage();
+  const problems = [];
+  page.on("pageerror", (e) => problems.push(String(e)));
+  try {
+    await body(page);
+    if (problems.length > 0) throw new Error(`errors in the page: ${problems.join("; ")}`);
+  } catch (e) {
+    const dir = join(webDir, "test-results");
+    mkdirSync(dir, { recursive: true });
+    const file = join(dir, `${name.replace(/[^a-z0-9]+/gi, "-")}.png`);
+    await page.screenshot({ path: file, fullPage: true }).catch(() => undefined);
+    e.message += `\n(screenshot: ${file})`;
+    throw e;
+  } finally {
+    await page.close();
+  }
+}
+
+// ---- a direct client of the server, as a second device of the same player -
+
+async function post(base, path, body, decode, who) {
+  const headers = { "Content-Type": "application/x-protobuf" };
+  if (who) Object.assign(headers, { uid: who.uid, gt: "MOSVEK", token: who.token });
+  const res = await fetch(base + path, { method: "POST", headers, body });
+  if (res.status !== 200) throw new Error(`${path}: HTTP ${res.status}`);
+  return decode(new Uint8Array(await res.arrayBuffer()));
+}
+
+export const direct = {
+  async login(base) {
+    const ret = await post(base, "/auth/auth",
+      auth2.AuthReq.encode({ gametype: "MOSVEK" }).finish(), (b) => auth2.AuthRet.decode(b));
+    return { uid: ret.user.uid, token: ret.token };
+  },
+  getInfo: (base, who) => post(base, "/mosvek/slot/getInfo",
+    slot.GetInfoReq.encode({}).finish(), (b) => slot.GetInfoRet.decode(b), who),
+  spin: (base, who, bet) => post(base, "/mosvek/slot/spin",
+    slot.SpinReq.encode({ bet }).finish(), (b) => slot.SpinRet.decode(b), who),
+};
