@@ -58,6 +58,7 @@ MOSVEK:
 YAML
 if [[ -n "$SIM_SPINS" ]]; then echo "    SimulationSpins: $SIM_SPINS" >> "$tmp/conf/server.yml"; fi
 if [[ -n "$SESSION_STORE" ]]; then echo "    SessionStore: $SESSION_STORE" >> "$tmp/conf/server.yml"; fi
+if [[ -n "${SERVER_THREADS:-}" ]]; then echo "    Threads: $SERVER_THREADS" >> "$tmp/conf/server.yml"; fi
 
 (cd "$tmp/a/b" && exec "$SERVER_BIN" >"$tmp/server.out" 2>"$tmp/server.err") &
 server_pid=$!
