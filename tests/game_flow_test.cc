@@ -223,7 +223,9 @@ TEST_F(TriggerServer, WonSeriesArePlayedInBothModesOneAfterTheOther) {
         << "a sticky wild was lost with " << left << " spins left";
     kept = now;
     json::CustomData doc = Doc(p.GetInfo().customdata());
-    if (left > 0) EXPECT_EQ(doc.StickyWilds.size(), now.size());
+    if (left > 0) {
+      EXPECT_EQ(doc.StickyWilds.size(), now.size());
+    }
   }
   EXPECT_FALSE(kept.empty());
   json::CustomData doc = Doc(p.GetInfo().customdata());

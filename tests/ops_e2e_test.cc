@@ -156,6 +156,16 @@ TEST(OpsE2eTest, VersionAndCheck) {
                            HasSubstr(" configurations, "), HasSubstr("\nok\n")));
   EXPECT_THAT(r.out, Not(HasSubstr("problem")));
 
+  // Without Threads, a Redis store gets more request threads than memory:
+  // each one waits for its round trip.
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  tree.WriteFile("conf/redis.yml", "MOSVEK:\n  Server:\n    SessionStore: redis://127.0.0.1:6379/0\n");
+  r = RunToExit(tree, {"--check", "--config", "redis.yml"});
+  EXPECT_THAT(r.out, HasSubstr("threads: " + std::to_string(4 * cores) + " (4 per hardware thread)\n"));
+  tree.WriteFile("conf/memory.yml", "MOSVEK:\n  Server:\n    Name: x\n");
+  r = RunToExit(tree, {"--check", "--config", "memory.yml"});
+  EXPECT_THAT(r.out, HasSubstr("threads: " + std::to_string(cores) + " (1 per hardware thread)\n"));
+
   // Every problem is listed: keys nothing reads, a level no one knows,
   // addresses that cannot work, maths that cannot be played.
   tree.WriteFile("conf/server.yml",
@@ -225,7 +235,9 @@ TEST(OpsE2eTest, AdminEndpointsOnTheirOwnListener) {
                     HasSubstr("mosvek_request_duration_seconds_count{route=\"/mosvek/slot/heart\"} 1\n"),
                     HasSubstr("\nprocess_open_fds "), HasSubstr("\nmosvek_sessions ")));
   const auto complaint = PromtoolComplaint(tree, m.body);
-  if (complaint) EXPECT_EQ(*complaint, "") << m.body;
+  if (complaint) {
+    EXPECT_EQ(*complaint, "") << m.body;
+  }
   EXPECT_EQ(server->Stop(), 0);
 }
 

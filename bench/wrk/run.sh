@@ -24,6 +24,11 @@ SIM_TIMEOUT="${SIM_TIMEOUT:-900}"  # seconds to wait for the simulation's RTP: l
 # SESSION_STORE=redis://host:port/db keeps the sessions in that Redis.
 SIM_SPINS="${SIM_SPINS:-}"
 SESSION_STORE="${SESSION_STORE:-}"
+# SERVER_CPUS / WRK_CPUS (taskset lists, e.g. 0 and 1) pin the server and wrk.
+server_pin=()
+wrk_pin=()
+if [[ -n "${SERVER_CPUS:-}" ]]; then server_pin=(taskset -c "$SERVER_CPUS"); fi
+if [[ -n "${WRK_CPUS:-}" ]]; then wrk_pin=(taskset -c "$WRK_CPUS"); fi
 
 command -v wrk >/dev/null || { echo "wrk is not installed (apt-get install wrk)" >&2; exit 1; }
 command -v python3 >/dev/null || { echo "python3 is needed for the logins" >&2; exit 1; }
@@ -60,7 +65,7 @@ if [[ -n "$SIM_SPINS" ]]; then echo "    SimulationSpins: $SIM_SPINS" >> "$tmp/c
 if [[ -n "$SESSION_STORE" ]]; then echo "    SessionStore: $SESSION_STORE" >> "$tmp/conf/server.yml"; fi
 if [[ -n "${SERVER_THREADS:-}" ]]; then echo "    Threads: $SERVER_THREADS" >> "$tmp/conf/server.yml"; fi
 
-(cd "$tmp/a/b" && exec "$SERVER_BIN" >"$tmp/server.out" 2>"$tmp/server.err") &
+(cd "$tmp/a/b" && exec "${server_pin[@]}" "$SERVER_BIN" >"$tmp/server.out" 2>"$tmp/server.err") &
 server_pid=$!
 up=""
 for _ in $(seq 300); do
@@ -141,12 +146,21 @@ wrk.headers["Origin"] = "http://example.com"
 wrk.headers["Access-Control-Request-Method"] = "POST"
 LUA
 
+# CPU seconds (user + system) the server has used so far.
+server_cpu() {
+  awk -v hz="$(getconf CLK_TCK)" '{printf "%.2f", ($14 + $15) / hz}' "/proc/$server_pid/stat"
+}
+
 measure() {
   echo "== $1: POST /mosvek/slot/spin ($PLAYERS players, bet 1)"
-  wrk -t"$THREADS" -c"$CONNECTIONS" -d"$DURATION" --latency -s "$tmp/spin.lua" \
-    "http://127.0.0.1:$port/mosvek/slot/spin"
+  local cpu_before
+  cpu_before="$(server_cpu)"
+  "${wrk_pin[@]}" wrk -t"$THREADS" -c"$CONNECTIONS" -d"$DURATION" --latency -s "$tmp/spin.lua" \
+    "http://127.0.0.1:$port/mosvek/slot/spin" | tee "$tmp/wrk.out"
+  python3 -c "import sys; cpu = $(server_cpu) - $cpu_before; n = int(sys.argv[1]); print('server CPU: %.2f s, %.1f us per spin' % (cpu, 1e6 * cpu / max(n, 1)))" \
+    "$(awk '/requests in/ {print $1; exit}' "$tmp/wrk.out")"
   echo "== $1: OPTIONS preflight"
-  wrk -t"$THREADS" -c"$CONNECTIONS" -d"$DURATION" --latency -s "$tmp/options.lua" \
+  "${wrk_pin[@]}" wrk -t"$THREADS" -c"$CONNECTIONS" -d"$DURATION" --latency -s "$tmp/options.lua" \
     "http://127.0.0.1:$port/mosvek/slot/spin"
 }
 

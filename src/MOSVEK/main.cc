@@ -57,9 +57,22 @@ namespace {
 
 constexpr int64_t kMaxThreads = 1024;
 
+// Request threads per hardware thread when none are set: one keeps a core
+// busy with sessions in memory; with Redis a spin's thread waits for its
+// round trip, so more threads keep the cores busy meanwhile (measured best
+// at four: BENCHMARKS.md).
+constexpr int kThreadsPerCore = 1;
+constexpr int kThreadsPerCoreWithRedis = 4;
+
+int RequestThreads(const conf::ServerSection& s) {
+  if (s.Threads > 0) return static_cast<int>(std::min(s.Threads, kMaxThreads));
+  const int per_core = s.SessionStore.empty() ? kThreadsPerCore : kThreadsPerCoreWithRedis;
+  return per_core * static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 route::ServerOptions ServerOptionsFrom(const conf::ServerSection& s) {
   route::ServerOptions o;
-  o.threads = static_cast<int>(std::clamp<int64_t>(s.Threads, 0, kMaxThreads));
+  o.threads = RequestThreads(s);
   o.max_body_bytes = s.MaxBodyBytes;
   // Seconds in the file; 0 or less keeps the server's defaults.
   o.header_timeout = std::chrono::seconds(std::max<int64_t>(s.HeaderTimeout, 0));
@@ -213,10 +226,10 @@ int Check(const std::vector<std::string>& argv) {
   std::printf("listen: %s\n", s.Listen.empty() ? ":80" : s.Listen.c_str());
   std::printf("admin: %s\n", s.AdminListen.empty() ? "off" : s.AdminListen.c_str());
   if (s.Threads > 0) {
-    std::printf("threads: %lld\n", static_cast<long long>(std::min(s.Threads, kMaxThreads)));
+    std::printf("threads: %d\n", RequestThreads(s));
   } else {
-    std::printf("threads: %u (one per hardware thread)\n",
-                std::max(1u, std::thread::hardware_concurrency()));
+    std::printf("threads: %d (%d per hardware thread)\n", RequestThreads(s),
+                s.SessionStore.empty() ? kThreadsPerCore : kThreadsPerCoreWithRedis);
   }
   if (s.SessionStore.empty()) {
     std::printf("store: memory\n");

@@ -204,7 +204,7 @@ class Session : public std::enable_shared_from_this<Session> {
     try {
       out = router_.Serve(req);
     } catch (...) {  // the router's own recovery failed; never unwind the io thread
-      out = Response{500, {}, {}};
+      out = Response{500, {}, {}, {}};
     }
     const bool keep_alive = msg.keep_alive() && !body_unread_ && !draining_;
     ++served_;
