@@ -42,6 +42,13 @@ enum SeriesStage : int64_t {
   kModeChosen = 2,   // the mode is chosen; its free spins are played
 };
 
+// The reel configuration (index into the maths' reel files) that plays
+// bought bonuses: rtp_sample_buyfree.json.
+inline constexpr int64_t kBuyFreeConfig = 1;
+// A bought trigger places this many scatters plus the index drawn from the
+// configuration's `buyFreeSpinScatterWeight`.
+inline constexpr int64_t kBoughtScatterBase = 3;
+
 // Kinds of spin (session `SpinType` and the engine's `stype`).
 enum SpinKind : int64_t {
   kBaseSpin = 0,

@@ -18,7 +18,7 @@ using ImageList = json::List<json::ImagePtr>;
 
 using config::kBoughtFree;
 using config::kBoughtTrigger;
-constexpr int64_t kBuyFreeConfig = 1;  // reel configuration of bought bonuses
+using config::kBuyFreeConfig;
 
 // The session's free-spin document; an empty `Data` is a zeroed document. A
 // document that does not read keeps what was read before the error.
