@@ -40,7 +40,7 @@ std::vector<int64_t> ReelInfo::Randmon(size_t i, int64_t row, int64_t j) const {
 }
 
 const ReelInfo& ReelConfig::GetFreeReelInfo(int64_t freeSpinMode) const {
-  return freeSpinMode == 1 ? FreeSticky : FreeRain;
+  return freeSpinMode == kStickyMode ? FreeSticky : FreeRain;
 }
 
 namespace {

@@ -10,12 +10,9 @@
 #include <utility>
 #include <vector>
 
-namespace config {
+#include "src/MOSVEK/config/game_codes.h"
 
-// Symbol codes.
-inline constexpr int64_t kScatterCard = 12;  // scatterCard
-inline constexpr int64_t kWildMarker = 13;   // a wild whose code is still to be drawn
-inline constexpr int64_t kOrdinaryCard[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+namespace config {
 
 // gameConf.json.
 struct GameConfig {
@@ -69,7 +66,7 @@ struct ReelConfig {
   std::vector<int64_t> BuyFreeSpinScatterWeight;
   int64_t BuyFreeSpinScatterWeightTotal = 0;  // derived
 
-  // FreeSticky for mode 1, FreeRain for every other mode.
+  // FreeSticky for the sticky mode, FreeRain for every other mode.
   const ReelInfo& GetFreeReelInfo(int64_t freeSpinMode) const;
 };
 

@@ -50,12 +50,8 @@ namespace {
 
 constexpr size_t kColumns = 6;
 constexpr size_t kMaxRowWeights = 9;
-constexpr int64_t kFirstWild = 13;
-// A bought trigger places 3 + the weighted pick scatters.
-constexpr int64_t kBoughtBase = 3;
-// Index of the configuration that plays bought bonuses.
-constexpr size_t kBuyConfig = 1;
-constexpr int64_t kLastWild = 15;
+constexpr int64_t kBoughtBase = kBoughtScatterBase;
+constexpr size_t kBuyConfig = static_cast<size_t>(kBuyFreeConfig);
 
 enum class Role { kNormal, kSticky, kRain };
 

@@ -74,16 +74,17 @@ struct Images {
 };
 
 // The free-spin document carried between requests in the session.
+// The short member names are the stored document's keys, so they stay.
 struct CustomData {
-  double Tw = 0;
-  double Sstw = 0;
-  int64_t Fsci = 0;
-  int64_t Fsmi = 0;
-  List<ImagePtr> SpinImage;
-  int64_t ScatterNum = 0;
+  double Tw = 0;       // total win of the free-spin series so far
+  double Sstw = 0;     // total win of the latest spin
+  int64_t Fsci = 0;    // free-spin mode chosen (config::FreeMode)
+  int64_t Fsmi = 0;    // carried unchanged; nothing sets it
+  List<ImagePtr> SpinImage;  // trigger images of the series pending or running
+  int64_t ScatterNum = 0;    // won series not yet taken up by a mode choice
   List<StickyWildInfo> StickyWilds;  // written only when not empty
-  int64_t ScatterCount = 0;
-  int64_t Idx = 0;
+  int64_t ScatterCount = 0;  // scatters of the latest trigger
+  int64_t Idx = 0;           // reel configuration in use
 };
 
 // Appends the JSON of `v` to `out`. Returns false, with `err` set when given,

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "lib/game/logic/registry.h"
+#include "src/MOSVEK/config/game_codes.h"
 #include "src/MOSVEK/method/mosvek/operations.h"
 #include "src/MOSVEK/method/mosvek/play.h"
 
@@ -35,7 +36,7 @@ int64_t Player::nextMode() {
 
 void Player::OnImages(const json::List<json::ImagePtr>& images, int32_t stype,
                       bool isFree) {
-  if (stype == 2 && !images.empty() && images.front()) {
+  if (stype == config::kBoughtTrigger && !images.empty() && images.front()) {
     hiddenTrigger_ = !images.front()->WonFreeSpins;
   }
   if (!countSymbols_) return;

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "src/MOSVEK/config/game_codes.h"
+
 namespace sim {
 
 // Lower bounds of the win buckets: exactly 0, (0,1), [1,2), [2,5), [5,10),
@@ -36,8 +38,8 @@ using Buckets = std::array<int64_t, kBucketFrom.size()>;
 size_t BucketOf(double win);
 
 // Free-spin modes as the mode choice takes them.
-inline constexpr int64_t kStickyMode = 1;
-inline constexpr int64_t kRainingMode = 2;
+using config::kRainingMode;
+using config::kStickyMode;
 // Index of a mode in the per-mode arrays: 0 sticky, 1 raining.
 inline size_t ModeIndex(int64_t mode) { return mode == kStickyMode ? 0 : 1; }
 

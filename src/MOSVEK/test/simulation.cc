@@ -19,11 +19,14 @@ std::atomic<double> RTP{std::numeric_limits<double>::quiet_NaN()};
 
 namespace {
 
-constexpr int64_t kStickyMode = 1;
 constexpr int64_t kBoughtIdx = 2;
 
-// The statistics count one code more than the engine's wilds 13..15.
-bool isStatWild(int64_t c) { return c >= 13 && c <= 16; }
+using config::kStickyMode;
+
+// The statistics count one code more than the engine's wilds.
+bool isStatWild(int64_t c) {
+  return c >= config::kFirstWild && c <= config::kLastStatisticsWild;
+}
 
 double betOf(int64_t idx) {
   if (idx == 1) return 1.25;
@@ -42,7 +45,7 @@ void countFreeWilds(const json::Cards& cards, bool sticky,
     counting.assign(cards.size(), {});
     for (size_t x = 0; x < cards.size(); ++x) {
       for (int64_t c : cards[x]) {
-        if (isStatWild(c)) ++counting[x][static_cast<size_t>(c - 13)];
+        if (isStatWild(c)) ++counting[x][static_cast<size_t>(c - config::kFirstWild)];
       }
     }
     return;

@@ -16,9 +16,9 @@ namespace {
 
 using ImageList = json::List<json::ImagePtr>;
 
-constexpr int32_t kBoughtTrigger = 2;
-constexpr int32_t kBoughtFree = 3;
-constexpr int64_t kBuyFreeConfig = 1;  // reel configuration of bought bonuses
+using config::kBoughtFree;
+using config::kBoughtTrigger;
+using config::kBuyFreeConfig;
 
 // The session's free-spin document; an empty `Data` is a zeroed document. A
 // document that does not read keeps what was read before the error.
@@ -103,7 +103,7 @@ int32_t playFreeSpin(logic::Slot& slot, Played& p, json::CustomData& doc,
     doc.Idx = 0;
     if (!doc.SpinImage.empty()) doc.SpinImage.erase(doc.SpinImage.begin());
     // Another won series waits for its mode; the settlement stores it.
-    if (doc.ScatterNum > 0) status = 1;
+    if (doc.ScatterNum > 0) status = config::kModeAwaited;
   }
   return fgcount;
 }
@@ -117,7 +117,7 @@ void startSeries(const ImageList& images, json::CustomData& doc,
   doc.Sstw = first;
   doc.SpinImage = images;
   doc.SpinImage.MarkPresent();
-  status = 1;
+  status = config::kModeAwaited;
 }
 
 void fillResult(spin::SpinLogicRet& ret, const ImageList& images,

@@ -16,7 +16,7 @@ namespace {
 // exceeds this.
 constexpr double kPlaceChance = 0.5;
 // The scatter count insertScatter aims at for pick index 0.
-constexpr int64_t kInsertBase = 3;
+constexpr int64_t kInsertBase = config::kBoughtScatterBase;
 
 bool hasScatter(const std::vector<int64_t>& column) {
   for (int64_t c : column) {

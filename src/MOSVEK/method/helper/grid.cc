@@ -229,7 +229,7 @@ void FillCard(slots::random::IRandom& random, const config::ReelInfo& reels,
     fillWindow(reels.Reel[x], rows, std::max<int64_t>(stop, 0), out[x]);
   }
   if (isFree) {
-    if (freeGameType == 1) {
+    if (freeGameType == config::kStickyMode) {
       spawnStickyWilds(random, reels, scatterCount, out);
     } else {
       rainWilds(random, reels, out);

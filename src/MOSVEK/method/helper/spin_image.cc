@@ -10,7 +10,6 @@
 namespace helper {
 namespace {
 
-constexpr int64_t kStickyMode = 1;
 
 // A new image: every field zero, false or empty, except Mul 1 and FreeMul 1;
 // the grid exists (written as an array) and keeps its storage. WinCards and
@@ -124,7 +123,7 @@ bool BuildSpinImage(slots::random::IRandom& random, double uRtp,
   } else {
     FillNoWinCards(random, freeGameType, img.Cards);
   }
-  const bool sticky = isFree && freeGameType == kStickyMode;
+  const bool sticky = isFree && freeGameType == config::kStickyMode;
   if (sticky) applyStickyWild(img.Cards, stickyWilds);
   getWinCards(reels, img);
   getScatterGold(img, isFree);

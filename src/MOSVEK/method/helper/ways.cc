@@ -22,7 +22,12 @@ int64_t Times(int64_t a, int64_t b) {
   return static_cast<int64_t>(static_cast<u64>(a) * static_cast<u64>(b));
 }
 
-constexpr u64 kWildBits = (u64{1} << 13) | (u64{1} << 14) | (u64{1} << 15);
+constexpr u64 WildBits() {
+  u64 bits = 0;
+  for (int64_t w = config::kFirstWild; w <= config::kLastWild; ++w) bits |= u64{1} << w;
+  return bits;
+}
+constexpr u64 kWildBits = WildBits();
 
 // A cell of column 0 holding the current symbol, with its multiplier.
 struct StartCell {
@@ -457,12 +462,12 @@ class Evaluator {
   u64 MulOf(int64_t code) {
     if (!isWild(code)) return 1;
     if (!wild_mul_ready_) {
-      for (int64_t w = 13; w <= 15; ++w) {
-        wild_mul_[w - 13] = static_cast<u64>(getWildMul(w, reels_));
+      for (int64_t w = config::kFirstWild; w <= config::kLastWild; ++w) {
+        wild_mul_[w - config::kFirstWild] = static_cast<u64>(getWildMul(w, reels_));
       }
       wild_mul_ready_ = true;
     }
-    return wild_mul_[code - 13];
+    return wild_mul_[code - config::kFirstWild];
   }
 
   const config::ReelInfo& reels_;

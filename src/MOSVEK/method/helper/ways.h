@@ -20,8 +20,8 @@
 
 namespace helper {
 
-inline bool isWild(int64_t c) { return c >= 13 && c <= 15; }
-inline bool isScatter(int64_t c) { return c == config::kScatterCard; }
+inline bool isWild(int64_t c) { return config::IsWild(c); }
+inline bool isScatter(int64_t c) { return config::IsScatter(c); }
 
 // The multiplier of wild code `c`: GameConfigs.WildMul at the position of the
 // first entry of `reels.Wild` equal to `c`; 1 when `c` is not listed. A

@@ -63,7 +63,7 @@ slot::GetFreeInfoRet GetFreeInfo(const utils::Header& header,
       header, {"GetInfo uid error \n", GameTypeLog::kPlain},
       [&](logic::Slot& slot, const Player&) {
         ret.Clear();
-        if (slot.Status.Get() <= 0) return false;
+        if (slot.Status.Get() <= config::kNoSeries) return false;
         json::CustomData doc;
         const std::string& data = slot.Data.Get();
         if (!data.empty() && !json::UnmarshalJSON(data, &doc).empty()) {

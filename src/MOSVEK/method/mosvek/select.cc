@@ -13,7 +13,6 @@
 namespace mosvek {
 namespace {
 
-constexpr int64_t kStickyMode = 1;
 
 // Takes one waiting series: records the mode and sets the number of free
 // spins from the scatter count that won it (0 when the table lacks it).
@@ -24,7 +23,7 @@ void chooseMode(logic::Slot& slot, json::CustomData& doc, int32_t select) {
   doc.Fsci = select;
   doc.ScatterNum -= 1;
   const std::map<int64_t, int64_t>& table =
-      doc.Fsci == kStickyMode ? config::GameConfigs.ScatterSticky
+      doc.Fsci == config::kStickyMode ? config::GameConfigs.ScatterSticky
                               : config::GameConfigs.ScatterRain;
   auto it = table.find(doc.ScatterCount);
   slot.FgCount.Set(it == table.end() ? 0 : it->second);
@@ -34,7 +33,7 @@ void chooseMode(logic::Slot& slot, json::CustomData& doc, int32_t select) {
 
 void SelectMode(logic::Slot& slot, const slot::PlayerSelectReq& in,
                 slot::PlayerSelectRet& ret) {
-  if (slot.Status.Get() != 1) {
+  if (slot.Status.Get() != config::kModeAwaited) {
     ret.set_err("no free mode");
     return;
   }
@@ -47,7 +46,7 @@ void SelectMode(logic::Slot& slot, const slot::PlayerSelectReq& in,
   const std::string custom = std::to_string(doc.Fsci);
   std::string text;
   if (json::MarshalJSON(doc, &text)) slot.Data.Set(text);
-  slot.Status.Set(2);
+  slot.Status.Set(config::kModeChosen);
   ret.set_orderid(in.orderid());
   ret.set_select(in.select());
   ret.set_custom(custom);

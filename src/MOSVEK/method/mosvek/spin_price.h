@@ -10,14 +10,14 @@
 
 #include <cstdint>
 
+#include "src/MOSVEK/config/game_codes.h"
+
 namespace mosvek {
 
-// Kinds of spin (session `SpinType` and the engine's `stype`).
-inline constexpr int64_t kBaseSpin = 0;
-inline constexpr int64_t kFreeSpin = 1;  // free spin of a series won in play
-inline constexpr int64_t kBoughtTrigger =
-    2;  // a bought bonus is pending / its trigger spin
-inline constexpr int64_t kBoughtFree = 3;  // free spin of a bought series
+using config::kBaseSpin;
+using config::kBoughtFree;
+using config::kBoughtTrigger;
+using config::kFreeSpin;
 
 // The session values a spin is priced from.
 struct SpinState {
@@ -25,14 +25,14 @@ struct SpinState {
   int64_t fgCount = 0;      // free spins still to play
   int64_t spinType = 0;     // session SpinType
   double bet = 0;           // session bet
-  int64_t status = 0;       // session Status (1: a won series waits)
+  int64_t status = 0;       // session Status (config::SeriesStage)
 };
 
 // Whether the session's bet is held: a purchase is pending, a won series
 // waits for its mode choice or free spins remain. The series and the
 // purchase are paid and priced at that bet, so no other may move it.
 inline bool BetHeld(const SpinState& s) {
-  return s.freeSpCount > 0 || s.status == 1 || s.fgCount > 0;
+  return s.freeSpCount > 0 || s.status == config::kModeAwaited || s.fgCount > 0;
 }
 
 struct SpinPrice {
