@@ -89,6 +89,16 @@ std::vector<const typename Family<T>::Child*> Family<T>::Children() const {
   return out;
 }
 
+template <class T>
+Family<T>::~Family() {
+  Child* c = head_.load(std::memory_order_acquire);
+  while (c != nullptr) {
+    Child* next = c->next;
+    delete c;
+    c = next;
+  }
+}
+
 template class Family<Counter>;
 template class Family<Gauge>;
 template class Family<Histogram>;
@@ -239,18 +249,7 @@ struct Registry::Entry {
 
 Registry::Registry() = default;
 
-Registry::~Registry() {
-  // Children are linked by raw pointers; free them with their families.
-  for (auto& e : entries_) {
-    std::visit(
-        [](auto& v) {
-          if constexpr (!std::is_same_v<std::decay_t<decltype(v)>, GaugeFunc>) {
-            for (auto* c : v->Children()) delete c;
-          }
-        },
-        e->item);
-  }
-}
+Registry::~Registry() = default;
 
 #define MOSVEK_METRICS_ADD(Type, ...)                              \
   std::lock_guard<std::mutex> lock(mu_);                                   \

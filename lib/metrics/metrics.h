@@ -91,6 +91,9 @@ class Family {
   // Children oldest first.
   std::vector<const Child*> Children() const;
 
+  // Frees the children with the family.
+  ~Family();
+
   const std::string& name() const { return name_; }
   const std::string& help() const { return help_; }
   const std::vector<std::string>& labels() const { return labels_; }
