@@ -27,17 +27,21 @@ void ConnectionTracker::Remove(const void* key) {
 
 void ConnectionTracker::Drain(std::function<void()> on_empty) {
   std::vector<std::function<void()>> finishers;
+  bool empty_now = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (draining_) return;
     draining_ = true;
-    if (!open_.empty()) {
+    empty_now = open_.empty();
+    if (!empty_now) {
       on_empty_ = std::move(on_empty);
       for (const auto& [key, finish] : open_) finishers.push_back(finish);
     }
   }
   for (const auto& finish : finishers) finish();
-  if (finishers.empty() && on_empty) on_empty();
+  // Called here only when no connection was open (else the last one to
+  // close calls it).
+  if (empty_now && on_empty) on_empty();
 }
 
 size_t ConnectionTracker::size() const {
