@@ -19,7 +19,6 @@ namespace {
 
 using game_client::Images;
 using game_client::Player;
-using ::testing::HasSubstr;
 
 json::CustomData Doc(const std::string& text) {
   json::CustomData d;

@@ -99,7 +99,7 @@ TEST_F(PayingServer, BaseSpinsSettleExactMoney) {
 
 TEST_F(PayingServer, RefusalsAnswerTheirCodeAndChangeNothing) {
   Player p(server_->port());
-  auto spin = [&](e2e::Headers h, double bet) {
+  auto spin = [&](const e2e::Headers& h, double bet) {
     slot::SpinReq req;
     req.set_bet(bet);
     return p.Call<slot::SpinRet>("/mosvek/slot/spin", req, h);

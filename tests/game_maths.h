@@ -24,7 +24,7 @@ namespace game_maths {
 using Strips = std::vector<std::vector<int64_t>>;
 
 // Six strips of ten cells, strip x holding only `codes[x]`.
-inline Strips Columns(std::vector<int64_t> codes) {
+inline Strips Columns(const std::vector<int64_t>& codes) {
   Strips s;
   for (int64_t c : codes) s.push_back(std::vector<int64_t>(10, c));
   return s;

@@ -18,7 +18,6 @@ namespace e2e {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::Not;
 
 size_t Count(const std::string& haystack, std::string_view needle) {
   size_t n = 0;

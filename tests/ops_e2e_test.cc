@@ -57,13 +57,18 @@ class BusyPort {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 1);
     socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    const bool held =
+        fd_ >= 0 &&
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::listen(fd_, 1) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+    port_ = held ? ntohs(a.sin_port) : 0;
   }
-  ~BusyPort() { ::close(fd_); }
+  ~BusyPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // 0 when no port could be held.
   uint16_t port() const { return port_; }
 
  private:
@@ -117,6 +122,7 @@ TEST(OpsE2eTest, AnAddressThatCannotBeBoundIsAnErrorBeforeAnyStartLine) {
   ServerTree tree;
   tree.CopyShippedGameConfig();
   BusyPort busy;
+  ASSERT_NE(busy.port(), 0) << "no loopback port could be held";
   const uint16_t free_port = FreePort();
   struct Case {
     const char* name;

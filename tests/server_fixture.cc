@@ -161,8 +161,9 @@ ExitResult RunToExit(const ServerTree& tree, const std::vector<std::string>& arg
   return result;
 }
 
-std::unique_ptr<ServerProcess> ServerProcess::Start(const ServerTree& tree, YamlForPort yaml,
-                                                    std::vector<std::string> args) {
+std::unique_ptr<ServerProcess> ServerProcess::Start(const ServerTree& tree,
+                                                    const YamlForPort& yaml,
+                                                    const std::vector<std::string>& args) {
   const std::string out = tree.root() + "/server.out", err = tree.root() + "/server.err";
   for (int attempt = 0; attempt < 5; ++attempt) {
     uint16_t port = FreePort();

@@ -77,8 +77,9 @@ class ServerProcess {
   // and waits until it accepts connections. Returns nullptr after recording a
   // test failure when it never does.
   static std::unique_ptr<ServerProcess> Start(
-      const ServerTree& tree, YamlForPort yaml = [](uint16_t p) { return DefaultServerYaml(p); },
-      std::vector<std::string> args = {});
+      const ServerTree& tree,
+      const YamlForPort& yaml = [](uint16_t p) { return DefaultServerYaml(p); },
+      const std::vector<std::string>& args = {});
   ~ServerProcess();  // stops the server when still running
 
   uint16_t port() const { return port_; }

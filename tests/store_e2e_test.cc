@@ -196,7 +196,7 @@ TEST(SessionBound, AFullRegistryRefusesLoginsAndKeepsItsPlayers) {
 // nginx in front of the two instances, configured by the shipped example.
 class NginxFront {
  public:
-  NginxFront(uint16_t port, std::vector<uint16_t> instances) : port_(port) {
+  NginxFront(uint16_t port, const std::vector<uint16_t>& instances) : port_(port) {
     dir_ = (fs::temp_directory_path() /
             ("mosvek_nginx_" + std::to_string(::getpid()) + "_" +
              std::to_string(port)))

@@ -218,7 +218,9 @@ TEST_F(RedisStoreTest, ConcurrentInstancesLoseAndDoubleNothing) {
   std::atomic<int> done{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
+    // A structured binding is captured through a named copy (clang 14
+    // cannot capture one directly).
+    threads.emplace_back([&, t, uid = uid] {
       SessionStore& s = t % 2 ? *a : *b;
       for (int i = 0; i < kEach; ++i) {
         // Contention may exhaust the tries: then nothing is written and the

@@ -33,7 +33,6 @@ namespace route {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::Not;
 
 std::string ReadAll(std::FILE* f) {
   std::fflush(f);
@@ -46,12 +45,12 @@ std::string ReadAll(std::FILE* f) {
 }
 
 Request MakeRequest(std::string method, std::string target,
-                    std::vector<std::pair<std::string, std::string>> headers = {},
+                    const std::vector<std::pair<std::string, std::string>>& headers = {},
                     std::string body = {}) {
   Request r;
   r.method = std::move(method);
-  r.target = target;
   r.path = target.substr(0, target.find('?'));
+  r.target = std::move(target);
   r.header.Add("Host", "game.example:8080");
   for (auto& [k, v] : headers) r.header.Add(k, v);
   r.body = std::move(body);
@@ -79,7 +78,7 @@ class ChainTest : public ::testing::Test {
   }
 
   Router Build(controller::Operation<slot::SpinReq, slot::SpinRet> spin,
-               AlertHook alert = nullptr) {
+               const AlertHook& alert = nullptr) {
     RouterOptions o;
     o.access_log = access_;
     o.recovery_log = recovery_;
@@ -578,7 +577,7 @@ class RawSocket {
 // A server with the given bounds and a spin route, started in this process.
 class BoundedServer {
  public:
-  explicit BoundedServer(ServerOptions options) {
+  explicit BoundedServer(const ServerOptions& options) {
     RouterOptions o;
     o.access_log = access_ = std::tmpfile();
     router_ = SetupRouter({{"/mosvek/slot/spin", controller::Spin([](const utils::Header&,
@@ -627,7 +626,7 @@ std::string SpinRequest(double bet) {
 }
 
 TEST(ConnectionBounds, ThousandsOfIdleAndHalfSentConnectionsLeaveAFreshClientServed) {
-  constexpr int kEach = 1000;  // per kind; each costs this process two descriptors
+  constexpr int64_t kEach = 1000;  // per kind; each costs this process two descriptors
   if (std::string warning = EnsureOpenFileLimit(6 * kEach); !warning.empty()) {
     GTEST_SKIP() << "needs more open files than this machine allows: " << warning;
   }

@@ -21,7 +21,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using testing::Lines;
-using ::testing::Not;
 using testing::ReadFile;
 
 constexpr char kTopic[] = "game-logs";

@@ -12,8 +12,6 @@
 namespace flog {
 namespace {
 
-using ::testing::HasSubstr;
-
 constexpr char kFile[] = "/srv/a.cc";
 constexpr char kOtherFile[] = "/srv/b.cc";
 
