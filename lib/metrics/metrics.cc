@@ -251,6 +251,8 @@ Registry::Registry() = default;
 
 Registry::~Registry() = default;
 
+// The family named `name`, or a new one made from the arguments (only
+// evaluated then, after `name` was compared, so they may move from it).
 #define MOSVEK_METRICS_ADD(Type, ...)                              \
   std::lock_guard<std::mutex> lock(mu_);                                   \
   for (auto& e : entries_) {                                               \
@@ -266,20 +268,20 @@ Registry::~Registry() = default;
 
 CounterFamily& Registry::AddCounter(std::string name, std::string help,
                                     std::vector<std::string> labels) {
-  MOSVEK_METRICS_ADD(CounterFamily, name, std::move(help),
+  MOSVEK_METRICS_ADD(CounterFamily, std::move(name), std::move(help),
                      std::move(labels), {});
 }
 
 GaugeFamily& Registry::AddGauge(std::string name, std::string help,
                                 std::vector<std::string> labels) {
-  MOSVEK_METRICS_ADD(GaugeFamily, name, std::move(help),
+  MOSVEK_METRICS_ADD(GaugeFamily, std::move(name), std::move(help),
                      std::move(labels), {});
 }
 
 HistogramFamily& Registry::AddHistogram(std::string name, std::string help,
                                         std::vector<std::string> labels,
                                         std::vector<double> bounds) {
-  MOSVEK_METRICS_ADD(HistogramFamily, name, std::move(help),
+  MOSVEK_METRICS_ADD(HistogramFamily, std::move(name), std::move(help),
                      std::move(labels), std::move(bounds));
 }
 

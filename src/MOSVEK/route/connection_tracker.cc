@@ -5,7 +5,7 @@
 
 namespace route {
 
-void ConnectionTracker::Add(const void* key, std::function<void()> finish) {
+void ConnectionTracker::Add(const void* key, const std::function<void()>& finish) {
   bool finish_now;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -27,21 +27,22 @@ void ConnectionTracker::Remove(const void* key) {
 
 void ConnectionTracker::Drain(std::function<void()> on_empty) {
   std::vector<std::function<void()>> finishers;
-  bool empty_now = false;
+  // Called here only when no connection is open; else the last one to
+  // close calls it.
+  std::function<void()> call_now;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (draining_) return;
     draining_ = true;
-    empty_now = open_.empty();
-    if (!empty_now) {
+    if (open_.empty()) {
+      call_now = std::move(on_empty);
+    } else {
       on_empty_ = std::move(on_empty);
       for (const auto& [key, finish] : open_) finishers.push_back(finish);
     }
   }
   for (const auto& finish : finishers) finish();
-  // Called here only when no connection was open (else the last one to
-  // close calls it).
-  if (empty_now && on_empty) on_empty();
+  if (call_now) call_now();
 }
 
 size_t ConnectionTracker::size() const {

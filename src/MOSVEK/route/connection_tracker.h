@@ -25,7 +25,7 @@ class ConnectionTracker {
  public:
   // `finish` asks the connection to close once its current request (if any)
   // is answered.
-  void Add(const void* key, std::function<void()> finish);
+  void Add(const void* key, const std::function<void()>& finish);
   void Remove(const void* key);
 
   // Tells every connection to finish and calls `on_empty` once none is left
