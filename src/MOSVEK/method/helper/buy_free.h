@@ -32,7 +32,7 @@ void insertScatter(slots::random::IRandom& random,
 // Brings the scatters of `cards` to minScatter + the weighted pick, in place:
 // adds one per scatter-free column (at a drawn row) or removes the surplus
 // top to bottom, the columns taken in a random permutation order. Removed
-// scatters become ordinary symbols drawn from randPro. Returns `cards`.
+// scatters become ordinary symbols drawn by random.ProIntn. Returns `cards`.
 json::Cards& reassignScatters(json::Cards& cards,
                               const config::ReelConfig& axisConfig,
                               slots::random::IRandom& random);
