@@ -61,7 +61,7 @@ void removeScatters(slots::random::IRandom& random, json::Cards& cards,
 
 }  // namespace
 
-void insertScatter(slots::random::IRandom& random,
+void insertScatter(slots::random::IRandom& random, const config::Maths& maths,
                    json::List<json::ImagePtr>& spinImages,
                    const config::ReelConfig& config) {
   if (spinImages.empty() || !spinImages[0]) return;
@@ -93,14 +93,14 @@ void insertScatter(slots::random::IRandom& random,
       }
     }
   }
-  getScatterGold(img, false);
+  getScatterGold(maths, img, false);
 }
 
-json::Cards& reassignScatters(json::Cards& cards,
+json::Cards& reassignScatters(json::Cards& cards, const config::Maths& maths,
                               const config::ReelConfig& axisConfig,
                               slots::random::IRandom& random) {
   const int64_t a = pickBoughtIndex(random, axisConfig);
-  const int64_t k = a + config::GameConfigs.MinScatter - countScatter(cards);
+  const int64_t k = a + maths.game.MinScatter - countScatter(cards);
   thread_local std::vector<int64_t> order;
   random.PermColumns(static_cast<int64_t>(cards.size()), order);
   if (k > 0) {
@@ -112,16 +112,17 @@ json::Cards& reassignScatters(json::Cards& cards,
 }
 
 std::pair<json::List<json::ImagePtr>, bool> GetTriggerFreeSpinImage(
-    slots::random::IRandom& random, const config::ReelConfig& axisConfig) {
+    slots::random::IRandom& random, const config::Maths& maths,
+    const config::ReelConfig& axisConfig) {
   auto img = std::make_shared<json::ImagesItem>();
   img->Cards = GetCard(random, axisConfig.Normal, false, 2, 0);
-  reassignScatters(img->Cards, axisConfig, random);
+  reassignScatters(img->Cards, maths, axisConfig, random);
   removeWinCards(random, img->Cards);
   img->Mul = 1;
   img->FreeMul = 1.0;
   img->WinCards = json::List<json::List<int64_t>>::Empty();
   img->WinCombo = json::List<json::WinCombo>::Empty();
-  getScatterGold(*img, false);
+  getScatterGold(maths, *img, false);
   return {json::List<json::ImagePtr>{img}, true};
 }
 

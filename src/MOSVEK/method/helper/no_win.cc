@@ -73,9 +73,9 @@ json::Cards& removeWinCards(slots::random::IRandom& random, json::Cards& cards) 
   return cards;
 }
 
-void FillNoWinCards(slots::random::IRandom& random, int64_t freeGameType,
-                    json::Cards& out) {
-  const config::ReelConfig* cfg = config::GetAxisConfig(0).first;
+void FillNoWinCards(slots::random::IRandom& random, const config::Maths& maths,
+                    int64_t freeGameType, json::Cards& out) {
+  const config::ReelConfig* cfg = maths.AxisConfig(0).first;
   FillCard(random, cfg->Normal, false, freeGameType, 0, out);
   const size_t c = static_cast<size_t>(2 * random.ProIntn(3));
   if (c < out.size()) {
@@ -89,15 +89,16 @@ void FillNoWinCards(slots::random::IRandom& random, int64_t freeGameType,
 }
 
 json::Cards getNoWinCards(slots::random::IRandom& random,
-                          int64_t freeGameType) {
+                          const config::Maths& maths, int64_t freeGameType) {
   json::Cards cards;
-  FillNoWinCards(random, freeGameType, cards);
+  FillNoWinCards(random, maths, freeGameType, cards);
   return cards;
 }
 
-json::List<json::ImagePtr> getNoWinSpinImage(slots::random::IRandom& random) {
+json::List<json::ImagePtr> getNoWinSpinImage(slots::random::IRandom& random,
+                                             const config::Maths& maths) {
   auto img = std::make_shared<json::ImagesItem>();
-  img->Cards = getNoWinCards(random, 0);
+  img->Cards = getNoWinCards(random, maths, 0);
   img->WinCards = json::List<json::List<int64_t>>::Empty();
   img->Mul = 1;
   img->FreeMul = 1.0;

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "lib/slots/random/irandom.h"
+#include "src/MOSVEK/config/game_config.h"
 #include "src/MOSVEK/json/documents.h"
 
 namespace helper {
@@ -40,14 +41,17 @@ json::Cards& removeWinCards(slots::random::IRandom& random, json::Cards& cards);
 // A new no-win grid from reel configuration 0's normal reels: drawn with
 // GetCard, the scatters of column 0, 2 or 4 (picked by random.ProIntn) replaced by
 // ordinary symbols, then removeWinCards.
-json::Cards getNoWinCards(slots::random::IRandom& random, int64_t freeGameType);
+json::Cards getNoWinCards(slots::random::IRandom& random,
+                          const config::Maths& maths, int64_t freeGameType);
 // The same into `out`, reusing its storage.
-void FillNoWinCards(slots::random::IRandom& random, int64_t freeGameType,
+void FillNoWinCards(slots::random::IRandom& random, const config::Maths& maths,
+                    int64_t freeGameType,
                     json::Cards& out);
 
 // One zero-win image holding a no-win grid: WinCards an empty list, WinCombo
 // absent (written null), Mul 1, FreeMul 1. The grid is not evaluated.
-json::List<json::ImagePtr> getNoWinSpinImage(slots::random::IRandom& random);
+json::List<json::ImagePtr> getNoWinSpinImage(slots::random::IRandom& random,
+                                             const config::Maths& maths);
 
 }  // namespace helper
 

@@ -93,7 +93,7 @@ TEST(GetNoWinCards, ClearsTheScattersOfColumnZeroTwoOrFour) {
   testing_fixtures::ScriptedRandom rnd;
   std::set<size_t> cleared;
   for (int i = 0; i < 300; ++i) {
-    const Strips g = Plain(getNoWinCards(rnd, 0));
+    const Strips g = Plain(getNoWinCards(rnd, config::LoadedMaths(), 0));
     std::vector<size_t> without;
     for (size_t x : {0, 2, 4}) {
       if (std::count(g[x].begin(), g[x].end(), 12) == 0) without.push_back(x);
@@ -112,8 +112,8 @@ void ExpectNoWinsFrom(const config::ReelInfo& normal, int draws) {
   engine_fixture::SeededRandom rnd(3);
   for (int i = 0; i < draws; ++i) {
     json::ImagesItem img;
-    img.Cards = getNoWinCards(rnd, 0);
-    getWinCards(normal, img);
+    img.Cards = getNoWinCards(rnd, config::LoadedMaths(), 0);
+    getWinCards(config::LoadedMaths(), normal, img);
     ASSERT_EQ(img.WinGold, 0) << testing::PrintToString(Plain(img.Cards));
     ASSERT_TRUE(img.WinCombo.empty());
   }
@@ -142,7 +142,7 @@ TEST(GetNoWinCards, NeverWinsOnTheShippedModel) {
 TEST(GetNoWinSpinImage, IsAZeroWinImageWithNullWinCombo) {
   engine_fixture::Install(MakeReels(Uniform(7, 7, 7, 7, 7, 7)));
   testing_fixtures::ScriptedRandom rnd;
-  json::List<json::ImagePtr> images = getNoWinSpinImage(rnd);
+  json::List<json::ImagePtr> images = getNoWinSpinImage(rnd, config::LoadedMaths());
   ASSERT_EQ(images.size(), 1u);
   const json::ImagesItem& img = *images[0];
   EXPECT_EQ(img.Cards[0], (json::List<int64_t>{7, 7, 7}));
