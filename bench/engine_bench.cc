@@ -32,7 +32,7 @@ void BM_BaseSpinImage(benchmark::State& state) {
   const config::ReelInfo& reels = config::GetAxisConfig(0).first->Normal;
   const helper::StickyWilds none = helper::StickyWilds::Empty();
   for (auto _ : state) {
-    auto res = helper::GetSpinImage(rnd, 0.98, reels, false, 2, 0, none);
+    auto res = helper::GetSpinImage(rnd, config::LoadedMaths(), 0.98, reels, false, 2, 0, none);
     benchmark::DoNotOptimize(res);
   }
   state.SetItemsProcessed(state.iterations());
@@ -49,7 +49,7 @@ void BM_BaseSpinImageReused(benchmark::State& state) {
   json::ImagesItem img;
   for (auto _ : state) {
     bool won =
-        helper::BuildSpinImage(rnd, 1.0, reels, false, 2, 0, none, img, keep);
+        helper::BuildSpinImage(rnd, config::LoadedMaths(), 1.0, reels, false, 2, 0, none, img, keep);
     benchmark::DoNotOptimize(won);
   }
   state.SetItemsProcessed(state.iterations());

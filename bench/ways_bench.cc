@@ -63,7 +63,7 @@ void EvaluateInTurn(benchmark::State& state, const config::ReelInfo& reels,
   size_t i = 0;
   for (auto _ : state) {
     json::ImagesItem& image = images[i++ & 255];
-    helper::getWinCards(reels, image);
+    helper::getWinCards(config::LoadedMaths(), reels, image);
     benchmark::DoNotOptimize(image.WinGold);
   }
   state.SetItemsProcessed(state.iterations());
@@ -106,7 +106,7 @@ void BM_GetWinCardsWorstCase(benchmark::State& state) {
   grid[0] = {1, 2, 3, 13, 14, 15, 4};
   json::ImagesItem image = Image(grid);
   for (auto _ : state) {
-    helper::getWinCards(reels, image);
+    helper::getWinCards(config::LoadedMaths(), reels, image);
     benchmark::DoNotOptimize(image.WinGold);
   }
   state.counters["groups"] = static_cast<double>(image.WinCombo.size());
@@ -121,7 +121,7 @@ void BM_GetWinCardsAllSameWild(benchmark::State& state) {
   grid[0] = {1, 2, 3, 4, 5, 6, 7};
   json::ImagesItem image = Image(grid);
   for (auto _ : state) {
-    helper::getWinCards(reels, image);
+    helper::getWinCards(config::LoadedMaths(), reels, image);
     benchmark::DoNotOptimize(image.WinGold);
   }
   state.SetItemsProcessed(state.iterations());

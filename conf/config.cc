@@ -117,11 +117,10 @@ void DecodeConfig(const YAML::Node& root, ORVOConfig& target) {
   }
 }
 
-bool ReadYamlFile(const std::string& path, YAML::Node* root, std::string* error) {
+utils::Expected<YAML::Node> ReadYamlFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    *error = "open " + path + ": " + ErrnoText(errno);
-    return false;
+    return utils::Status::NotFound("open " + path + ": " + ErrnoText(errno));
   }
   std::string content;
   char buf[16384];
@@ -130,58 +129,57 @@ bool ReadYamlFile(const std::string& path, YAML::Node* root, std::string* error)
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      *error = "read " + path + ": " + ErrnoText(errno);
+      const int err = errno;
       ::close(fd);
-      return false;
+      return utils::Status::Failed("read " + path + ": " + ErrnoText(err));
     }
     content.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
-  return ParseYamlText(content, root, error);
+  return ParseYamlText(content);
 }
 
-bool ParseYamlText(std::string_view content, YAML::Node* root, std::string* error) {
+utils::Expected<YAML::Node> ParseYamlText(std::string_view content) {
+  YAML::Node root;
   try {
-    *root = YAML::Load(std::string(content));
+    root = YAML::Load(std::string(content));
   } catch (const YAML::Exception& e) {
-    *error = std::string("While parsing config: ") + e.what();
-    return false;
+    return utils::Status::InvalidArgument(std::string("While parsing config: ") + e.what());
   }
-  if (root->IsDefined() && !root->IsNull() && !root->IsMap()) {
-    *error = "While parsing config: the document is not a mapping of keys";
-    return false;
+  if (root.IsDefined() && !root.IsNull() && !root.IsMap()) {
+    return utils::Status::InvalidArgument(
+        "While parsing config: the document is not a mapping of keys");
   }
-  return true;
+  return root;
 }
 
-void LoadConfig(std::string_view cfg_name, std::string_view cmd_name,
-                std::span<const std::string> argv, ORVOConfig& target,
-                std::vector<std::string>* warnings) {
+utils::Status LoadConfig(std::string_view cfg_name, std::string_view cmd_name,
+                         std::span<const std::string> argv, ORVOConfig& target,
+                         std::vector<std::string>* warnings) {
   std::error_code ec;
   const std::string wd = std::filesystem::current_path(ec).string();
   const std::string_view program =
       argv.empty() ? std::string_view("mosvek-server") : std::string_view(argv[0]);
   std::span<const std::string> args = argv.empty() ? argv : argv.subspan(1);
   ConfigPath path = ResolveConfigPath(wd, cfg_name, cmd_name, program, args);
-  if (!path.ok) {
-    std::fwrite(path.rejection.data(), 1, path.rejection.size(), stderr);
-    std::fflush(stderr);
-    std::exit(2);
+  if (!path.ok) return utils::Status(utils::StatusCode::kUsage, path.rejection);
+  utils::Expected<YAML::Node> root = ReadYamlFile(path.path);
+  if (!root.ok()) {
+    return utils::Status::Failed("read config error" + root.status().message());
   }
-  YAML::Node root;
-  std::string error;
-  if (!ReadYamlFile(path.path, &root, &error)) {
-    StdLog("read config error" + error);
-    std::exit(1);
+  try {
+    DecodeConfig(*root, target);
+  } catch (const DecodeError& e) {
+    return utils::Status::InvalidArgument(e.what());
   }
-  DecodeConfig(root, target);
-  if (warnings != nullptr) *warnings = UnknownKeys(root);
+  if (warnings != nullptr) *warnings = UnknownKeys(*root);
+  return utils::Status::Ok();
 }
 
-void InitConfig(std::span<const std::string> argv, std::vector<std::string>* warnings) {
+utils::Status InitConfig(std::span<const std::string> argv, std::vector<std::string>* warnings) {
   Config = ORVOConfig{};
   const std::string cfg_name = argv.size() > 1 ? argv[1] : "server.yml";
-  LoadConfig(cfg_name, "config", argv, Config, warnings);
+  return LoadConfig(cfg_name, "config", argv, Config, warnings);
 }
 
 }  // namespace conf

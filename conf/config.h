@@ -2,7 +2,8 @@
 // once at start-up into `Config`, and the process-wide names derived from it.
 //
 //   conf::GameType = "MOSVEK";
-//   conf::InitConfig({argv, argv + argc});  // exits on a bad command line
+//   utils::Status s = conf::InitConfig({argv, argv + argc});
+//   if (!s.ok()) { /* main reports s.message() and exits */ }
 //   conf::ServerName = conf::Config.MOSVEK.Server.Name;
 //
 // The process-wide values are written during start-up, before serving begins,
@@ -19,6 +20,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "lib/orvo-server-core/core/core_conf/log_config.h"
+#include "lib/utils/status.h"
 
 namespace conf {
 
@@ -98,30 +100,32 @@ extern ORVOConfig Config;
 // the program name ("server.yml" when there is none), subject to the --config
 // flag (see LoadConfig). `argv` is the whole command line, program included.
 // Keys the file has but no setting reads go to `warnings` (see UnknownKeys).
-void InitConfig(std::span<const std::string> argv,
-                std::vector<std::string>* warnings = nullptr);
+// Fails as LoadConfig does.
+utils::Status InitConfig(std::span<const std::string> argv,
+                         std::vector<std::string>* warnings = nullptr);
 
 // Resolves the file from `cfg_name` and the flag `cmd_name` (ResolveConfigPath
 // with the working directory), reads it as YAML and decodes it into `target`.
-// Ends the process with status 2 and the usage text when the flag parser
-// rejects the command line, and with status 1 after a "read config error"
-// line on the standard error stream when the file cannot be read or is not
-// YAML. Throws DecodeError when a value fits no lenient conversion.
-void LoadConfig(std::string_view cfg_name, std::string_view cmd_name,
-                std::span<const std::string> argv, ORVOConfig& target,
-                std::vector<std::string>* warnings = nullptr);
+// Fails with kUsage and the usage text as message when the flag parser
+// rejects the command line; with kFailed and "read config error" followed
+// by why when the file cannot be read or is not YAML; with
+// kInvalidArgument and the DecodeError's text when a value fits no lenient
+// conversion (`target` is then partly decoded).
+utils::Status LoadConfig(std::string_view cfg_name, std::string_view cmd_name,
+                         std::span<const std::string> argv, ORVOConfig& target,
+                         std::vector<std::string>* warnings = nullptr);
 
 // Decodes a parsed YAML document into `target`, keeping the values of keys
 // the document does not set. Throws DecodeError.
 void DecodeConfig(const YAML::Node& root, ORVOConfig& target);
 
-// Reads `path` as one YAML document. On failure returns false and sets
-// `error` ("open <path>: no such file or directory", "While parsing config:
-// ..."). A document that is not a mapping (an empty one is) is an error.
-bool ReadYamlFile(const std::string& path, YAML::Node* root, std::string* error);
+// Reads `path` as one YAML document, or says why it cannot ("open <path>:
+// no such file or directory", "While parsing config: ..."). A document that
+// is not a mapping (an empty one is) is an error.
+utils::Expected<YAML::Node> ReadYamlFile(const std::string& path);
 // The same for a document already in memory; errors start "While parsing
 // config:".
-bool ParseYamlText(std::string_view content, YAML::Node* root, std::string* error);
+utils::Expected<YAML::Node> ParseYamlText(std::string_view content);
 
 }  // namespace conf
 

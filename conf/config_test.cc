@@ -272,13 +272,13 @@ class ReadYamlFileTest : public ::testing::Test {
 };
 
 TEST_F(ReadYamlFileTest, ReadsAnyExtensionAndReportsWhyAFileFails) {
-  YAML::Node root;
-  std::string error;
-  ASSERT_TRUE(ReadYamlFile(Write("a.conf", "MOSVEK: {Server: {Name: n}}"), &root, &error));
+  utils::Expected<YAML::Node> root = ReadYamlFile(Write("a.conf", "MOSVEK: {Server: {Name: n}}"));
+  ASSERT_TRUE(root.ok()) << root.status().message();
   ORVOConfig c;
-  DecodeConfig(root, c);
+  DecodeConfig(*root, c);
   EXPECT_EQ(c.MOSVEK.Server.Name, "n");
-  EXPECT_TRUE(ReadYamlFile(Write("empty.yml", ""), &root, &error)) << error;
+  root = ReadYamlFile(Write("empty.yml", ""));
+  EXPECT_TRUE(root.ok()) << root.status().message();
 
   struct Case {
     std::string path;
@@ -291,7 +291,9 @@ TEST_F(ReadYamlFileTest, ReadsAnyExtensionAndReportsWhyAFileFails) {
       {Write("scalar.yml", "hello\n"), "While parsing config: "},
   };
   for (const auto& c : cases) {
-    EXPECT_FALSE(ReadYamlFile(c.path, &root, &error)) << c.path;
+    root = ReadYamlFile(c.path);
+    EXPECT_FALSE(root.ok()) << c.path;
+    const std::string& error = root.status().message();
     EXPECT_EQ(error.rfind(c.want_error, 0), 0u) << c.path << ": " << error;
   }
 }
@@ -328,12 +330,11 @@ TEST(KnownKeys, EveryKeyNoSettingReadsIsNamedWithItsLine) {
 }
 
 TEST(KnownKeys, TheShippedFileHasNoUnknownKey) {
-  YAML::Node root;
-  std::string error;
-  ASSERT_TRUE(ReadYamlFile(MOSVEK_SOURCE_DIR "/conf/server.yml", &root, &error)) << error;
-  EXPECT_TRUE(UnknownKeys(root).empty());
+  const utils::Expected<YAML::Node> root = ReadYamlFile(MOSVEK_SOURCE_DIR "/conf/server.yml");
+  ASSERT_TRUE(root.ok()) << root.status().message();
+  EXPECT_TRUE(UnknownKeys(*root).empty());
   ORVOConfig c;
-  DecodeConfig(root, c);
+  DecodeConfig(*root, c);
   EXPECT_EQ(c.MOSVEK.Server.AdminListen, "127.0.0.1:9090");
   EXPECT_EQ(c.MOSVEK.Server.ShutdownGrace, kDefaultShutdownGraceSeconds);
 }

@@ -12,12 +12,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  YAML::Node root;
-  std::string error;
-  if (!conf::ParseYamlText(text, &root, &error)) return 0;
+  const utils::Expected<YAML::Node> root = conf::ParseYamlText(text);
+  if (!root.ok()) return 0;
   conf::ORVOConfig config;
   try {
-    conf::DecodeConfig(root, config);
+    conf::DecodeConfig(*root, config);
   } catch (const conf::DecodeError&) {
   }
   return 0;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "conf/config.h"
+#include "conf/std_log.h"
 #include "conf/yaml_decode.h"
 #include "lib/game/logic/registry.h"
 #include "lib/game/store/redis_store.h"
@@ -129,10 +130,10 @@ void SetUpSessionStore(const conf::ServerSection& s) {
         logic::DefaultRegistry(), maxSessions));
     return;
   }
-  const store::ParsedAddress address = store::ParseRedisAddress(s.SessionStore);
+  const utils::Expected<store::RedisAddress> address = store::ParseRedisAddress(s.SessionStore);
   if (!address.ok()) {
-    FLOG_ERROR(address.error);
-    std::fprintf(stderr, "%s\n", address.error.c_str());
+    FLOG_ERROR(address.status().message());
+    std::fprintf(stderr, "%s\n", address.status().message().c_str());
     Exit(1);
   }
   store::RedisStore::Options options;
@@ -147,11 +148,28 @@ void SetUpSessionStore(const conf::ServerSection& s) {
   store::SetDefaultStore(std::move(redis));
 }
 
+// The settings could not be read: the command line is refused (the usage
+// text, status 2) or the file is missing or not YAML (one line, status 1).
+[[noreturn]] void ExitOnUnreadSettings(const utils::Status& s) {
+  if (s.code() == utils::StatusCode::kUsage) {
+    std::fwrite(s.message().data(), 1, s.message().size(), stderr);
+    std::fflush(stderr);
+    Exit(2);
+  }
+  conf::StdLog(s.message());
+  Exit(1);
+}
+
 void Start(const std::vector<std::string>& argv) {
   const int64_t started = std::time(nullptr);
   conf::GameType = "MOSVEK";
   std::vector<std::string> unknown_keys;
-  conf::InitConfig(argv, &unknown_keys);
+  if (const utils::Status s = conf::InitConfig(argv, &unknown_keys); !s.ok()) {
+    if (s.code() != utils::StatusCode::kInvalidArgument) ExitOnUnreadSettings(s);
+    // A value that fits no setting ends the start through the failure
+    // handler, with its stack, as a fault at start-up always has.
+    throw conf::DecodeError(s.message());
+  }
   config::Init();
   conf::ServerName = conf::Config.MOSVEK.Server.Name;
   const conf::ServerSection& settings = conf::Config.MOSVEK.Server;
@@ -178,16 +196,15 @@ void Start(const std::vector<std::string>& argv) {
     FLOG_WARN(warning);
   }
   route::HttpServer server(router, options);
-  std::string error;
-  if (!server.Listen(listen, &error)) {
-    FLOG_ERROR(error);
+  if (const utils::Status s = server.Listen(listen); !s.ok()) {
+    FLOG_ERROR(s.message());
     Exit(1);
   }
   std::optional<admin::AdminServer> admin_server;
   if (!settings.AdminListen.empty()) {
     admin_server.emplace();
-    if (!admin_server->Listen(settings.AdminListen, &error)) {
-      FLOG_ERROR("admin ", error);
+    if (const utils::Status s = admin_server->Listen(settings.AdminListen); !s.ok()) {
+      FLOG_ERROR("admin ", s.message());
       Exit(1);
     }
     admin_server->Start();
@@ -211,10 +228,9 @@ void OnStartFailure(std::exception_ptr failure) {
 int Check(const std::vector<std::string>& argv) {
   std::vector<std::string> problems;
   std::vector<std::string> unknown_keys;
-  try {
-    conf::InitConfig(argv, &unknown_keys);
-  } catch (const conf::DecodeError& e) {
-    problems.push_back(e.what());
+  if (const utils::Status s = conf::InitConfig(argv, &unknown_keys); !s.ok()) {
+    if (s.code() != utils::StatusCode::kInvalidArgument) ExitOnUnreadSettings(s);
+    problems.push_back(s.message());
   }
   problems.insert(problems.end(), unknown_keys.begin(), unknown_keys.end());
   const conf::ServerSection& s = conf::Config.MOSVEK.Server;
@@ -233,11 +249,11 @@ int Check(const std::vector<std::string>& argv) {
   }
   if (s.SessionStore.empty()) {
     std::printf("store: memory\n");
-  } else if (const store::ParsedAddress a = store::ParseRedisAddress(s.SessionStore); a.ok()) {
-    std::printf("store: %s\n", a.address->Describe().c_str());
+  } else if (const auto a = store::ParseRedisAddress(s.SessionStore); a.ok()) {
+    std::printf("store: %s\n", a->Describe().c_str());
   } else {
     std::printf("store: %s\n", s.SessionStore.c_str());
-    problems.push_back("MOSVEK.Server.SessionStore: " + a.error);
+    problems.push_back("MOSVEK.Server.SessionStore: " + a.status().message());
   }
   std::printf("model: %s\n", startup::ModelSummary().c_str());
   for (const std::string& p : problems) std::printf("problem: %s\n", p.c_str());

@@ -23,14 +23,12 @@ std::vector<std::string> LevelWarnings(const core_conf::LogConfig& logger) {
 
 std::vector<std::string> AddressProblems(const conf::ServerSection& server) {
   std::vector<std::string> out;
-  std::string error;
-  if (!route::SplitHostPort(server.Listen, &error)) {
-    out.push_back("MOSVEK.Server.Listen: " + error);
+  if (auto hp = route::SplitHostPort(server.Listen); !hp.ok()) {
+    out.push_back("MOSVEK.Server.Listen: " + hp.status().message());
   }
   if (!server.AdminListen.empty()) {
-    error.clear();
-    if (!route::SplitHostPort(server.AdminListen, &error)) {
-      out.push_back("MOSVEK.Server.AdminListen: " + error);
+    if (auto hp = route::SplitHostPort(server.AdminListen); !hp.ok()) {
+      out.push_back("MOSVEK.Server.AdminListen: " + hp.status().message());
     } else if (server.AdminListen == server.Listen) {
       out.push_back("MOSVEK.Server.AdminListen: the players' address " + server.Listen +
                     " cannot also serve the admin endpoints");

@@ -69,13 +69,11 @@ std::string RedisAddress::Describe() const {
          ":" + std::to_string(port) + "/" + std::to_string(db);
 }
 
-ParsedAddress ParseRedisAddress(std::string_view text) {
-  ParsedAddress out;
+utils::Expected<RedisAddress> ParseRedisAddress(std::string_view text) {
   constexpr std::string_view kScheme = "redis://";
-  auto fail = [&](const std::string& why) {
-    out.error = "session store " + why +
-                " (expected redis://[:password@]host:port[/db])";
-    return out;
+  auto fail = [](const std::string& why) {
+    return utils::Status::InvalidArgument(
+        "session store " + why + " (expected redis://[:password@]host:port[/db])");
   };
   if (text.substr(0, kScheme.size()) != kScheme) {
     return fail("address must start with redis://");
@@ -109,8 +107,7 @@ ParsedAddress ParseRedisAddress(std::string_view text) {
       a.port > 65535) {
     return fail("port must be a number from 1 to 65535");
   }
-  out.address = std::move(a);
-  return out;
+  return a;
 }
 
 std::string SessionKey(std::string_view game_type, std::string_view uid) {

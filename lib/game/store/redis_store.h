@@ -1,7 +1,7 @@
 // Sessions shared by several server instances through Redis.
 //
 //   auto address = store::ParseRedisAddress("redis://127.0.0.1:6379/0");
-//   if (!address.ok()) { /* address.error() says what is wrong */ }
+//   if (!address.ok()) { /* address.status().message() says what is wrong */ }
 //   store::RedisStore s(*address, {.timeout = std::chrono::milliseconds(200)},
 //                       logic::DefaultRegistry());
 //
@@ -32,6 +32,7 @@
 
 #include "lib/game/logic/registry.h"
 #include "lib/game/store/session_store.h"
+#include "lib/utils/status.h"
 
 struct redisContext;
 
@@ -48,14 +49,9 @@ struct RedisAddress {
   std::string Describe() const;
 };
 
-// The parsed address, or the reason the text is not one.
-struct ParsedAddress {
-  std::optional<RedisAddress> address;
-  std::string error;
-  bool ok() const { return address.has_value(); }
-  const RedisAddress& operator*() const { return *address; }
-};
-ParsedAddress ParseRedisAddress(std::string_view text);
+// The parsed address, or an invalid-argument status saying why the text is
+// not one.
+utils::Expected<RedisAddress> ParseRedisAddress(std::string_view text);
 
 // The session key of (game type, player id). ':' and '%' inside either part
 // are escaped so no two pairs share a key.

@@ -46,10 +46,10 @@ TEST(RedisAddressTest, ParsesTheDocumentedFormOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    ParsedAddress p = ParseRedisAddress(c.text);
-    ASSERT_EQ(p.ok(), c.ok) << p.error;
+    utils::Expected<RedisAddress> p = ParseRedisAddress(c.text);
+    ASSERT_EQ(p.ok(), c.ok) << p.status().message();
     if (!c.ok) {
-      EXPECT_NE(p.error.find("redis://[:password@]host:port[/db]"),
+      EXPECT_NE(p.status().message().find("redis://[:password@]host:port[/db]"),
                 std::string::npos);
       continue;
     }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace slots::random {
 
@@ -17,6 +18,16 @@ class IRandom {
   virtual int64_t Intn(int64_t n, std::string_view key) = 0;
   // A uniformly distributed double in [0, 1) with 53 random bits.
   virtual double Float64(std::string_view key) = 0;
+
+  // The draws of the engine's helper generator `randPro` (no-win rewrites,
+  // scatters taken off a bought trigger): uniform in [0, n). REQUIRES: n >= 1.
+  // By default the process-wide randPro (random.h); a scripted or seeded
+  // source may answer them itself.
+  virtual int64_t ProIntn(int64_t n);
+  // A uniformly random permutation of 0 .. n-1 into `out` (the column order
+  // of a bought trigger's scatter reassignment). By default from the
+  // process-wide permutation generator (random.h).
+  virtual void PermColumns(int64_t n, std::vector<int64_t>& out);
 };
 
 }  // namespace slots::random

@@ -80,4 +80,11 @@ std::vector<int> Perm(int n) {
   return generator->Perm(n);
 }
 
+int64_t IRandom::ProIntn(int64_t n) { return RandProIntn(n); }
+
+void IRandom::PermColumns(int64_t n, std::vector<int64_t>& out) {
+  const std::vector<int> perm = Perm(static_cast<int>(n));
+  out.assign(perm.begin(), perm.end());
+}
+
 }  // namespace slots::random

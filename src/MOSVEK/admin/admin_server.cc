@@ -56,8 +56,8 @@ AdminServer::~AdminServer() {
   if (thread_.joinable()) thread_.join();
 }
 
-bool AdminServer::Listen(std::string_view address, std::string* error) {
-  return server_->Listen(address, error);
+utils::Status AdminServer::Listen(std::string_view address) {
+  return server_->Listen(address);
 }
 
 uint16_t AdminServer::port() const { return server_->port(); }

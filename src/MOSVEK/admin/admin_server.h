@@ -7,8 +7,7 @@
 //   GET /metrics  the default metrics registry in the Prometheus text format
 //
 //   admin::AdminServer admin;
-//   std::string error;
-//   if (!admin.Listen("127.0.0.1:9090", &error)) ...;
+//   if (utils::Status s = admin.Listen("127.0.0.1:9090"); !s.ok()) ...;
 //   admin.Start();  // serves on a thread of its own until destroyed
 //
 // Any other path or method gets 404. One object per listener; Listen and
@@ -37,8 +36,8 @@ class AdminServer {
   AdminServer(const AdminServer&) = delete;
   AdminServer& operator=(const AdminServer&) = delete;
 
-  // Binds `address` (host:port). False with `error` set when it cannot.
-  bool Listen(std::string_view address, std::string* error);
+  // Binds `address` (host:port); a failed status when it cannot.
+  utils::Status Listen(std::string_view address);
   uint16_t port() const;
   // REQUIRES: Listen succeeded.
   void Start();

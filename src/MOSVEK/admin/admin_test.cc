@@ -17,8 +17,8 @@ using ::testing::HasSubstr;
 // Readiness is process-wide, so one test walks through its states in order.
 TEST(AdminServerTest, HealthReadinessAndMetrics) {
   AdminServer server;
-  std::string error;
-  ASSERT_TRUE(server.Listen("127.0.0.1:0", &error)) << error;
+  const utils::Status listening = server.Listen("127.0.0.1:0");
+  ASSERT_TRUE(listening.ok()) << listening.message();
   server.Start();
   const uint16_t port = server.port();
 

@@ -109,10 +109,16 @@ void InitFromDir(const std::string& dir) {
   std::fflush(stdout);
 }
 
+std::pair<const ReelConfig*, int64_t> Maths::AxisConfig(int64_t idx) const {
+  if (reels.empty()) return {nullptr, 0};
+  if (idx < 0 || idx >= static_cast<int64_t>(reels.size())) idx = 0;
+  return {reels[static_cast<size_t>(idx)].get(), idx};
+}
+
+Maths LoadedMaths() { return Maths{GameConfigs, OddConfigs, ReelConfigs}; }
+
 std::pair<const ReelConfig*, int64_t> GetAxisConfig(int64_t idx) {
-  if (ReelConfigs.empty()) return {nullptr, 0};
-  if (idx < 0 || idx >= static_cast<int64_t>(ReelConfigs.size())) idx = 0;
-  return {ReelConfigs[static_cast<size_t>(idx)].get(), idx};
+  return LoadedMaths().AxisConfig(idx);
 }
 
 const std::vector<std::string>& ConfigProblems() { return Problems(); }

@@ -84,6 +84,21 @@ extern GameConfig GameConfigs;
 extern OddConfig OddConfigs;
 extern std::vector<std::shared_ptr<ReelConfig>> ReelConfigs;
 
+// The maths a spin is played with, handed down the engine so that nothing
+// below the operations reads the process-wide records (tests and tools may
+// hand their own). Views: the records must outlive it.
+struct Maths {
+  const GameConfig& game;
+  const OddConfig& odds;
+  const std::vector<std::shared_ptr<ReelConfig>>& reels;
+
+  // The reel configuration at `idx` and the index used; entry 0 and 0 for an
+  // index outside the list, nullptr when the list is empty.
+  std::pair<const ReelConfig*, int64_t> AxisConfig(int64_t idx) const;
+};
+// The process-wide records as Init loaded them.
+Maths LoadedMaths();
+
 // Loads the four files from "../../config/mosvek" under the working
 // directory. Problems are printed on standard output ("Error opening file:",
 // "Error decoding JSON:", one line per broken invariant); loading goes on.

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/utils/status.h"
+
 namespace route {
 
 struct HostPort {
@@ -22,10 +24,9 @@ struct HostPort {
 };
 
 // Splits at the last colon; an IPv6 host is written in brackets. An empty
-// address means all interfaces on the HTTP port. Returns nullopt with
-// `error` set for a missing port, stray brackets or a colon in an
-// unbracketed host.
-std::optional<HostPort> SplitHostPort(std::string_view address, std::string* error);
+// address means all interfaces on the HTTP port. An invalid-argument status
+// for a missing port, stray brackets or a colon in an unbracketed host.
+utils::Expected<HostPort> SplitHostPort(std::string_view address);
 
 }  // namespace route
 

@@ -333,14 +333,14 @@ TEST(ListenAddress, SplitTable) {
       {"a]:80", nullptr, nullptr},
   };
   for (const auto& c : cases) {
-    std::string error;
-    auto got = SplitHostPort(c.in, &error);
+    auto got = SplitHostPort(c.in);
     if (c.host == nullptr) {
-      EXPECT_FALSE(got.has_value()) << c.in;
-      EXPECT_THAT(error, HasSubstr(c.in));
+      EXPECT_FALSE(got.ok()) << c.in;
+      EXPECT_EQ(got.status().code(), utils::StatusCode::kInvalidArgument);
+      EXPECT_THAT(got.status().message(), HasSubstr(c.in));
       continue;
     }
-    ASSERT_TRUE(got.has_value()) << c.in << ": " << error;
+    ASSERT_TRUE(got.ok()) << c.in << ": " << got.status().message();
     EXPECT_EQ(got->host, c.host) << c.in;
     EXPECT_EQ(got->port, c.port) << c.in;
   }
@@ -363,8 +363,8 @@ class HttpServerTest : public ::testing::Test {
           })}},
         o);
     server_ = std::make_unique<HttpServer>(router_, ServerOptions{.threads = 2, .max_body_bytes = 64});
-    std::string error;
-    ASSERT_TRUE(server_->Listen("127.0.0.1:0", &error)) << error;
+    const utils::Status listening = server_->Listen("127.0.0.1:0");
+    ASSERT_TRUE(listening.ok()) << listening.message();
     runner_ = std::thread([this] { server_->Run(); });
   }
   void TearDown() override {
@@ -529,11 +529,12 @@ TEST_F(HttpServerTest, StandardFramingIsServed) {
 
 TEST_F(HttpServerTest, SecondListenerOnTheSamePortFails) {
   HttpServer other(router_, {});
-  std::string error;
-  EXPECT_FALSE(other.Listen("127.0.0.1:" + std::to_string(server_->port()), &error));
-  EXPECT_THAT(error, HasSubstr("listen tcp 127.0.0.1:"));
-  EXPECT_FALSE(other.Listen("no-port-here", &error));
-  EXPECT_THAT(error, HasSubstr("missing port"));
+  utils::Status s = other.Listen("127.0.0.1:" + std::to_string(server_->port()));
+  EXPECT_FALSE(s.ok());
+  EXPECT_THAT(s.message(), HasSubstr("listen tcp 127.0.0.1:"));
+  s = other.Listen("no-port-here");
+  EXPECT_FALSE(s.ok());
+  EXPECT_THAT(s.message(), HasSubstr("missing port"));
 }
 
 // Raw client sockets, for connections that misbehave on purpose.
@@ -588,8 +589,7 @@ class BoundedServer {
                            })}},
                           o);
     server_ = std::make_unique<HttpServer>(router_, options);
-    std::string error;
-    listening_ = server_->Listen("127.0.0.1:0", &error);
+    listening_ = server_->Listen("127.0.0.1:0").ok();
     if (listening_) runner_ = std::thread([this] { server_->Run(); });
   }
   ~BoundedServer() {

@@ -433,9 +433,9 @@ HttpServer::~HttpServer() {
   impl_->listener.reset();
 }
 
-bool HttpServer::Listen(std::string_view address, std::string* error) {
-  std::optional<HostPort> hp = SplitHostPort(address, error);
-  if (!hp) return false;
+utils::Status HttpServer::Listen(std::string_view address) {
+  utils::Expected<HostPort> hp = SplitHostPort(address);
+  if (!hp.ok()) return hp.status();
   tcp::resolver resolver(impl_->ioc);
   beast::error_code ec;
   // An empty host means every interface: the IPv6 wildcard, falling back to
@@ -461,12 +461,11 @@ bool HttpServer::Listen(std::string_view address, std::string* error) {
                                                      impl_->count, impl_->tracker,
                                                      [this] { Stop(); });
         impl_->listener->Start();
-        return true;
+        return utils::Status::Ok();
       }
     }
   }
-  *error = "listen tcp " + std::string(address) + ": " + ec.message();
-  return false;
+  return utils::Status::Unavailable("listen tcp " + std::string(address) + ": " + ec.message());
 }
 
 uint16_t HttpServer::port() const { return impl_->port; }
@@ -516,12 +515,12 @@ void HttpServer::Shutdown(std::chrono::milliseconds grace) {
   });
 }
 
-bool Serve(std::string_view address, const Router& router, const ServerOptions& options,
-           std::string* error) {
+utils::Status Serve(std::string_view address, const Router& router,
+                    const ServerOptions& options) {
   HttpServer server(router, options);
-  if (!server.Listen(address, error)) return false;
+  if (utils::Status s = server.Listen(address); !s.ok()) return s;
   server.Run();
-  return true;
+  return utils::Status::Ok();
 }
 
 }  // namespace route

@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/utils/status.h"
 #include "src/MOSVEK/route/router.h"
 
 namespace route {
@@ -62,9 +63,10 @@ class HttpServer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   // Binds `address` (see SplitHostPort: empty host means all interfaces,
-  // empty address port 80) and starts accepting. False with `error` set when
-  // the address cannot be resolved or bound. REQUIRES: called once, before Run.
-  bool Listen(std::string_view address, std::string* error);
+  // empty address port 80) and starts accepting. A failed status when the
+  // address is malformed or cannot be resolved or bound. REQUIRES: called
+  // once, before Run.
+  utils::Status Listen(std::string_view address);
   // The bound port (useful after listening on port 0).
   uint16_t port() const;
   // Connections open now, and those closed at accept because
@@ -86,10 +88,10 @@ class HttpServer {
   std::unique_ptr<Impl> impl_;
 };
 
-// Listens on `address` and serves until serving ends. Returns false at once,
-// with `error` set, when the address cannot be bound.
-bool Serve(std::string_view address, const Router& router, const ServerOptions& options,
-           std::string* error);
+// Listens on `address` and serves until serving ends. Returns the failure at
+// once when the address cannot be bound.
+utils::Status Serve(std::string_view address, const Router& router,
+                    const ServerOptions& options);
 
 }  // namespace route
 

@@ -91,7 +91,7 @@ void playSeries(slots::random::IRandom& random, const config::ReelConfig& cfg,
   double* freeMul =
       nullptr;  // the entry appears with the series' first free spin
   for (int64_t played = 0; played < count; ++played) {
-    helper::BuildSpinImage(random, p.uRtp, reels, true, p.freeGameType,
+    helper::BuildSpinImage(random, config::LoadedMaths(), p.uRtp, reels, true, p.freeGameType,
                            scatterCount, carried, img, carried);
     t.freeWin += img.WinGold * bet;
     t.totalWin =
@@ -131,10 +131,10 @@ RunTotals PlayRun(slots::random::IRandom& random, const RunParams& p) {
     const json::ImagesItem* img = &base;
     json::List<json::ImagePtr> bought;
     if (p.idx == kBoughtIdx) {
-      bought = helper::GetTriggerFreeSpinImage(random, *cfg).first;
+      bought = helper::GetTriggerFreeSpinImage(random, config::LoadedMaths(), *cfg).first;
       img = bought[0].get();
     } else {
-      helper::BuildSpinImage(random, p.uRtp, cfg->Normal, false, p.freeGameType,
+      helper::BuildSpinImage(random, config::LoadedMaths(), p.uRtp, cfg->Normal, false, p.freeGameType,
                              0, none, base, unused);
     }
     t.totalBet = utils::ParseFloat64(t.totalBet + bet);

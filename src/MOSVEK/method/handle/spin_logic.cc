@@ -5,7 +5,6 @@
 
 #include "lib/game/rtp/rtp.h"
 #include "lib/orvo-server-core/core/flog/flog.h"
-#include "lib/slots/random/random.h"
 #include "lib/utils/money.h"
 #include "src/MOSVEK/config/game_config.h"
 #include "src/MOSVEK/json/documents.h"
@@ -53,13 +52,14 @@ struct Played {
 
 // The one image of this spin. A bought trigger spin shows a losing grid with
 // scatters placed on it and always counts as a trigger.
-Played playImages(slots::random::IRandom& random, int32_t stype, double uRtp,
+Played playImages(slots::random::IRandom& random, const config::Maths& maths,
+                  int32_t stype, double uRtp,
                   const config::ReelConfig& cfg, bool isFree,
                   int64_t freeGameType, const json::CustomData& doc) {
   Played p;
   if (stype == kBoughtTrigger) {
-    p.images = helper::getNoWinSpinImage(random);
-    helper::insertScatter(random, p.images, cfg);
+    p.images = helper::getNoWinSpinImage(random, maths);
+    helper::insertScatter(random, maths, p.images, cfg);
     p.isTriggerFree = true;
     p.keep = helper::StickyWilds::Empty();
     return p;
@@ -67,7 +67,7 @@ Played playImages(slots::random::IRandom& random, int32_t stype, double uRtp,
   const config::ReelInfo& reels =
       isFree ? cfg.GetFreeReelInfo(freeGameType) : cfg.Normal;
   helper::SpinImageResult r =
-      helper::GetSpinImage(random, uRtp, reels, isFree, freeGameType,
+      helper::GetSpinImage(random, maths, uRtp, reels, isFree, freeGameType,
                            doc.ScatterCount, doc.StickyWilds);
   p.images = std::move(r.images);
   p.isTriggerFree = r.isTriggerFree;
@@ -141,14 +141,8 @@ void fillResult(spin::SpinLogicRet& ret, const ImageList& images,
 
 }  // namespace
 
-spin::SpinLogicRet SpinLogicRealAxis(logic::Slot& slotLogic,
-                                     const spin::SpinLogicReq& in) {
-  const int32_t rt = in.randomtype();
-  slots::random::Random random(in.ops(), in.istest(), rt == 3 || rt == 2);
-  return SpinLogicRealAxis(slotLogic, in, random);
-}
-
-spin::SpinLogicRet SpinLogicRealAxis(logic::Slot& slotLogic,
+spin::SpinLogicRet SpinLogicRealAxis(const config::Maths& maths,
+                                     logic::Slot& slotLogic,
                                      const spin::SpinLogicReq& in,
                                      slots::random::IRandom& random,
                                      SpinObserver* observer) {
@@ -164,14 +158,14 @@ spin::SpinLogicRet SpinLogicRealAxis(logic::Slot& slotLogic,
 
   int64_t idx = doc.Idx;
   if (stype == kBoughtTrigger || stype == kBoughtFree) idx = kBuyFreeConfig;
-  auto [cfg, nidx] = config::GetAxisConfig(idx);
+  auto [cfg, nidx] = maths.AxisConfig(idx);
   if (cfg == nullptr) {
     FLOG_ERROR("spin without a loaded game configuration");
     return ret;
   }
   doc.Idx = nidx;
 
-  Played p = playImages(random, stype, uRtp, *cfg, isFree, freeGameType, doc);
+  Played p = playImages(random, maths, stype, uRtp, *cfg, isFree, freeGameType, doc);
   toMoney(p.images, bet);
   if (p.images.empty() || !p.images.back()) {
     FLOG_ERROR("spin produced no image");

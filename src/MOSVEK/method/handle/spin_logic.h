@@ -5,7 +5,9 @@
 //   spin::SpinLogicReq req;
 //   req.set_bet(1);
 //   req.set_randomtype(2);
-//   spin::SpinLogicRet ret = handle::SpinLogicRealAxis(*slot, req);
+//   slots::random::Random random(ops, false, true);
+//   spin::SpinLogicRet ret =
+//       handle::SpinLogicRealAxis(config::LoadedMaths(), *slot, req, random);
 //   // store ret.data() in Data, ret.fgcount() in FgCount, ret.status() in
 //   // Status, and pay ret.win()
 //
@@ -20,6 +22,7 @@
 #include "lib/game/logic/slot.h"
 #include "lib/slots/random/irandom.h"
 #include "pb/slotLogic/spin_logic.pb.h"
+#include "src/MOSVEK/config/game_config.h"
 #include "src/MOSVEK/json/documents.h"
 
 namespace handle {
@@ -35,17 +38,14 @@ class SpinObserver {
                         bool isFree) = 0;
 };
 
-// Plays one spin. Reads `stype`, `bet`, `ops`, `isTest` and `randomType` of
-// `in`, and the session's `Data`, `FgCount` and `Status`. At the end of a
-// free-spin series it sets the session's `Select` to -1 and reports `status` 1
-// when another won series is waiting. Failures are logged, never returned.
-// REQUIRES: the session lock is held; the game configuration is loaded.
-spin::SpinLogicRet SpinLogicRealAxis(logic::Slot& slotLogic,
-                                     const spin::SpinLogicReq& in);
-
-// The same with a given random source instead of the one the request names,
-// and an optional observer of the spin's images. REQUIRES: as above.
-spin::SpinLogicRet SpinLogicRealAxis(logic::Slot& slotLogic,
+// Plays one spin with `maths`, every draw from `random`. Reads `stype` and
+// `bet` of `in`, and the session's `Data`, `FgCount`, `Status` and `Rtp`. At
+// the end of a free-spin series it sets the session's `Select` to -1 and
+// reports `status` 1 when another won series is waiting. `observer`, when
+// given, sees the spin's images. Failures are logged, never returned.
+// REQUIRES: the session lock is held.
+spin::SpinLogicRet SpinLogicRealAxis(const config::Maths& maths,
+                                     logic::Slot& slotLogic,
                                      const spin::SpinLogicReq& in,
                                      slots::random::IRandom& random,
                                      SpinObserver* observer = nullptr);

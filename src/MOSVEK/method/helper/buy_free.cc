@@ -5,7 +5,6 @@
 
 #include "src/MOSVEK/method/helper/grid.h"
 #include "src/MOSVEK/method/helper/no_win.h"
-#include "src/MOSVEK/method/helper/pro_random.h"
 #include "src/MOSVEK/method/helper/spin_image.h"
 #include "src/MOSVEK/method/helper/ways.h"
 
@@ -47,12 +46,12 @@ void addScatters(json::Cards& cards, const std::vector<int64_t>& order,
   }
 }
 
-void removeScatters(json::Cards& cards, const std::vector<int64_t>& order,
-                    int64_t k) {
+void removeScatters(slots::random::IRandom& random, json::Cards& cards,
+                    const std::vector<int64_t>& order, int64_t k) {
   for (int64_t x : order) {
     for (int64_t& cell : cards[static_cast<size_t>(x)]) {
       if (k < 0 && isScatter(cell)) {
-        cell = config::kOrdinaryCard[proIntn(std::size(config::kOrdinaryCard))];
+        cell = config::kOrdinaryCard[random.ProIntn(std::size(config::kOrdinaryCard))];
         ++k;
       }
     }
@@ -62,7 +61,7 @@ void removeScatters(json::Cards& cards, const std::vector<int64_t>& order,
 
 }  // namespace
 
-void insertScatter(slots::random::IRandom& random,
+void insertScatter(slots::random::IRandom& random, const config::Maths& maths,
                    json::List<json::ImagePtr>& spinImages,
                    const config::ReelConfig& config) {
   if (spinImages.empty() || !spinImages[0]) return;
@@ -94,35 +93,36 @@ void insertScatter(slots::random::IRandom& random,
       }
     }
   }
-  getScatterGold(img, false);
+  getScatterGold(maths, img, false);
 }
 
-json::Cards& reassignScatters(json::Cards& cards,
+json::Cards& reassignScatters(json::Cards& cards, const config::Maths& maths,
                               const config::ReelConfig& axisConfig,
                               slots::random::IRandom& random) {
   const int64_t a = pickBoughtIndex(random, axisConfig);
-  const int64_t k = a + config::GameConfigs.MinScatter - countScatter(cards);
+  const int64_t k = a + maths.game.MinScatter - countScatter(cards);
   thread_local std::vector<int64_t> order;
-  permColumns(static_cast<int64_t>(cards.size()), order);
+  random.PermColumns(static_cast<int64_t>(cards.size()), order);
   if (k > 0) {
     addScatters(cards, order, k, random);
   } else if (k < 0) {
-    removeScatters(cards, order, k);
+    removeScatters(random, cards, order, k);
   }
   return cards;
 }
 
 std::pair<json::List<json::ImagePtr>, bool> GetTriggerFreeSpinImage(
-    slots::random::IRandom& random, const config::ReelConfig& axisConfig) {
+    slots::random::IRandom& random, const config::Maths& maths,
+    const config::ReelConfig& axisConfig) {
   auto img = std::make_shared<json::ImagesItem>();
   img->Cards = GetCard(random, axisConfig.Normal, false, 2, 0);
-  reassignScatters(img->Cards, axisConfig, random);
-  removeWinCards(img->Cards);
+  reassignScatters(img->Cards, maths, axisConfig, random);
+  removeWinCards(random, img->Cards);
   img->Mul = 1;
   img->FreeMul = 1.0;
   img->WinCards = json::List<json::List<int64_t>>::Empty();
   img->WinCombo = json::List<json::WinCombo>::Empty();
-  getScatterGold(*img, false);
+  getScatterGold(maths, *img, false);
   return {json::List<json::ImagePtr>{img}, true};
 }
 

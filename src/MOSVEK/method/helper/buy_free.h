@@ -25,15 +25,15 @@ namespace helper {
 // k or more, or without a scatter-free column left, is not changed. Never
 // removes a scatter, never writes a second one into a column. Does nothing
 // to an empty list.
-void insertScatter(slots::random::IRandom& random,
+void insertScatter(slots::random::IRandom& random, const config::Maths& maths,
                    json::List<json::ImagePtr>& spinImages,
                    const config::ReelConfig& config);
 
 // Brings the scatters of `cards` to minScatter + the weighted pick, in place:
 // adds one per scatter-free column (at a drawn row) or removes the surplus
 // top to bottom, the columns taken in a random permutation order. Removed
-// scatters become ordinary symbols drawn from randPro. Returns `cards`.
-json::Cards& reassignScatters(json::Cards& cards,
+// scatters become ordinary symbols drawn by random.ProIntn. Returns `cards`.
+json::Cards& reassignScatters(json::Cards& cards, const config::Maths& maths,
                               const config::ReelConfig& axisConfig,
                               slots::random::IRandom& random);
 
@@ -41,7 +41,8 @@ json::Cards& reassignScatters(json::Cards& cards,
 // reassigned, its line wins removed (removeWinCards); a zero win whatever
 // the grid shows, then getScatterGold. The flag is always true.
 std::pair<json::List<json::ImagePtr>, bool> GetTriggerFreeSpinImage(
-    slots::random::IRandom& random, const config::ReelConfig& axisConfig);
+    slots::random::IRandom& random, const config::Maths& maths,
+    const config::ReelConfig& axisConfig);
 
 }  // namespace helper
 

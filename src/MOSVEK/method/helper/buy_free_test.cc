@@ -55,7 +55,7 @@ TEST_F(BuyFreeTest, InsertScatterPassesUntilKColumnsShowAScatter) {
   rnd.PushInt(1);  // row of column 0
   rnd.PushInt(0);  // row of column 1
   rnd.PushInt(1);  // row of column 3
-  insertScatter(rnd, images, cfg_);
+  insertScatter(rnd, config::LoadedMaths(), images, cfg_);
   const json::ImagesItem& img = *images[0];
   EXPECT_EQ(Plain(img.Cards),
             (Strips{{1, 12}, {12, 2}, {3, 3}, {4, 12}, {5, 5}, {6, 6}}));
@@ -78,7 +78,7 @@ TEST_F(BuyFreeTest, InsertScatterLeavesAGridThatAlreadyShowsK) {
   auto images = OneImage({{12, 1}, {2, 12}, {3, 3}, {12, 4}, {5, 5}, {12, 6}});
   ScriptedRandom rnd;
   rnd.PushInt(0);  // k = 3, and four columns show a scatter
-  insertScatter(rnd, images, cfg_);
+  insertScatter(rnd, config::LoadedMaths(), images, cfg_);
   EXPECT_EQ(rnd.calls().size(), 1u);
   EXPECT_EQ(Plain(images[0]->Cards),
             (Strips{{12, 1}, {2, 12}, {3, 3}, {12, 4}, {5, 5}, {12, 6}}));
@@ -95,7 +95,7 @@ TEST_F(BuyFreeTest, InsertScatterReachesKWheneverColumnsAreLeft) {
     cfg.BuyFreeSpinScatterWeightTotal = 1;
     for (int i = 0; i < 200; ++i) {
       auto images = OneImage({{1, 1}, {12, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}});
-      insertScatter(rnd, images, cfg);
+      insertScatter(rnd, config::LoadedMaths(), images, cfg);
       EXPECT_EQ(ColumnsWithScatter(images[0]->Cards),
                 std::min<int64_t>(3 + pick, 6));
     }
@@ -111,7 +111,7 @@ TEST_F(BuyFreeTest, InsertScatterOnlyAddsAndAtMostOnePerColumn) {
     auto images = OneImage({});
     images[0]->Cards = GetCard(rnd, reels, false, 0, 0);
     const json::Cards before = images[0]->Cards;
-    insertScatter(rnd, images, cfg_);
+    insertScatter(rnd, config::LoadedMaths(), images, cfg_);
     const json::Cards& after = images[0]->Cards;
     for (size_t x = 0; x < after.size(); ++x) {
       int64_t had = std::count(before[x].begin(), before[x].end(), 12);
@@ -151,7 +151,7 @@ TEST_F(BuyFreeTest,
     rnd.PushInt(c.pick);
     json::Cards g = Grid(c.grid);
     const int64_t scatterColumnsBefore = ColumnsWithScatter(g);
-    reassignScatters(g, cfg_, rnd);
+    reassignScatters(g, config::LoadedMaths(), cfg_, rnd);
     EXPECT_EQ(countScatter(g), c.want);
     const int64_t added = c.want - countScatter(Grid(c.grid));
     EXPECT_EQ(ColumnsWithScatter(g), scatterColumnsBefore + added)
@@ -168,7 +168,7 @@ TEST_F(BuyFreeTest,
     ScriptedRandom rnd;  // pick index 0: two scatters wanted, six shown
     json::Cards g =
         Grid({{12, 12, 12}, {1, 1}, {2, 2}, {3, 3}, {12, 12, 12}, {4, 4}});
-    reassignScatters(g, cfg_, rnd);
+    reassignScatters(g, config::LoadedMaths(), cfg_, rnd);
     EXPECT_EQ(countScatter(g), 2);
     // The first column in the permutation loses all three scatters, the
     // second only its top one.
@@ -190,7 +190,7 @@ TEST_F(BuyFreeTest, TriggerImageHasTheBoughtScattersAndNoWinWhateverTheGrid) {
   engine_fixture::SeededRandom rnd(11);
   std::vector<int> seen(3);
   for (int i = 0; i < 300; ++i) {
-    auto [images, triggered] = GetTriggerFreeSpinImage(rnd, cfg);
+    auto [images, triggered] = GetTriggerFreeSpinImage(rnd, config::LoadedMaths(), cfg);
     EXPECT_TRUE(triggered);
     ASSERT_EQ(images.size(), 1u);
     json::ImagesItem img = *images[0];
@@ -206,7 +206,7 @@ TEST_F(BuyFreeTest, TriggerImageHasTheBoughtScattersAndNoWinWhateverTheGrid) {
     EXPECT_TRUE(img.WinCombo.present() && img.WinCombo.empty());
     EXPECT_EQ(img.Mul, 1);
     // Evaluating the grid confirms it pays nothing.
-    getWinCards(cfg.Normal, img);
+    getWinCards(config::LoadedMaths(), cfg.Normal, img);
     EXPECT_EQ(img.WinGold, 0);
   }
   for (int s : seen) EXPECT_GT(s, 0) << "every weighted count occurs";

@@ -6,7 +6,6 @@
 #include "src/MOSVEK/config/game_config.h"
 #include "src/MOSVEK/method/helper/grid.h"
 #include "src/MOSVEK/method/helper/log_once.h"
-#include "src/MOSVEK/method/helper/pro_random.h"
 #include "src/MOSVEK/method/helper/ways.h"
 
 namespace helper {
@@ -36,18 +35,19 @@ RangeWeights replacementWeights(const json::Cards& cards) {
   return pro;
 }
 
-void rewriteColumn(std::vector<int64_t>& column, const RangeWeights& pro) {
+void rewriteColumn(slots::random::IRandom& random, std::vector<int64_t>& column,
+                   const RangeWeights& pro) {
   for (int64_t& cell : column) {
-    if (!isScatter(cell)) cell = getRandRangeKey(pro);
+    if (!isScatter(cell)) cell = getRandRangeKey(random, pro);
   }
 }
 
 }  // namespace
 
-int64_t getRandRangeKey(const RangeWeights& pro) {
+int64_t getRandRangeKey(slots::random::IRandom& random, const RangeWeights& pro) {
   int64_t all = 0;
   for (size_t i = 0; i < pro.size; ++i) all += pro.entries[i].second;
-  int64_t r = proIntn(all);
+  int64_t r = random.ProIntn(all);
   // A fresh rotation of the entries per call: every symbol is as likely to
   // be visited first (11 values of r) or last (9 values) as any other.
   const size_t start = visitStart(pro.size);
@@ -61,7 +61,7 @@ int64_t getRandRangeKey(const RangeWeights& pro) {
   return pro.entries[i].first;
 }
 
-json::Cards& removeWinCards(json::Cards& cards) {
+json::Cards& removeWinCards(slots::random::IRandom& random, json::Cards& cards) {
   const RangeWeights pro = replacementWeights(cards);
   if (pro.size == 0) {
     HELPER_ERROR_ONCE(
@@ -69,35 +69,36 @@ json::Cards& removeWinCards(json::Cards& cards) {
     return cards;
   }
   for (size_t x = 1; x <= 2 && x < cards.size(); ++x)
-    rewriteColumn(cards[x], pro);
+    rewriteColumn(random, cards[x], pro);
   return cards;
 }
 
-void FillNoWinCards(slots::random::IRandom& random, int64_t freeGameType,
-                    json::Cards& out) {
-  const config::ReelConfig* cfg = config::GetAxisConfig(0).first;
+void FillNoWinCards(slots::random::IRandom& random, const config::Maths& maths,
+                    int64_t freeGameType, json::Cards& out) {
+  const config::ReelConfig* cfg = maths.AxisConfig(0).first;
   FillCard(random, cfg->Normal, false, freeGameType, 0, out);
-  const size_t c = static_cast<size_t>(2 * proIntn(3));
+  const size_t c = static_cast<size_t>(2 * random.ProIntn(3));
   if (c < out.size()) {
     for (int64_t& cell : out[c]) {
       if (isScatter(cell)) {
-        cell = config::kOrdinaryCard[proIntn(std::size(config::kOrdinaryCard))];
+        cell = config::kOrdinaryCard[random.ProIntn(std::size(config::kOrdinaryCard))];
       }
     }
   }
-  removeWinCards(out);
+  removeWinCards(random, out);
 }
 
 json::Cards getNoWinCards(slots::random::IRandom& random,
-                          int64_t freeGameType) {
+                          const config::Maths& maths, int64_t freeGameType) {
   json::Cards cards;
-  FillNoWinCards(random, freeGameType, cards);
+  FillNoWinCards(random, maths, freeGameType, cards);
   return cards;
 }
 
-json::List<json::ImagePtr> getNoWinSpinImage(slots::random::IRandom& random) {
+json::List<json::ImagePtr> getNoWinSpinImage(slots::random::IRandom& random,
+                                             const config::Maths& maths) {
   auto img = std::make_shared<json::ImagesItem>();
-  img->Cards = getNoWinCards(random, 0);
+  img->Cards = getNoWinCards(random, maths, 0);
   img->WinCards = json::List<json::List<int64_t>>::Empty();
   img->Mul = 1;
   img->FreeMul = 1.0;

@@ -11,6 +11,7 @@
 
 #include "src/MOSVEK/method/helper/engine_fixture.h"
 #include "src/MOSVEK/method/helper/ways.h"
+#include "lib/slots/random/random.h"
 #include "tests/fixtures/scripted_random.h"
 
 namespace helper {
@@ -20,6 +21,12 @@ using engine_fixture::Grid;
 using engine_fixture::MakeReels;
 using engine_fixture::Plain;
 using engine_fixture::Uniform;
+
+// The process-wide randPro, as the server draws it.
+slots::random::IRandom& Pro() {
+  static slots::random::Random random;
+  return random;
+}
 using Strips = std::vector<std::vector<int64_t>>;
 
 std::set<int64_t> Allowed(const std::vector<int64_t>& first) {
@@ -39,7 +46,7 @@ TEST(RemoveWinCards, SecondAndThirdColumnsAvoidTheFirstColumnsSymbols) {
   for (int round = 0; round < 200; ++round) {
     for (const Strips& before : grids) {
       json::Cards g = Grid(before);
-      removeWinCards(g);
+      removeWinCards(Pro(), g);
       const Strips after = Plain(g);
       const std::set<int64_t> allowed = Allowed(before[0]);
       EXPECT_EQ(after[0], before[0]);
@@ -58,7 +65,7 @@ TEST(RemoveWinCards, SecondAndThirdColumnsAvoidTheFirstColumnsSymbols) {
 
 TEST(RemoveWinCards, LeavesTheGridWhenNoOrdinarySymbolIsLeft) {
   json::Cards g = Grid({{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {1, 13}, {2, 2}});
-  removeWinCards(g);
+  removeWinCards(Pro(), g);
   EXPECT_EQ(Plain(g),
             (Strips{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {1, 13}, {2, 2}}));
 }
@@ -66,7 +73,7 @@ TEST(RemoveWinCards, LeavesTheGridWhenNoOrdinarySymbolIsLeft) {
 TEST(GetRandRangeKey, PicksOnlyListedSymbolsWithAFreshVisitingOrder) {
   RangeWeights one;
   one.entries[one.size++] = {5, 10};
-  for (int i = 0; i < 50; ++i) EXPECT_EQ(getRandRangeKey(one), 5);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(getRandRangeKey(Pro(), one), 5);
 
   // With a fixed visiting order the first symbol would take 11 of 30 values
   // of r and the last 9; a fresh order per call evens them out.
@@ -74,7 +81,7 @@ TEST(GetRandRangeKey, PicksOnlyListedSymbolsWithAFreshVisitingOrder) {
   for (int64_t c : {2, 4, 6}) three.entries[three.size++] = {c, 10};
   std::map<int64_t, int> seen;
   const int n = 60000;
-  for (int i = 0; i < n; ++i) ++seen[getRandRangeKey(three)];
+  for (int i = 0; i < n; ++i) ++seen[getRandRangeKey(Pro(), three)];
   ASSERT_EQ(seen.size(), 3u);
   for (const auto& [c, k] : seen)
     EXPECT_NEAR(static_cast<double>(k) / n, 1.0 / 3, 0.015) << c;
@@ -86,7 +93,7 @@ TEST(GetNoWinCards, ClearsTheScattersOfColumnZeroTwoOrFour) {
   testing_fixtures::ScriptedRandom rnd;
   std::set<size_t> cleared;
   for (int i = 0; i < 300; ++i) {
-    const Strips g = Plain(getNoWinCards(rnd, 0));
+    const Strips g = Plain(getNoWinCards(rnd, config::LoadedMaths(), 0));
     std::vector<size_t> without;
     for (size_t x : {0, 2, 4}) {
       if (std::count(g[x].begin(), g[x].end(), 12) == 0) without.push_back(x);
@@ -105,8 +112,8 @@ void ExpectNoWinsFrom(const config::ReelInfo& normal, int draws) {
   engine_fixture::SeededRandom rnd(3);
   for (int i = 0; i < draws; ++i) {
     json::ImagesItem img;
-    img.Cards = getNoWinCards(rnd, 0);
-    getWinCards(normal, img);
+    img.Cards = getNoWinCards(rnd, config::LoadedMaths(), 0);
+    getWinCards(config::LoadedMaths(), normal, img);
     ASSERT_EQ(img.WinGold, 0) << testing::PrintToString(Plain(img.Cards));
     ASSERT_TRUE(img.WinCombo.empty());
   }
@@ -135,7 +142,7 @@ TEST(GetNoWinCards, NeverWinsOnTheShippedModel) {
 TEST(GetNoWinSpinImage, IsAZeroWinImageWithNullWinCombo) {
   engine_fixture::Install(MakeReels(Uniform(7, 7, 7, 7, 7, 7)));
   testing_fixtures::ScriptedRandom rnd;
-  json::List<json::ImagePtr> images = getNoWinSpinImage(rnd);
+  json::List<json::ImagePtr> images = getNoWinSpinImage(rnd, config::LoadedMaths());
   ASSERT_EQ(images.size(), 1u);
   const json::ImagesItem& img = *images[0];
   EXPECT_EQ(img.Cards[0], (json::List<int64_t>{7, 7, 7}));

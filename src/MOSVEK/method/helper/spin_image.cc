@@ -57,12 +57,12 @@ int64_t countScatter(const json::Cards& cards) {
   return n;
 }
 
-void getScatterGold(json::ImagesItem& l, bool isFree) {
+void getScatterGold(const config::Maths& maths, json::ImagesItem& l, bool isFree) {
   const int64_t scatterCount = countScatter(l.Cards);
-  if (!isFree && scatterCount >= config::GameConfigs.MinScatter) {
+  if (!isFree && scatterCount >= maths.game.MinScatter) {
     l.WonFreeSpins = true;
     l.FreeGold =
-        static_cast<double>(getOdds(config::kScatterCard, scatterCount));
+        static_cast<double>(getOdds(maths.odds, config::kScatterCard, scatterCount));
     l.ScatterCount = scatterCount;
   }
 }
@@ -110,7 +110,8 @@ void recordStickyWild(const json::Cards& cards, StickyWilds& out) {
   }
 }
 
-bool BuildSpinImage(slots::random::IRandom& random, double uRtp,
+bool BuildSpinImage(slots::random::IRandom& random, const config::Maths& maths,
+                    double uRtp,
                     const config::ReelInfo& reels, bool isFree,
                     int64_t freeGameType, int64_t scatterCount,
                     const StickyWilds& stickyWilds, json::ImagesItem& img,
@@ -121,18 +122,19 @@ bool BuildSpinImage(slots::random::IRandom& random, double uRtp,
   if (hitRate > r) {
     FillCard(random, reels, isFree, freeGameType, scatterCount, img.Cards);
   } else {
-    FillNoWinCards(random, freeGameType, img.Cards);
+    FillNoWinCards(random, maths, freeGameType, img.Cards);
   }
   const bool sticky = isFree && freeGameType == config::kStickyMode;
   if (sticky) applyStickyWild(img.Cards, stickyWilds);
-  getWinCards(reels, img);
-  getScatterGold(img, isFree);
+  getWinCards(maths, reels, img);
+  getScatterGold(maths, img, isFree);
   // `keep` may be `stickyWilds` itself: that list has been read by now.
   if (sticky) recordStickyWild(img.Cards, keep);
   return img.WonFreeSpins;
 }
 
-SpinImageResult GetSpinImage(slots::random::IRandom& random, double uRtp,
+SpinImageResult GetSpinImage(slots::random::IRandom& random,
+                             const config::Maths& maths, double uRtp,
                              const config::ReelInfo& reels, bool isFree,
                              int64_t freeGameType, int64_t scatterCount,
                              const StickyWilds& stickyWilds) {
@@ -140,7 +142,7 @@ SpinImageResult GetSpinImage(slots::random::IRandom& random, double uRtp,
   auto img = std::make_shared<json::ImagesItem>();
   out.stickyWilds = stickyWilds;
   out.isTriggerFree =
-      BuildSpinImage(random, uRtp, reels, isFree, freeGameType, scatterCount,
+      BuildSpinImage(random, maths, uRtp, reels, isFree, freeGameType, scatterCount,
                      stickyWilds, *img, out.stickyWilds);
   out.images = json::List<json::ImagePtr>{img};
   return out;

@@ -39,7 +39,8 @@ struct SpinImageResult {
 //  3. ways evaluation with `reels`, then the scatter trigger (base spins);
 //  4. sticky-wild free spins remember every wild of the grid; otherwise the
 //     `stickyWilds` passed in are handed back unchanged.
-SpinImageResult GetSpinImage(slots::random::IRandom& random, double uRtp,
+SpinImageResult GetSpinImage(slots::random::IRandom& random,
+                             const config::Maths& maths, double uRtp,
                              const config::ReelInfo& reels, bool isFree,
                              int64_t freeGameType, int64_t scatterCount,
                              const StickyWilds& stickyWilds);
@@ -48,7 +49,8 @@ SpinImageResult GetSpinImage(slots::random::IRandom& random, double uRtp,
 // sticky-wild free spin `keep` receives the wilds to remember; otherwise it
 // is not touched (the caller keeps its own list). For loops that play many
 // spins (the simulation).
-bool BuildSpinImage(slots::random::IRandom& random, double uRtp,
+bool BuildSpinImage(slots::random::IRandom& random, const config::Maths& maths,
+                    double uRtp,
                     const config::ReelInfo& reels, bool isFree,
                     int64_t freeGameType, int64_t scatterCount,
                     const StickyWilds& stickyWilds, json::ImagesItem& img,
@@ -57,7 +59,7 @@ bool BuildSpinImage(slots::random::IRandom& random, double uRtp,
 // Sets WonFreeSpins, FreeGold (pay-table odds of the scatter for the count)
 // and ScatterCount of `l` when it is not a free spin and its grid holds at
 // least minScatter scatters; otherwise leaves `l` unchanged.
-void getScatterGold(json::ImagesItem& l, bool isFree);
+void getScatterGold(const config::Maths& maths, json::ImagesItem& l, bool isFree);
 
 // The number of scatter cells of a grid.
 int64_t countScatter(const json::Cards& cards);

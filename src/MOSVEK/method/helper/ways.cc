@@ -141,9 +141,9 @@ constexpr size_t kBatch = 64;
 // order of its ways (see FillWinPos).
 class Evaluator {
  public:
-  Evaluator(const config::ReelInfo& reels, const json::Cards& cards,
-            Workspace& ws)
-      : reels_(reels), cards_(cards), ws_(ws) {
+  Evaluator(const config::ReelInfo& reels, const std::vector<int64_t>& wildMul,
+            const json::Cards& cards, Workspace& ws)
+      : reels_(reels), wildMulTable_(wildMul), cards_(cards), ws_(ws) {
     const size_t columns = cards_.size();
     ws_.col_start.resize(columns + 1);
     ws_.col_codes.resize(columns);
@@ -463,7 +463,7 @@ class Evaluator {
     if (!isWild(code)) return 1;
     if (!wild_mul_ready_) {
       for (int64_t w = config::kFirstWild; w <= config::kLastWild; ++w) {
-        wild_mul_[w - config::kFirstWild] = static_cast<u64>(getWildMul(w, reels_));
+        wild_mul_[w - config::kFirstWild] = static_cast<u64>(getWildMul(w, reels_, wildMulTable_));
       }
       wild_mul_ready_ = true;
     }
@@ -471,6 +471,7 @@ class Evaluator {
   }
 
   const config::ReelInfo& reels_;
+  const std::vector<int64_t>& wildMulTable_;  // gameConf.json's wildMul
   const json::Cards& cards_;
   Workspace& ws_;
   size_t codes_ready_ = 0;  // columns whose col_codes are filled
@@ -483,26 +484,27 @@ class Evaluator {
 
 }  // namespace
 
-int64_t getWildMul(int64_t c, const config::ReelInfo& reels) {
-  const std::vector<int64_t>& muls = config::GameConfigs.WildMul;
+int64_t getWildMul(int64_t c, const config::ReelInfo& reels,
+                   const std::vector<int64_t>& muls) {
   for (size_t i = 0; i < reels.Wild.size(); ++i) {
     if (reels.Wild[i] == c) return i < muls.size() ? muls[i] : 1;
   }
   return 1;
 }
 
-int64_t getOdds(int64_t cardValue, int64_t count) {
-  const auto& odds = config::OddConfigs.Odds;
+int64_t getOdds(const config::OddConfig& table, int64_t cardValue, int64_t count) {
+  const auto& odds = table.Odds;
   const auto symbol = odds.find(cardValue);
   if (symbol == odds.end()) return 0;
   const auto pay = symbol->second.find(count);
   return pay == symbol->second.end() ? 0 : pay->second;
 }
 
-json::List<json::WinCombo> getWinCombo(const config::ReelInfo& reels,
+json::List<json::WinCombo> getWinCombo(const config::Maths& maths,
+                                       const config::ReelInfo& reels,
                                        const json::Cards& cards) {
   auto out = json::List<json::WinCombo>::Empty();
-  Evaluator(reels, cards, LocalWorkspace()).Combos(out);
+  Evaluator(reels, maths.game.WildMul, cards, LocalWorkspace()).Combos(out);
   return out;
 }
 
@@ -523,21 +525,22 @@ void recycleWinLists(json::ImagesItem& l) {
   l.WinCards.clear();
 }
 
-json::ImagesItem& getWinCards(const config::ReelInfo& reels,
+json::ImagesItem& getWinCards(const config::Maths& maths,
+                              const config::ReelInfo& reels,
                               json::ImagesItem& l) {
   recycleWinLists(l);
   l.WinCombo.MarkPresent();
   l.WinCards.MarkPresent();
   json::List<json::WinCombo>& combos = l.WinCombo;
   json::List<json::List<int64_t>>& win_cards = l.WinCards;
-  Evaluator evaluator(reels, l.Cards, LocalWorkspace());
+  Evaluator evaluator(reels, maths.game.WildMul, l.Cards, LocalWorkspace());
   evaluator.Combos(combos);
-  const double base_bet = config::OddConfigs.BaseBet;
+  const double base_bet = maths.odds.BaseBet;
   double win_gold = 0;
   for (json::WinCombo& combo : combos) {
     evaluator.AddNewCells(combo.WinPos, win_cards);
     // Integers first (odds x ways, then x multiplier), one division last.
-    const int64_t win = Times(getOdds(combo.Card, combo.Count), combo.Ways);
+    const int64_t win = Times(getOdds(maths.odds, combo.Card, combo.Count), combo.Ways);
     combo.WinGold = static_cast<double>(win) / base_bet;
     win_gold += static_cast<double>(Times(win, combo.Mul)) / base_bet;
     combo.Count = 0;

@@ -8,7 +8,7 @@
 //
 //   json::ImagesItem image;
 //   image.Cards = grid;
-//   helper::getWinCards(reels, image);
+//   helper::getWinCards(config::LoadedMaths(), reels, image);
 //   // image.WinGold: the win in multiples of the bet
 #ifndef MOSVEK_SRC_MOSVEK_METHOD_HELPER_WAYS_H_
 #define MOSVEK_SRC_MOSVEK_METHOD_HELPER_WAYS_H_
@@ -23,13 +23,14 @@ namespace helper {
 inline bool isWild(int64_t c) { return config::IsWild(c); }
 inline bool isScatter(int64_t c) { return config::IsScatter(c); }
 
-// The multiplier of wild code `c`: GameConfigs.WildMul at the position of the
+// The multiplier of wild code `c`: `wildMul` (gameConf.json's) at the position of the
 // first entry of `reels.Wild` equal to `c`; 1 when `c` is not listed. A
 // position beyond the end of WildMul (a broken configuration) also gives 1.
-int64_t getWildMul(int64_t c, const config::ReelInfo& reels);
+int64_t getWildMul(int64_t c, const config::ReelInfo& reels,
+                   const std::vector<int64_t>& wildMul);
 
 // The pay-table value for `cardValue` over `count`; 0 when absent.
-int64_t getOdds(int64_t cardValue, int64_t count);
+int64_t getOdds(const config::OddConfig& odds, int64_t cardValue, int64_t count);
 
 // The winning combinations of `cards`, one per (symbol, multiplier): `Card`,
 // `Mul`, `Ways`, `Count` = number of columns of its ways, `WinPos` = the
@@ -40,13 +41,15 @@ int64_t getOdds(int64_t cardValue, int64_t count);
 // Order of the entries: symbols in the order column 0 first shows them; for
 // one symbol, multipliers in the order the walk first meets a way with them.
 // The list is present (possibly empty).
-json::List<json::WinCombo> getWinCombo(const config::ReelInfo& reels,
+json::List<json::WinCombo> getWinCombo(const config::Maths& maths,
+                                       const config::ReelInfo& reels,
                                        const json::Cards& cards);
 
 // Evaluates image `l` in place: WinCards, WinCombo (entries as getWinCombo,
 // with `WinGold` = odds x ways / BaseBet and `Count` 0), WinGold (multiples of
 // the bet, multipliers included), Mul = 1, TotalWinGold = WinGold. Returns `l`.
-json::ImagesItem& getWinCards(const config::ReelInfo& reels,
+json::ImagesItem& getWinCards(const config::Maths& maths,
+                              const config::ReelInfo& reels,
                               json::ImagesItem& l);
 
 // Empties l.WinCombo and l.WinCards, keeping their entries' storage for the

@@ -215,7 +215,7 @@ std::string DumpGrid(const json::Cards& cards) {
   json::ImagesItem image;
   image.Cards = cards;
   const json::ImagesItem want = RefWinCards(want_combos, image);
-  getWinCards(reels, image);
+  getWinCards(config::LoadedMaths(), reels, image);
   if (!(image == want)) {
     return ::testing::AssertionFailure() << DumpGrid(cards) << "\ngot:\n"
                                          << Dump(image) << "\nwant:\n"
@@ -223,7 +223,7 @@ std::string DumpGrid(const json::Cards& cards) {
   }
   if (reused != nullptr) {
     reused->Cards = cards;
-    getWinCards(reels, *reused);
+    getWinCards(config::LoadedMaths(), reels, *reused);
     if (!(*reused == want)) {
       return ::testing::AssertionFailure()
              << DumpGrid(cards) << "\nreused image got:\n"
@@ -231,7 +231,7 @@ std::string DumpGrid(const json::Cards& cards) {
              << Dump(want);
     }
   }
-  const json::List<json::WinCombo> combos = getWinCombo(reels, cards);
+  const json::List<json::WinCombo> combos = getWinCombo(config::LoadedMaths(), reels, cards);
   if (!(combos == want_combos)) {
     return ::testing::AssertionFailure() << DumpGrid(cards) << "\ngot:\n"
                                          << Dump(combos) << "want:\n"
@@ -262,7 +262,7 @@ class WaysTest : public ::testing::Test {
   json::ImagesItem Evaluate(const Grid& grid) {
     json::ImagesItem image;
     image.Cards = ToCards(grid);
-    getWinCards(reels_, image);
+    getWinCards(config::LoadedMaths(), reels_, image);
     return image;
   }
 
@@ -392,7 +392,7 @@ TEST_F(WaysTest, EdgeCases) {
     SCOPED_TRACE(c.name);
     const json::Cards cards = ToCards(c.grid);
     std::vector<std::string> groups;
-    for (const json::WinCombo& g : getWinCombo(reels_, cards)) {
+    for (const json::WinCombo& g : getWinCombo(config::LoadedMaths(), reels_, cards)) {
       groups.push_back(std::to_string(g.Card) + "/" + std::to_string(g.Mul) +
                        "/" + std::to_string(g.Ways) + "/" +
                        std::to_string(g.Count));
@@ -453,14 +453,14 @@ TEST(WaysLookups, GetWildMulAndGetOdds) {
   config::OddConfigs.Odds = {{3, {{3, 5}}}, {12, {{4, 50}}}};
   config::ReelInfo reels;
   reels.Wild = {13, 14, 15};
-  EXPECT_EQ(getWildMul(13, reels), 2);
-  EXPECT_EQ(getWildMul(14, reels), 3);
-  EXPECT_EQ(getWildMul(15, reels), 1);  // beyond WildMul: no read outside it
-  EXPECT_EQ(getWildMul(4, reels), 1);
-  EXPECT_EQ(getOdds(3, 3), 5);
-  EXPECT_EQ(getOdds(3, 4), 0);
-  EXPECT_EQ(getOdds(12, 4), 50);
-  EXPECT_EQ(getOdds(5, 3), 0);
+  EXPECT_EQ(getWildMul(13, reels, config::GameConfigs.WildMul), 2);
+  EXPECT_EQ(getWildMul(14, reels, config::GameConfigs.WildMul), 3);
+  EXPECT_EQ(getWildMul(15, reels, config::GameConfigs.WildMul), 1);  // beyond WildMul: no read outside it
+  EXPECT_EQ(getWildMul(4, reels, config::GameConfigs.WildMul), 1);
+  EXPECT_EQ(getOdds(config::OddConfigs, 3, 3), 5);
+  EXPECT_EQ(getOdds(config::OddConfigs, 3, 4), 0);
+  EXPECT_EQ(getOdds(config::OddConfigs, 12, 4), 50);
+  EXPECT_EQ(getOdds(config::OddConfigs, 5, 3), 0);
   EXPECT_TRUE(isWild(13) && isWild(14) && isWild(15));
   EXPECT_FALSE(isWild(12) || isWild(16) || isWild(1));
   EXPECT_TRUE(isScatter(12));
@@ -510,7 +510,7 @@ TEST_F(WaysTest, MoreThanSixtyFourMultipliersOfOneSymbol) {
   // a + b + c <= 7 give 120 groups of symbol 3.
   Grid grid(8, std::vector<int64_t>{3, 13, 14, 15});
   grid[0] = {3};
-  EXPECT_EQ(getWinCombo(reels_, ToCards(grid)).size(), 120u);
+  EXPECT_EQ(getWinCombo(config::LoadedMaths(), reels_, ToCards(grid)).size(), 120u);
   ASSERT_TRUE(SameAsReference(reels_, ToCards(grid)));
 }
 
@@ -584,7 +584,7 @@ TEST_F(WaysTest, ConcurrentEvaluationsAgree) {
       for (auto& code : column) code = symbols[gen() % 6];
     }
     image.Cards = ToCards(grid);
-    getWinCards(reels_, image);  // equal to the reference, tested above
+    getWinCards(config::LoadedMaths(), reels_, image);  // equal to the reference, tested above
   }
   std::vector<int> mismatches(4, 0);
   std::vector<std::thread> threads;
@@ -594,7 +594,7 @@ TEST_F(WaysTest, ConcurrentEvaluationsAgree) {
         for (const json::ImagesItem& want : images) {
           json::ImagesItem image;
           image.Cards = want.Cards;
-          getWinCards(reels_, image);
+          getWinCards(config::LoadedMaths(), reels_, image);
           if (!(image == want)) ++mismatches[t];
         }
       }
