@@ -170,7 +170,9 @@ void Start(const std::vector<std::string>& argv) {
     // handler, with its stack, as a fault at start-up always has.
     throw conf::DecodeError(s.message());
   }
-  config::Init();
+  // Not fatal: the problems are printed, the readiness check reports them
+  // and spins are refused until a playable model is deployed.
+  static_cast<void>(config::Init());
   conf::ServerName = conf::Config.MOSVEK.Server.Name;
   const conf::ServerSection& settings = conf::Config.MOSVEK.Server;
   const std::string listen = settings.Listen;
@@ -236,7 +238,7 @@ int Check(const std::vector<std::string>& argv) {
   const conf::ServerSection& s = conf::Config.MOSVEK.Server;
   for (const std::string& w : startup::LevelWarnings(conf::Config.Logger)) problems.push_back(w);
   for (const std::string& p : startup::AddressProblems(s)) problems.push_back(p);
-  config::Init();
+  static_cast<void>(config::Init());  // ConfigProblems lists every problem
   for (const std::string& p : config::ConfigProblems()) problems.push_back("game configuration: " + p);
 
   std::printf("listen: %s\n", s.Listen.empty() ? ":80" : s.Listen.c_str());

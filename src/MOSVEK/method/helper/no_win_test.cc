@@ -134,8 +134,8 @@ TEST(GetNoWinCards, NeverWinsOnAWildHeavyFixture) {
 TEST(GetNoWinCards, NeverWinsOnTheShippedModel) {
   std::string here = __FILE__;
   std::string root = here.substr(0, here.rfind("src/MOSVEK/method/helper/"));
-  config::InitFromDir(root + "config/mosvek");
-  ASSERT_TRUE(config::EngineReady());
+  const utils::Status loaded = config::InitFromDir(root + "config/mosvek");
+  ASSERT_TRUE(loaded.ok()) << loaded.message();
   ExpectNoWinsFrom(config::GetAxisConfig(0).first->Normal, 3000);
 }
 
