@@ -186,8 +186,11 @@ void Start(const std::vector<std::string>& argv) {
   admin::AddReadinessCheck("store", [] { return store::DefaultStore().Problem(); });
   slots::random::InitRandom(slots::random::kStartupKeys);
   if (settings.SimulationSpins > 0) {
-    test::StartSingleRunAsync(std::string(slots::random::kDefaultOps), 2,
-                              settings.SimulationSpins, 2, 0, 1.0);
+    test::StartSingleRunAsync({.ops = std::string(slots::random::kDefaultOps), .randomType = 2},
+                              {.count = settings.SimulationSpins,
+                               .freeGameType = config::kRainingMode,
+                               .idx = test::kBaseAtOne,
+                               .uRtp = 1.0});
   }
   route::Router router = route::SetupRouter(route::DefaultRoutes(),
                                             RouterOptionsFrom(conf::Config.Logger));
