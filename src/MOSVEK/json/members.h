@@ -18,6 +18,26 @@
 
 namespace json::members {
 
+// The text written before a member's value: `,"key":`. Built at compile
+// time so the writer appends it in one piece.
+struct Prefix {
+  static constexpr size_t kMax = 24;
+  std::array<char, kMax> text{};
+  size_t size = 0;
+
+  constexpr explicit Prefix(std::string_view key) {
+    text[size++] = ',';
+    text[size++] = '"';
+    for (char c : key) text[size++] = c;  // a key longer than kMax - 4 does not compile
+    text[size++] = '"';
+    text[size++] = ':';
+  }
+  // With the comma, for every member but the first.
+  constexpr std::string_view after() const { return {text.data(), size}; }
+  // Without it, for the first member after the opening brace.
+  constexpr std::string_view first() const { return {text.data() + 1, size - 1}; }
+};
+
 template <class Record, class T>
 struct Member {
   std::string_view key;
@@ -25,12 +45,13 @@ struct Member {
   // The member is left out of the written record when this says so; nullptr:
   // always written. The reader accepts it either way.
   bool (*omit)(const T&) = nullptr;
+  Prefix prefix{key};
 };
 
 template <class Record, class T>
 constexpr Member<Record, T> M(std::string_view key, T Record::*field,
                               bool (*omit)(const T&) = nullptr) {
-  return {key, field, omit};
+  return {key, field, omit, Prefix(key)};
 }
 
 inline constexpr bool IsZero(const int64_t& n) { return n == 0; }

@@ -53,14 +53,13 @@ class Writer {
   // order, leaving out those the table says to omit.
   template <class R>
   void Record(const R& v) {
+    out_ += '{';
     bool first = true;
     members::ForEach<R>([&](const auto& m) {
       const auto& value = v.*(m.field);
       if (m.omit != nullptr && m.omit(value)) return;
-      Raw(first ? "{\"" : ",\"");
+      Raw(first ? m.prefix.first() : m.prefix.after());
       first = false;
-      Raw(m.key);
-      Raw("\":");
       Value(value);
     });
     out_ += '}';
