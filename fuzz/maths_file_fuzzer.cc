@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ofstream out(dir / MATHS_FILE, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
-  config::InitFromDir(dir.string());
+  // Broken files are the point: the engine must refuse them, not crash.
+  static_cast<void>(config::InitFromDir(dir.string()));
   if (!config::EngineReady()) return 0;
   player->Reset(fuzz::Stage::kFresh);
   slot::SpinReq spin;

@@ -35,7 +35,10 @@ fuzz::SeededPlayer* player = nullptr;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::QuietLogger();
-  config::InitFromDir(fuzz::SourcePath("config/mosvek"));
+  if (const utils::Status s = config::InitFromDir(fuzz::SourcePath("config/mosvek")); !s.ok()) {
+    std::fprintf(stderr, "%s\n", s.message().c_str());
+    std::abort();
+  }
   if (!config::EngineReady()) std::abort();
   slots::random::InitRandom(slots::random::kStartupKeys);
   route::RouterOptions options;

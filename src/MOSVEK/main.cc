@@ -170,7 +170,9 @@ void Start(const std::vector<std::string>& argv) {
     // handler, with its stack, as a fault at start-up always has.
     throw conf::DecodeError(s.message());
   }
-  config::Init();
+  // Not fatal: the problems are printed, the readiness check reports them
+  // and spins are refused until a playable model is deployed.
+  static_cast<void>(config::Init());
   conf::ServerName = conf::Config.MOSVEK.Server.Name;
   const conf::ServerSection& settings = conf::Config.MOSVEK.Server;
   const std::string listen = settings.Listen;
@@ -184,8 +186,11 @@ void Start(const std::vector<std::string>& argv) {
   admin::AddReadinessCheck("store", [] { return store::DefaultStore().Problem(); });
   slots::random::InitRandom(slots::random::kStartupKeys);
   if (settings.SimulationSpins > 0) {
-    test::StartSingleRunAsync(std::string(slots::random::kDefaultOps), 2,
-                              settings.SimulationSpins, 2, 0, 1.0);
+    test::StartSingleRunAsync({.ops = std::string(slots::random::kDefaultOps), .randomType = 2},
+                              {.count = settings.SimulationSpins,
+                               .freeGameType = config::kRainingMode,
+                               .idx = test::kBaseAtOne,
+                               .uRtp = 1.0});
   }
   route::Router router = route::SetupRouter(route::DefaultRoutes(),
                                             RouterOptionsFrom(conf::Config.Logger));
@@ -236,7 +241,7 @@ int Check(const std::vector<std::string>& argv) {
   const conf::ServerSection& s = conf::Config.MOSVEK.Server;
   for (const std::string& w : startup::LevelWarnings(conf::Config.Logger)) problems.push_back(w);
   for (const std::string& p : startup::AddressProblems(s)) problems.push_back(p);
-  config::Init();
+  static_cast<void>(config::Init());  // ConfigProblems lists every problem
   for (const std::string& p : config::ConfigProblems()) problems.push_back("game configuration: " + p);
 
   std::printf("listen: %s\n", s.Listen.empty() ? ":80" : s.Listen.c_str());

@@ -165,14 +165,25 @@ void PrintLine(const std::string& line) {
   std::fflush(stdout);
 }
 
+// Prints `line` and returns it as the failure.
+utils::Status Report(utils::StatusCode code, const std::string& line) {
+  PrintLine(line);
+  return utils::Status(code, line);
+}
+
+utils::Status AsStatus(std::string error) {
+  if (error.empty()) return utils::Status::Ok();
+  return utils::Status::InvalidArgument(std::move(error));
+}
+
 template <class T, class Decode>
-void Load(const std::string& dir, const std::string& name, T* target,
-          Decode decode) {
+utils::Status Load(const std::string& dir, const std::string& name, T* target,
+                   Decode decode) {
   std::string path = JoinPath(dir, name);
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) {
-    PrintLine("Error opening file: open " + path + ": " + ErrorText(errno));
-    return;
+    return Report(utils::StatusCode::kNotFound,
+                  "Error opening file: open " + path + ": " + ErrorText(errno));
   }
   std::string text;
   char buf[65536];
@@ -181,41 +192,43 @@ void Load(const std::string& dir, const std::string& name, T* target,
   int read_errno = std::ferror(f) ? errno : 0;
   std::fclose(f);
   if (read_errno != 0) {
-    PrintLine("Error decoding JSON: read " + path + ": " +
-              ErrorText(read_errno));
-    return;
+    return Report(utils::StatusCode::kFailed,
+                  "Error decoding JSON: read " + path + ": " + ErrorText(read_errno));
   }
-  std::string err = decode(text, target);
-  if (!err.empty()) PrintLine("Error decoding JSON: " + err);
+  const utils::Status decoded = decode(text, target);
+  if (!decoded.ok()) {
+    return Report(decoded.code(), "Error decoding JSON: " + decoded.message());
+  }
+  return utils::Status::Ok();
 }
 
 }  // namespace
 
-std::string DecodeGameConfig(std::string_view text, GameConfig* out) {
-  return DecodeFirstValue(text, out, false, ReadGame);
+utils::Status DecodeGameConfig(std::string_view text, GameConfig* out) {
+  return AsStatus(DecodeFirstValue(text, out, false, ReadGame));
 }
 
-std::string DecodeOddConfig(std::string_view text, OddConfig* out) {
-  return DecodeFirstValue(text, out, false, ReadOdd);
+utils::Status DecodeOddConfig(std::string_view text, OddConfig* out) {
+  return AsStatus(DecodeFirstValue(text, out, false, ReadOdd));
 }
 
-std::string DecodeReelConfig(std::string_view text, ReelConfig* out) {
-  return DecodeFirstValue(text, out, true, ReadReelConfig);
+utils::Status DecodeReelConfig(std::string_view text, ReelConfig* out) {
+  return AsStatus(DecodeFirstValue(text, out, true, ReadReelConfig));
 }
 
-void LoadConfig(const std::string& dir, const std::string& cfgName,
-                GameConfig* target) {
-  Load(dir, cfgName, target, DecodeGameConfig);
+utils::Status LoadConfig(const std::string& dir, const std::string& cfgName,
+                         GameConfig* target) {
+  return Load(dir, cfgName, target, DecodeGameConfig);
 }
 
-void LoadConfig(const std::string& dir, const std::string& cfgName,
-                OddConfig* target) {
-  Load(dir, cfgName, target, DecodeOddConfig);
+utils::Status LoadConfig(const std::string& dir, const std::string& cfgName,
+                         OddConfig* target) {
+  return Load(dir, cfgName, target, DecodeOddConfig);
 }
 
-void LoadConfig(const std::string& dir, const std::string& cfgName,
-                ReelConfig* target) {
-  Load(dir, cfgName, target, DecodeReelConfig);
+utils::Status LoadConfig(const std::string& dir, const std::string& cfgName,
+                         ReelConfig* target) {
+  return Load(dir, cfgName, target, DecodeReelConfig);
 }
 
 }  // namespace config

@@ -15,25 +15,27 @@
 #include <string>
 #include <string_view>
 
+#include "lib/utils/status.h"
 #include "src/MOSVEK/config/game_config.h"
 
 namespace config {
 
-// Each returns empty text on success, else the error ("EOF" for a text
-// without any value).
-std::string DecodeGameConfig(std::string_view text, GameConfig* out);
-std::string DecodeOddConfig(std::string_view text, OddConfig* out);
-std::string DecodeReelConfig(std::string_view text, ReelConfig* out);
+// Each fails with kInvalidArgument and the decoder's error as message ("EOF"
+// for a text without any value).
+utils::Status DecodeGameConfig(std::string_view text, GameConfig* out);
+utils::Status DecodeOddConfig(std::string_view text, OddConfig* out);
+utils::Status DecodeReelConfig(std::string_view text, ReelConfig* out);
 
 // Reads `dir`/`cfgName` into `target`. A file that cannot be opened prints
 // "Error opening file: <error>", one that cannot be decoded "Error decoding
-// JSON: <error>", both on standard output.
-void LoadConfig(const std::string& dir, const std::string& cfgName,
-                GameConfig* target);
-void LoadConfig(const std::string& dir, const std::string& cfgName,
-                OddConfig* target);
-void LoadConfig(const std::string& dir, const std::string& cfgName,
-                ReelConfig* target);
+// JSON: <error>", both on standard output, and fails with that line as its
+// message.
+utils::Status LoadConfig(const std::string& dir, const std::string& cfgName,
+                         GameConfig* target);
+utils::Status LoadConfig(const std::string& dir, const std::string& cfgName,
+                         OddConfig* target);
+utils::Status LoadConfig(const std::string& dir, const std::string& cfgName,
+                         ReelConfig* target);
 
 }  // namespace config
 

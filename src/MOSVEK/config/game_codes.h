@@ -31,6 +31,7 @@ inline constexpr bool IsScatter(int64_t code) { return code == kScatterCard; }
 // `select`, the document's `Fsci`). Any value other than sticky plays as
 // raining.
 enum FreeMode : int64_t {
+  kNoMode = 0,       // no series chosen: a base spin
   kStickyMode = 1,   // wilds stay where they land until the series ends
   kRainingMode = 2,  // wilds rain onto each free spin's grid
 };

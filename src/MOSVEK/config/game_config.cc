@@ -79,17 +79,20 @@ void updateReelWeight(ReelInfo& reel) {
   reel.RainingWildWeightTotal = SumWeights(reel.RainingWildWeight);
 }
 
-void Init() { InitFromDir(kConfigDir); }
+utils::Status Init() { return InitFromDir(kConfigDir); }
 
-void InitFromDir(const std::string& dir) {
+utils::Status InitFromDir(const std::string& dir) {
   GameConfigs = GameConfig{};
   OddConfigs = OddConfig{};
   ReelConfigs.clear();
-  LoadConfig(dir, kGameConfFile, &GameConfigs);
-  LoadConfig(dir, kOddConfFile, &OddConfigs);
+  utils::Status first = LoadConfig(dir, kGameConfFile, &GameConfigs);
+  auto keep = [&first](utils::Status s) {
+    if (first.ok()) first = std::move(s);
+  };
+  keep(LoadConfig(dir, kOddConfFile, &OddConfigs));
   for (const char* name : kReelConfigFiles) {
     auto reels = std::make_shared<ReelConfig>();
-    LoadConfig(dir, name, reels.get());
+    keep(LoadConfig(dir, name, reels.get()));
     updateReelWeight(reels->Normal);
     updateReelWeight(reels->FreeSticky);
     updateReelWeight(reels->FreeRain);
@@ -107,6 +110,13 @@ void InitFromDir(const std::string& dir) {
     std::printf("Config warning: %s\n", warning.c_str());
   }
   std::fflush(stdout);
+  if (!first.ok()) return first;
+  if (!Problems().empty()) {
+    return utils::Status::InvalidArgument(
+        std::to_string(Problems().size()) +
+        " problem(s) in the game configuration, the first: " + Problems().front());
+  }
+  return utils::Status::Ok();
 }
 
 std::pair<const ReelConfig*, int64_t> Maths::AxisConfig(int64_t idx) const {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/utils/status.h"
 #include "src/MOSVEK/config/game_codes.h"
 
 namespace config {
@@ -101,10 +102,13 @@ Maths LoadedMaths();
 
 // Loads the four files from "../../config/mosvek" under the working
 // directory. Problems are printed on standard output ("Error opening file:",
-// "Error decoding JSON:", one line per broken invariant); loading goes on.
-void Init();
+// "Error decoding JSON:", one line per broken invariant); loading goes on,
+// and the result is the first file's failure, or a failure naming the broken
+// invariants (ConfigProblems lists them all). A model that loads with
+// problems stays in place: the server serves, not ready, and refuses spins.
+utils::Status Init();
 // The same from another directory (tests, tools).
-void InitFromDir(const std::string& dir);
+utils::Status InitFromDir(const std::string& dir);
 
 // The configuration at `idx` and the index used; entry 0 and 0 for an index
 // outside the list. REQUIRES: Init has run (the list has two entries).

@@ -44,7 +44,7 @@ class ConfigDirTest : public ::testing::Test {
   // Loads the directory and returns the lines printed on standard output.
   std::vector<std::string> Load() {
     ::testing::internal::CaptureStdout();
-    InitFromDir(dir_);
+    loaded_ = InitFromDir(dir_);
     std::istringstream out(::testing::internal::GetCapturedStdout());
     std::vector<std::string> lines;
     for (std::string line; std::getline(out, line);) lines.push_back(line);
@@ -60,11 +60,13 @@ class ConfigDirTest : public ::testing::Test {
     return found;
   }
 
+  utils::Status loaded_;  // what the latest Load returned
   std::string dir_;
 };
 
 TEST_F(ConfigDirTest, LoadsRecordsAndDerivedTotals) {
   EXPECT_THAT(Load(), IsEmpty());
+  EXPECT_TRUE(loaded_.ok()) << loaded_.message();
   EXPECT_TRUE(EngineReady());
 
   EXPECT_EQ(GameConfigs.MinScatter, 3);
@@ -115,6 +117,9 @@ TEST_F(ConfigDirTest, MissingReelFileStillGivesTwoEntries) {
   EXPECT_EQ(ReelConfigs[1]->Normal.Hit, 0.5);
   // The engine must not play with it, and says why.
   EXPECT_FALSE(EngineReady());
+  EXPECT_EQ(loaded_.code(), utils::StatusCode::kNotFound);
+  EXPECT_EQ(loaded_.message(), "Error opening file: open " + dir_ +
+                                   "/rtp_100.json: no such file or directory");
   EXPECT_THAT(
       lines, ::testing::Contains("Config error: rtp_100.json normal: missing"));
 }

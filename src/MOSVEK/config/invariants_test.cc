@@ -32,11 +32,11 @@ struct Records {
 
 Records Valid() {
   Records r;
-  EXPECT_EQ(DecodeGameConfig(fixture::GameConf(), &r.game), "");
-  EXPECT_EQ(DecodeOddConfig(fixture::OddConf(), &r.odd), "");
+  EXPECT_EQ(DecodeGameConfig(fixture::GameConf(), &r.game).message(), "");
+  EXPECT_EQ(DecodeOddConfig(fixture::OddConf(), &r.odd).message(), "");
   for (const std::string& text : {fixture::Rtp100(), fixture::RtpBuyFree()}) {
     auto rc = std::make_shared<ReelConfig>();
-    EXPECT_EQ(DecodeReelConfig(text, rc.get()), "");
+    EXPECT_EQ(DecodeReelConfig(text, rc.get()).message(), "");
     r.reels.push_back(rc);
   }
   return r;

@@ -1,143 +1,58 @@
 // Reader of the free-spin document. One pass over simdjson's on-demand
 // iterator, writing every member straight into the caller's record, so the
-// members read before an error keep their values.
+// members read before an error keep their values. Which members a record has
+// comes from its table (members.h), shared with the writer.
 #include <memory>
 #include <string>
 
 #include "src/MOSVEK/json/documents.h"
+#include "src/MOSVEK/json/members.h"
 #include "src/MOSVEK/json/value_reader.h"
 
 namespace json {
 namespace {
 
-constexpr std::string_view kCardPosKeys[] = {"x", "y"};
-constexpr std::string_view kStickyKeys[] = {"cardValue", "x", "y"};
-constexpr std::string_view kComboKeys[] = {"card", "winPos", "winGold",
-                                           "mul",  "ways",   "count"};
-constexpr std::string_view kImageKeys[] = {
-    "cards",     "winGold",         "tumbleWinGold", "freeGold",
-    "freeSpins", "gainedFreeSpins", "wonFreeSpins",  "winCards",
-    "mul",       "freeMul",         "totalWinGold",  "winCombo",
-    "maxWin",    "isFree",          "ScatterCount"};
-constexpr std::string_view kDocumentKeys[] = {
-    "Tw",         "Sstw",        "Fsci",         "Fsmi", "SpinImage",
-    "scatterNum", "stickyWilds", "scatterCount", "Idx"};
+bool ReadValue(ValueReader& r, od::value v, int64_t& out) { return r.Int(v, &out); }
+bool ReadValue(ValueReader& r, od::value v, double& out) { return r.Double(v, &out); }
+bool ReadValue(ValueReader& r, od::value v, bool& out) { return r.Bool(v, &out); }
+bool ReadValue(ValueReader& r, od::value v, List<int64_t>& out) {
+  return r.IntList(v, &out);
+}
+template <class R>
+bool ReadValue(ValueReader& r, od::value v, R& out);
+// A null list stays absent; a null entry of an image list stays an absent
+// image.
+bool ReadValue(ValueReader& r, od::value v, List<ImagePtr>& out);
+template <class T>
+bool ReadValue(ValueReader& r, od::value v, List<T>& out) {
+  return r.Array(v, &out,
+                 [&](od::value e, T& slot) { return ReadValue(r, e, slot); });
+}
 
-bool ReadCardPos(ValueReader& r, od::value v, CardPos& out) {
-  return r.Object(v, kCardPosKeys, [&](int i, od::value m) {
-    return r.Int(m, i == 0 ? &out.X : &out.Y);
+// The members of `out` its table lists; other members are skipped.
+template <class R>
+bool ReadMembers(ValueReader& r, od::object obj, R& out) {
+  return r.Members(obj, members::kKeys<R>, [&](int i, od::value m) {
+    return members::WithMember<R>(
+        i, [&](const auto& member) { return ReadValue(r, m, out.*(member.field)); });
   });
 }
 
-bool ReadSticky(ValueReader& r, od::value v, StickyWildInfo& out) {
-  int64_t* fields[] = {&out.CardValue, &out.X, &out.Y};
-  return r.Object(v, kStickyKeys,
-                  [&](int i, od::value m) { return r.Int(m, fields[i]); });
-}
-
-bool ReadCombo(ValueReader& r, od::value v, WinCombo& out) {
-  return r.Object(v, kComboKeys, [&](int i, od::value m) {
-    switch (i) {
-      case 0:
-        return r.Int(m, &out.Card);
-      case 1:
-        return r.Array(m, &out.WinPos, [&](od::value e, CardPos& slot) {
-          return ReadCardPos(r, e, slot);
-        });
-      case 2:
-        return r.Double(m, &out.WinGold);
-      case 3:
-        return r.Int(m, &out.Mul);
-      case 4:
-        return r.Int(m, &out.Ways);
-      default:
-        return r.Int(m, &out.Count);
-    }
+template <class R>
+bool ReadValue(ValueReader& r, od::value v, R& out) {
+  return r.Object(v, members::kKeys<R>, [&](int i, od::value m) {
+    return members::WithMember<R>(
+        i, [&](const auto& member) { return ReadValue(r, m, out.*(member.field)); });
   });
 }
 
-// A null inner list stays absent; the others are read as integer lists.
-bool ReadIntLists(ValueReader& r, od::value v, List<List<int64_t>>* out) {
-  return r.Array(v, out, [&](od::value e, List<int64_t>& slot) {
-    return r.IntList(e, &slot);
-  });
-}
-
-bool ReadImage(ValueReader& r, od::value v, ImagesItem& out) {
-  return r.Object(v, kImageKeys, [&](int i, od::value m) {
-    switch (i) {
-      case 0:
-        return ReadIntLists(r, m, &out.Cards);
-      case 1:
-        return r.Double(m, &out.WinGold);
-      case 2:
-        return r.Double(m, &out.TumbleWinGold);
-      case 3:
-        return r.Double(m, &out.FreeGold);
-      case 4:
-        return r.Int(m, &out.FreeSpins);
-      case 5:
-        return r.Int(m, &out.GainedFreeSpins);
-      case 6:
-        return r.Bool(m, &out.WonFreeSpins);
-      case 7:
-        return ReadIntLists(r, m, &out.WinCards);
-      case 8:
-        return r.Int(m, &out.Mul);
-      case 9:
-        return r.Double(m, &out.FreeMul);
-      case 10:
-        return r.Double(m, &out.TotalWinGold);
-      case 11:
-        return r.Array(m, &out.WinCombo, [&](od::value e, WinCombo& slot) {
-          return ReadCombo(r, e, slot);
-        });
-      case 12:
-        return r.Bool(m, &out.MaxWin);
-      case 13:
-        return r.Bool(m, &out.IsFree);
-      default:
-        return r.Int(m, &out.ScatterCount);
-    }
-  });
-}
-
-// A null entry stays an absent image.
-bool ReadImages(ValueReader& r, od::value v, List<ImagePtr>* out) {
-  return r.Array(v, out, [&](od::value e, ImagePtr& slot) {
+bool ReadValue(ValueReader& r, od::value v, List<ImagePtr>& out) {
+  return r.Array(v, &out, [&](od::value e, ImagePtr& slot) {
     bool is_null = false;
     if (!r.NullCheck(e, &is_null)) return false;
     if (is_null) return true;
     slot = std::make_shared<ImagesItem>();
-    return ReadImage(r, e, *slot);
-  });
-}
-
-bool ReadDocument(ValueReader& r, od::object obj, CustomData& out) {
-  return r.Members(obj, kDocumentKeys, [&](int i, od::value m) {
-    switch (i) {
-      case 0:
-        return r.Double(m, &out.Tw);
-      case 1:
-        return r.Double(m, &out.Sstw);
-      case 2:
-        return r.Int(m, &out.Fsci);
-      case 3:
-        return r.Int(m, &out.Fsmi);
-      case 4:
-        return ReadImages(r, m, &out.SpinImage);
-      case 5:
-        return r.Int(m, &out.ScatterNum);
-      case 6:
-        return r.Array(m, &out.StickyWilds,
-                       [&](od::value e, StickyWildInfo& slot) {
-                         return ReadSticky(r, e, slot);
-                       });
-      case 7:
-        return r.Int(m, &out.ScatterCount);
-      default:
-        return r.Int(m, &out.Idx);
-    }
+    return ReadValue(r, e, *slot);
   });
 }
 
@@ -190,7 +105,7 @@ std::string ReadObjectText(std::string_view text, CustomData* out,
     return std::string("json: ") + simdjson::error_message(e);
   }
   ValueReader r;
-  if (!ReadDocument(r, obj, *out)) return r.Error();
+  if (!ReadMembers(r, obj, *out)) return r.Error();
   if (doc.current_location().error() == simdjson::SUCCESS) {
     return "json: invalid text after the top-level value";
   }

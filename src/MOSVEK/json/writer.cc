@@ -1,11 +1,12 @@
 // Writers of the result documents. Every record is written as an object with
-// its members in a fixed order and no whitespace; clients compare these bytes,
-// so the member prefixes are spelled out as constant texts.
+// its members in the order of its table (members.h) and no whitespace;
+// clients compare these bytes.
 #include <cmath>
 #include <string>
 
 #include "lib/utils/number_format.h"
 #include "src/MOSVEK/json/documents.h"
+#include "src/MOSVEK/json/members.h"
 
 namespace json {
 namespace {
@@ -48,125 +49,43 @@ class Writer {
     out_ += ']';
   }
 
-  void IntList(const List<int64_t>& list) {
-    ListOf(list, [this](int64_t v) { Int(v); });
-  }
-  void IntLists(const List<List<int64_t>>& lists) {
-    ListOf(lists, [this](const List<int64_t>& l) { IntList(l); });
-  }
-
-  void Record(const CardPos& v) {
-    Raw("{\"x\":");
-    Int(v.X);
-    Raw(",\"y\":");
-    Int(v.Y);
-    out_ += '}';
-  }
-
-  void Record(const StickyWildInfo& v) {
-    Raw("{\"cardValue\":");
-    Int(v.CardValue);
-    Raw(",\"x\":");
-    Int(v.X);
-    Raw(",\"y\":");
-    Int(v.Y);
-    out_ += '}';
-  }
-
-  void Record(const WinCombo& v) {
-    Raw("{\"card\":");
-    Int(v.Card);
-    Raw(",\"winPos\":");
-    ListOf(v.WinPos, [this](const CardPos& p) { Record(p); });
-    Raw(",\"winGold\":");
-    Double(v.WinGold);
-    Raw(",\"mul\":");
-    Int(v.Mul);
-    Raw(",\"ways\":");
-    Int(v.Ways);
-    if (v.Count != 0) {
-      Raw(",\"count\":");
-      Int(v.Count);
-    }
-    out_ += '}';
-  }
-
-  void Record(const ImagesItem& v) {
-    Raw("{\"cards\":");
-    IntLists(v.Cards);
-    Raw(",\"winGold\":");
-    Double(v.WinGold);
-    Raw(",\"tumbleWinGold\":");
-    Double(v.TumbleWinGold);
-    Raw(",\"freeGold\":");
-    Double(v.FreeGold);
-    Raw(",\"freeSpins\":");
-    Int(v.FreeSpins);
-    Raw(",\"gainedFreeSpins\":");
-    Int(v.GainedFreeSpins);
-    Raw(",\"wonFreeSpins\":");
-    Bool(v.WonFreeSpins);
-    Raw(",\"winCards\":");
-    IntLists(v.WinCards);
-    Raw(",\"mul\":");
-    Int(v.Mul);
-    Raw(",\"freeMul\":");
-    Double(v.FreeMul);
-    Raw(",\"totalWinGold\":");
-    Double(v.TotalWinGold);
-    Raw(",\"winCombo\":");
-    ListOf(v.WinCombo, [this](const WinCombo& c) { Record(c); });
-    Raw(",\"maxWin\":");
-    Bool(v.MaxWin);
-    Raw(",\"isFree\":");
-    Bool(v.IsFree);
-    Raw(",\"ScatterCount\":");
-    Int(v.ScatterCount);
-    out_ += '}';
-  }
-
-  // An absent entry of an image list is null.
-  void Images(const List<ImagePtr>& list) {
-    ListOf(list, [this](const ImagePtr& p) {
-      if (p == nullptr) {
-        Raw("null");
-      } else {
-        Record(*p);
-      }
+  // Writes every member of the record its table lists, in the table's
+  // order, leaving out those the table says to omit.
+  template <class R>
+  void Record(const R& v) {
+    out_ += '{';
+    bool first = true;
+    members::ForEach<R>([&](const auto& m) {
+      const auto& value = v.*(m.field);
+      if (m.omit != nullptr && m.omit(value)) return;
+      Raw(first ? m.prefix.first() : m.prefix.after());
+      first = false;
+      Value(value);
     });
-  }
-
-  void Record(const json::Images& v) {
-    Raw("{\"si\":");
-    Images(v.Si);
-    out_ += '}';
-  }
-
-  void Record(const CustomData& v) {
-    Raw("{\"Tw\":");
-    Double(v.Tw);
-    Raw(",\"Sstw\":");
-    Double(v.Sstw);
-    Raw(",\"Fsci\":");
-    Int(v.Fsci);
-    Raw(",\"Fsmi\":");
-    Int(v.Fsmi);
-    Raw(",\"SpinImage\":");
-    Images(v.SpinImage);
-    Raw(",\"scatterNum\":");
-    Int(v.ScatterNum);
-    if (!v.StickyWilds.empty()) {
-      Raw(",\"stickyWilds\":");
-      ListOf(v.StickyWilds, [this](const StickyWildInfo& w) { Record(w); });
-    }
-    Raw(",\"scatterCount\":");
-    Int(v.ScatterCount);
-    Raw(",\"Idx\":");
-    Int(v.Idx);
     out_ += '}';
   }
 
  private:
+  void Value(int64_t v) { Int(v); }
+  void Value(double v) { Double(v); }
+  void Value(bool v) { Bool(v); }
+  // An absent entry of an image list is null.
+  void Value(const ImagePtr& p) {
+    if (p == nullptr) {
+      Raw("null");
+    } else {
+      Record(*p);
+    }
+  }
+  template <class T>
+  void Value(const List<T>& list) {
+    ListOf(list, [this](const T& e) { Value(e); });
+  }
+  template <class R>
+  void Value(const R& record) {
+    Record(record);
+  }
+
   std::string& out_;
   std::string* err_;
   bool ok_ = true;

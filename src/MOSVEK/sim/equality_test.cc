@@ -105,9 +105,9 @@ class Client {
 
 TEST(EqualityTest, SimulatorPlaysExactlyWhatTheOperationsPlay) {
   const std::string here = __FILE__;
-  config::InitFromDir(here.substr(0, here.rfind("src/MOSVEK/sim/")) +
-                      "config/mosvek");
-  ASSERT_TRUE(config::EngineReady());
+  const utils::Status loaded = config::InitFromDir(
+      here.substr(0, here.rfind("src/MOSVEK/sim/")) + "config/mosvek");
+  ASSERT_TRUE(loaded.ok()) << loaded.message();
 
   std::vector<Snapshot> viaOperations;
   {

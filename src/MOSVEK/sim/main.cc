@@ -139,7 +139,9 @@ int main(int argc, char** argv) {
     return parsed.exitCode;
   }
   const sim::Options& o = *parsed.options;
-  config::InitFromDir(o.maths);
+  // A file that does not read is printed on standard output; the run is
+  // refused when what was read cannot be played.
+  static_cast<void>(config::InitFromDir(o.maths));
   if (!config::EngineReady()) {
     std::cerr << "mosvek-sim: the game files in " << o.maths
               << " cannot be played:\n";

@@ -23,16 +23,17 @@ void LoadMaths(const game_maths::Maths& m) {
                  ("sim_run_test_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   game_maths::WriteFiles(m, dir.string());
-  config::InitFromDir(dir.string());
+  const utils::Status loaded = config::InitFromDir(dir.string());
+  EXPECT_TRUE(loaded.ok()) << loaded.message();
   fs::remove_all(dir);
   ASSERT_TRUE(config::EngineReady());
 }
 
 void LoadShipped() {
   const std::string here = __FILE__;
-  config::InitFromDir(here.substr(0, here.rfind("src/MOSVEK/sim/")) +
-                      "config/mosvek");
-  ASSERT_TRUE(config::EngineReady());
+  const utils::Status loaded = config::InitFromDir(
+      here.substr(0, here.rfind("src/MOSVEK/sim/")) + "config/mosvek");
+  ASSERT_TRUE(loaded.ok()) << loaded.message();
 }
 
 // The JSON of a run without its timing, which is the one figure that may

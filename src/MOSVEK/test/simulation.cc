@@ -19,7 +19,7 @@ std::atomic<double> RTP{std::numeric_limits<double>::quiet_NaN()};
 
 namespace {
 
-constexpr int64_t kBoughtIdx = 2;
+constexpr int64_t kBoughtIdx = kBought;
 
 using config::kStickyMode;
 
@@ -29,7 +29,7 @@ bool isStatWild(int64_t c) {
 }
 
 double betOf(int64_t idx) {
-  if (idx == 1) return 1.25;
+  if (idx == kBaseAtOneAndAQuarter) return 1.25;
   if (idx == kBoughtIdx) return 100;
   return 1;
 }
@@ -184,11 +184,11 @@ void StartSingleRun(std::string_view Ops, int RandomType, int64_t Count,
   flog::Flush();
 }
 
-void StartSingleRunAsync(std::string Ops, int RandomType, int64_t Count,
-                         int64_t freeGameType, int64_t idx, double uRtp) {
-  std::thread([=] {
+void StartSingleRunAsync(RunSource source, RunParams params) {
+  std::thread([source = std::move(source), params] {
     flog::TryCatch([&] {
-      StartSingleRun(Ops, RandomType, Count, freeGameType, idx, uRtp);
+      StartSingleRun(source.ops, source.randomType, params.count,
+                     params.freeGameType, params.idx, params.uRtp);
     });
   }).detach();
 }

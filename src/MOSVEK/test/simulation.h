@@ -2,7 +2,8 @@
 // engine's image builders, with no player and no session, and reports the
 // figures on standard output and in the log.
 //
-//   test::StartSingleRunAsync("平台", 2, 10000000, 2, 0, 1.0);  // start-up
+//   test::StartSingleRunAsync({.ops = "平台", .randomType = 2},
+//                             {.count = 10000000});  // start-up
 //
 // A run uses only its own totals, the random streams (locked) and the
 // read-only configuration, so it may run beside live spins.
@@ -17,6 +18,7 @@
 #include <string_view>
 
 #include "lib/slots/random/irandom.h"
+#include "src/MOSVEK/config/game_codes.h"
 #include "src/MOSVEK/test/report.h"
 
 namespace test {
@@ -24,13 +26,23 @@ namespace test {
 // The return to player of the latest finished run, in percent (NaN before).
 extern std::atomic<double> RTP;
 
+// What a run plays: index 0 base spins at bet 1, 1 at bet 1.25, 2 bought
+// trigger images at bet 100 (count / 10 of them).
+enum RunKind : int64_t { kBaseAtOne = 0, kBaseAtOneAndAQuarter = 1, kBought = 2 };
+
 // The parameters of one run.
 struct RunParams {
-  int64_t count = 0;         // base spins (idx 2 plays count / 10)
-  int64_t freeGameType = 2;  // 1 sticky wilds, anything else raining wilds
-  int64_t idx =
-      0;  // 1: bet 1.25; 2: bet 100, bought trigger images; else bet 1
+  int64_t count = 0;                         // base spins (see RunKind)
+  int64_t freeGameType = config::kRainingMode;  // config::FreeMode of the series
+  int64_t idx = kBaseAtOne;                  // a RunKind
   double uRtp = 1;  // return factor of the base-game hit rate
+};
+
+// The streams a start-up run draws from: operator `ops`'s streams when
+// `randomType` is 2 or 3, else the fallback generator.
+struct RunSource {
+  std::string ops;
+  int randomType = 2;
 };
 
 // Plays the spins of one run with `random` and returns the totals. No
@@ -51,9 +63,9 @@ void StartSingleRun(std::string_view Ops, int RandomType, int64_t Count,
                     int64_t freeGameType, int64_t idx, double uRtp);
 
 // StartSingleRun on a detached thread of its own, inside the recovery
-// wrapper; returns at once.
-void StartSingleRunAsync(std::string Ops, int RandomType, int64_t Count,
-                         int64_t freeGameType, int64_t idx, double uRtp);
+// wrapper; returns at once. The run reads only the loaded model and its own
+// totals, so it needs no stopping: the process may end under it.
+void StartSingleRunAsync(RunSource source, RunParams params);
 
 }  // namespace test
 

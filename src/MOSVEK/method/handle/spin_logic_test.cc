@@ -27,7 +27,8 @@ void Load(const game_maths::Maths& m) {
                  ("spin_logic_test_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   game_maths::WriteFiles(m, dir.string());
-  config::InitFromDir(dir.string());
+  const utils::Status loaded = config::InitFromDir(dir.string());
+  EXPECT_TRUE(loaded.ok()) << loaded.message();
   fs::remove_all(dir);
   ASSERT_TRUE(config::EngineReady()) << config::ConfigProblems().front();
 }

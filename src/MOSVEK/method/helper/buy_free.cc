@@ -115,7 +115,7 @@ std::pair<json::List<json::ImagePtr>, bool> GetTriggerFreeSpinImage(
     slots::random::IRandom& random, const config::Maths& maths,
     const config::ReelConfig& axisConfig) {
   auto img = std::make_shared<json::ImagesItem>();
-  img->Cards = GetCard(random, axisConfig.Normal, false, 2, 0);
+  img->Cards = GetCard(random, axisConfig.Normal, false, config::kRainingMode, 0);
   reassignScatters(img->Cards, maths, axisConfig, random);
   removeWinCards(random, img->Cards);
   img->Mul = 1;

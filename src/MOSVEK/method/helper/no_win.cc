@@ -98,7 +98,7 @@ json::Cards getNoWinCards(slots::random::IRandom& random,
 json::List<json::ImagePtr> getNoWinSpinImage(slots::random::IRandom& random,
                                              const config::Maths& maths) {
   auto img = std::make_shared<json::ImagesItem>();
-  img->Cards = getNoWinCards(random, maths, 0);
+  img->Cards = getNoWinCards(random, maths, config::kNoMode);
   img->WinCards = json::List<json::List<int64_t>>::Empty();
   img->Mul = 1;
   img->FreeMul = 1.0;

@@ -106,6 +106,25 @@ TEST(GetNoWinCards, ClearsTheScattersOfColumnZeroTwoOrFour) {
   EXPECT_EQ(cleared, (std::set<size_t>{0, 2, 4}));
 }
 
+TEST(GetNoWinCards, TheColumnAndTheReplacementsAreRandProDraws) {
+  engine_fixture::Install(MakeReels(Uniform(12, 1, 12, 2, 12, 3)));
+  testing_fixtures::ScriptedRandom rnd;
+  rnd.PushPro(2);  // column 2 * 2 = 4 loses its scatters
+  for (int i = 0; i < 12; ++i) rnd.PushPro(5);  // each becomes kOrdinaryCard[5]
+  const Strips g = Plain(getNoWinCards(rnd, config::LoadedMaths(), config::kNoMode));
+  ASSERT_FALSE(g[4].empty());
+  for (int64_t c : g[4]) EXPECT_EQ(c, config::kOrdinaryCard[5]);
+  for (size_t x : {0, 2}) {
+    for (int64_t c : g[x]) EXPECT_EQ(c, config::kScatterCard) << "column " << x;
+  }
+  // The column pick, then one symbol draw per scatter it held.
+  const std::vector<std::string>& calls = rnd.calls();
+  auto pick = std::find(calls.begin(), calls.end(), "ProIntn 3");
+  ASSERT_NE(pick, calls.end());
+  ASSERT_GE(static_cast<size_t>(calls.end() - pick), g[4].size() + 1);
+  for (size_t i = 1; i <= g[4].size(); ++i) EXPECT_EQ(pick[i], "ProIntn 11");
+}
+
 // Property: whatever configuration 0's normal reels hold (wilds included),
 // a no-win grid evaluated with them pays nothing.
 void ExpectNoWinsFrom(const config::ReelInfo& normal, int draws) {
@@ -134,8 +153,8 @@ TEST(GetNoWinCards, NeverWinsOnAWildHeavyFixture) {
 TEST(GetNoWinCards, NeverWinsOnTheShippedModel) {
   std::string here = __FILE__;
   std::string root = here.substr(0, here.rfind("src/MOSVEK/method/helper/"));
-  config::InitFromDir(root + "config/mosvek");
-  ASSERT_TRUE(config::EngineReady());
+  const utils::Status loaded = config::InitFromDir(root + "config/mosvek");
+  ASSERT_TRUE(loaded.ok()) << loaded.message();
   ExpectNoWinsFrom(config::GetAxisConfig(0).first->Normal, 3000);
 }
 

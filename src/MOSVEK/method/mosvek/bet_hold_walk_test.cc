@@ -59,8 +59,8 @@ struct Player {
 class HeldBetWalkTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    config::InitFromDir(MOSVEK_SOURCE_DIR "/config/mosvek/");
-    ASSERT_TRUE(config::EngineReady());
+    const utils::Status loaded = config::InitFromDir(MOSVEK_SOURCE_DIR "/config/mosvek/");
+    ASSERT_TRUE(loaded.ok()) << loaded.message();
   }
 
   static Snapshot Take(const Player& p) {

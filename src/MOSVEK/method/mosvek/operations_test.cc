@@ -36,7 +36,8 @@ class OperationsTest : public testing::Test {
     fs::create_directories(dir);
     // Every spin wins 2 x bet.
     game_maths::WriteFiles(game_maths::Paying(), dir.string());
-    config::InitFromDir(dir.string());
+    const utils::Status loaded = config::InitFromDir(dir.string());
+    EXPECT_TRUE(loaded.ok()) << loaded.message();
     fs::remove_all(dir);
     ASSERT_TRUE(config::EngineReady());
   }
