@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -302,6 +304,21 @@ TEST(StdLog, LinesCarryADateTimePrefix) {
   std::regex want(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} read config erroropen x\n)");
   EXPECT_TRUE(std::regex_match(StdLogLine("read config erroropen x"), want));
   EXPECT_TRUE(std::regex_match(StdLogLine("read config erroropen x\n"), want));
+}
+
+// Every server setting the README documents is a known key, so --check
+// never calls a documented setting unknown.
+TEST(KnownKeys, EveryDocumentedServerSettingIsKnown) {
+  std::ifstream readme(MOSVEK_SOURCE_DIR "/README.md");
+  const std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
+  const std::regex setting("`MOSVEK\\.Server\\.([A-Za-z]+)`");
+  std::string yaml = "MOSVEK:\n  Server:\n";
+  std::set<std::string> names;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), setting); it != std::sregex_iterator(); ++it) {
+    if (names.insert((*it)[1]).second) yaml += "    " + (*it)[1].str() + ": 1\n";
+  }
+  ASSERT_GE(names.size(), 10u) << "the README's settings table was not found";
+  EXPECT_EQ(UnknownKeys(YAML::Load(yaml)), std::vector<std::string>{});
 }
 
 TEST(KnownKeys, EveryKeyNoSettingReadsIsNamedWithItsLine) {

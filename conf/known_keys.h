@@ -54,6 +54,9 @@ inline constexpr const char* kKnownKeys[] = {
     "<game>.Server.SessionStore",
     "<game>.Server.SessionStoreTimeout",
     "<game>.Server.MaxSessions",
+    "<game>.Server.MaxConnections",
+    "<game>.Server.HeaderTimeout",
+    "<game>.Server.IdleTimeout",
 };
 
 // One "unknown key <path> at line <n>" text per key of `root` that no

@@ -63,7 +63,7 @@ inline int MatchRawKey(od::raw_json_string key,
 bool ParseIntKey(std::string_view text, int64_t* out);
 
 // True when `text` is exactly one JSON number literal.
-bool IsJsonNumber(std::string_view text);
+bool IsJsonNumber(std::string_view s);
 
 // True for the four JSON whitespace bytes.
 inline bool IsJsonSpace(char c) {

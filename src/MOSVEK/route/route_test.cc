@@ -640,8 +640,12 @@ TEST(ConnectionBounds, ThousandsOfIdleAndHalfSentConnectionsLeaveAFreshClientSer
   for (int i = 0; i < 3 * kEach; ++i) {
     RawSocket& c = stalled.emplace_back(s.port());
     ASSERT_TRUE(c.ok()) << i;
-    if (i % 3 == 1) ASSERT_TRUE(c.Send(request.substr(0, 40)));          // half a header
-    if (i % 3 == 2) ASSERT_TRUE(c.Send(request.substr(0, request.size() - 3)));  // half a body
+    if (i % 3 == 1) {
+      ASSERT_TRUE(c.Send(request.substr(0, 40)));  // half a header
+    }
+    if (i % 3 == 2) {
+      ASSERT_TRUE(c.Send(request.substr(0, request.size() - 3)));  // half a body
+    }
   }
   ASSERT_TRUE(s.AwaitOpen(3 * kEach));
   e2e::HttpConnection fresh(s.port());
@@ -698,7 +702,9 @@ TEST(ConnectionBounds, StalledConnectionsAreClosed) {
   for (const Case& c : cases) {
     RawSocket conn(s.port());
     ASSERT_TRUE(conn.ok()) << c.what;
-    if (!c.sent.empty()) ASSERT_TRUE(conn.Send(c.sent)) << c.what;
+    if (!c.sent.empty()) {
+      ASSERT_TRUE(conn.Send(c.sent)) << c.what;
+    }
     EXPECT_TRUE(conn.ClosedByServer()) << c.what;
   }
   // A header trickled a byte at a time must still be whole in time: the

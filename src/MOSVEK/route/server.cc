@@ -425,7 +425,7 @@ struct HttpServer::Impl {
   uint16_t port = 0;
 };
 
-HttpServer::HttpServer(const Router& router, ServerOptions options)
+HttpServer::HttpServer(const Router& router, const ServerOptions& options)
     : impl_(std::make_unique<Impl>(router, options)) {}
 
 HttpServer::~HttpServer() {

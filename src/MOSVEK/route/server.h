@@ -51,13 +51,13 @@ struct ServerOptions {
   // How long a graceful stop waits for connections to finish.
   std::chrono::milliseconds shutdown_grace{10000};
   // Called once when a stop signal arrives, before the drain starts.
-  std::function<void()> on_stopping;
+  std::function<void()> on_stopping = nullptr;
 };
 
 class HttpServer {
  public:
   // REQUIRES: `router` outlives the server.
-  HttpServer(const Router& router, ServerOptions options);
+  HttpServer(const Router& router, const ServerOptions& options);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

@@ -37,7 +37,7 @@ TEST(ParseCountTest, RejectsEverythingElse) {
   }
 }
 
-Parsed Parse(std::vector<std::string> args) {
+Parsed Parse(const std::vector<std::string>& args) {
   std::vector<const char*> argv{"mosvek-sim"};
   for (const std::string& a : args) argv.push_back(a.c_str());
   return ParseOptions(static_cast<int>(argv.size()), argv.data(), "/tmp", 4);

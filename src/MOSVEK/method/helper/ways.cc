@@ -485,17 +485,16 @@ class Evaluator {
 }  // namespace
 
 int64_t getWildMul(int64_t c, const config::ReelInfo& reels,
-                   const std::vector<int64_t>& muls) {
+                   const std::vector<int64_t>& wildMul) {
   for (size_t i = 0; i < reels.Wild.size(); ++i) {
-    if (reels.Wild[i] == c) return i < muls.size() ? muls[i] : 1;
+    if (reels.Wild[i] == c) return i < wildMul.size() ? wildMul[i] : 1;
   }
   return 1;
 }
 
-int64_t getOdds(const config::OddConfig& table, int64_t cardValue, int64_t count) {
-  const auto& odds = table.Odds;
-  const auto symbol = odds.find(cardValue);
-  if (symbol == odds.end()) return 0;
+int64_t getOdds(const config::OddConfig& odds, int64_t cardValue, int64_t count) {
+  const auto symbol = odds.Odds.find(cardValue);
+  if (symbol == odds.Odds.end()) return 0;
   const auto pay = symbol->second.find(count);
   return pay == symbol->second.end() ? 0 : pay->second;
 }
