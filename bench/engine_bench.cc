@@ -32,7 +32,8 @@ void BM_BaseSpinImage(benchmark::State& state) {
   const config::ReelInfo& reels = config::GetAxisConfig(0).first->Normal;
   const helper::StickyWilds none = helper::StickyWilds::Empty();
   for (auto _ : state) {
-    auto res = helper::GetSpinImage(rnd, config::LoadedMaths(), 0.98, reels, false, 2, 0, none);
+    auto res = helper::GetSpinImage(rnd, config::LoadedMaths(), 0.98, reels,
+                                    false, 2, 0, none);
     benchmark::DoNotOptimize(res);
   }
   state.SetItemsProcessed(state.iterations());
@@ -48,8 +49,8 @@ void BM_BaseSpinImageReused(benchmark::State& state) {
   helper::StickyWilds keep;
   json::ImagesItem img;
   for (auto _ : state) {
-    bool won =
-        helper::BuildSpinImage(rnd, config::LoadedMaths(), 1.0, reels, false, 2, 0, none, img, keep);
+    bool won = helper::BuildSpinImage(rnd, config::LoadedMaths(), 1.0, reels,
+                                      false, 2, 0, none, img, keep);
     benchmark::DoNotOptimize(won);
   }
   state.SetItemsProcessed(state.iterations());

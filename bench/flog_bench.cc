@@ -106,7 +106,8 @@ void BM_ErrorFloodRepeatLimited(benchmark::State& state) {
   core_conf::LogConfig cfg;
   cfg.Stdout = "/dev/null";
   flog::internal::InitLoggerForTest(cfg, kWorkingDir);
-  for (auto _ : state) FLOG_ERROR("unmarshal body error", "proto: cannot parse");
+  for (auto _ : state)
+    FLOG_ERROR("unmarshal body error", "proto: cannot parse");
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ErrorFloodRepeatLimited)->Threads(1)->Threads(2);

@@ -16,8 +16,8 @@ namespace bench {
 inline bool LoadShippedModel() {
   static const bool loaded = [] {
     const std::string here = __FILE__;
-    const utils::Status loaded =
-        config::InitFromDir(here.substr(0, here.rfind("bench/")) + "config/mosvek");
+    const utils::Status loaded = config::InitFromDir(
+        here.substr(0, here.rfind("bench/")) + "config/mosvek");
     if (!loaded.ok()) std::fprintf(stderr, "%s\n", loaded.message().c_str());
     slots::random::InitRandom(slots::random::kStartupKeys);
     return config::EngineReady();

@@ -32,7 +32,8 @@ std::string ErrnoText(int err) {
 }
 
 std::string Key(std::string_view parent, std::string_view name) {
-  return parent.empty() ? std::string(name) : std::string(parent) + "." + std::string(name);
+  return parent.empty() ? std::string(name)
+                        : std::string(parent) + "." + std::string(name);
 }
 
 void DecodeLogFile(const YAML::Node& node, const std::string& path,
@@ -68,11 +69,13 @@ void DecodeLogger(const YAML::Node& node, const std::string& path,
                  c.LogKafkaConfig);
   DecodeText(Member(node, "Stdout"), Key(path, "Stdout"), &c.Stdout);
   DecodeText(Member(node, "Level"), Key(path, "Level"), &c.Level);
-  DecodeInt(Member(node, "RepeatLimit"), Key(path, "RepeatLimit"), &c.RepeatLimit);
+  DecodeInt(Member(node, "RepeatLimit"), Key(path, "RepeatLimit"),
+            &c.RepeatLimit);
   DecodeText(Member(node, "AccessLog"), Key(path, "AccessLog"), &c.AccessLog);
 }
 
-void DecodeServer(const YAML::Node& node, const std::string& path, ServerConfig& c) {
+void DecodeServer(const YAML::Node& node, const std::string& path,
+                  ServerConfig& c) {
   if (!ExpectRecord(node, path)) return;
   const YAML::Node server = Member(node, "Server");
   const std::string sp = Key(path, "Server");
@@ -81,14 +84,20 @@ void DecodeServer(const YAML::Node& node, const std::string& path, ServerConfig&
   DecodeText(Member(server, "Listen"), Key(sp, "Listen"), &s.Listen);
   DecodeText(Member(server, "Name"), Key(sp, "Name"), &s.Name);
   DecodeInt(Member(server, "Threads"), Key(sp, "Threads"), &s.Threads);
-  DecodeInt(Member(server, "MaxBodyBytes"), Key(sp, "MaxBodyBytes"), &s.MaxBodyBytes);
+  DecodeInt(Member(server, "MaxBodyBytes"), Key(sp, "MaxBodyBytes"),
+            &s.MaxBodyBytes);
   DecodeInt(Member(server, "SimulationSpins"), Key(sp, "SimulationSpins"),
             &s.SimulationSpins);
-  DecodeInt(Member(server, "MaxConnections"), Key(sp, "MaxConnections"), &s.MaxConnections);
-  DecodeInt(Member(server, "HeaderTimeout"), Key(sp, "HeaderTimeout"), &s.HeaderTimeout);
-  DecodeInt(Member(server, "IdleTimeout"), Key(sp, "IdleTimeout"), &s.IdleTimeout);
-  DecodeText(Member(server, "AdminListen"), Key(sp, "AdminListen"), &s.AdminListen);
-  DecodeInt(Member(server, "ShutdownGrace"), Key(sp, "ShutdownGrace"), &s.ShutdownGrace);
+  DecodeInt(Member(server, "MaxConnections"), Key(sp, "MaxConnections"),
+            &s.MaxConnections);
+  DecodeInt(Member(server, "HeaderTimeout"), Key(sp, "HeaderTimeout"),
+            &s.HeaderTimeout);
+  DecodeInt(Member(server, "IdleTimeout"), Key(sp, "IdleTimeout"),
+            &s.IdleTimeout);
+  DecodeText(Member(server, "AdminListen"), Key(sp, "AdminListen"),
+             &s.AdminListen);
+  DecodeInt(Member(server, "ShutdownGrace"), Key(sp, "ShutdownGrace"),
+            &s.ShutdownGrace);
   DecodeText(Member(server, "SessionStore"), Key(sp, "SessionStore"),
              &s.SessionStore);
   DecodeInt(Member(server, "SessionStoreTimeout"),
@@ -144,7 +153,8 @@ utils::Expected<YAML::Node> ParseYamlText(std::string_view content) {
   try {
     root = YAML::Load(std::string(content));
   } catch (const YAML::Exception& e) {
-    return utils::Status::InvalidArgument(std::string("While parsing config: ") + e.what());
+    return utils::Status::InvalidArgument(
+        std::string("While parsing config: ") + e.what());
   }
   if (root.IsDefined() && !root.IsNull() && !root.IsMap()) {
     return utils::Status::InvalidArgument(
@@ -158,8 +168,9 @@ utils::Status LoadConfig(std::string_view cfg_name, std::string_view cmd_name,
                          std::vector<std::string>* warnings) {
   std::error_code ec;
   const std::string wd = std::filesystem::current_path(ec).string();
-  const std::string_view program =
-      argv.empty() ? std::string_view("mosvek-server") : std::string_view(argv[0]);
+  const std::string_view program = argv.empty()
+                                       ? std::string_view("mosvek-server")
+                                       : std::string_view(argv[0]);
   std::span<const std::string> args = argv.empty() ? argv : argv.subspan(1);
   ConfigPath path = ResolveConfigPath(wd, cfg_name, cmd_name, program, args);
   if (!path.ok) return utils::Status(utils::StatusCode::kUsage, path.rejection);
@@ -176,7 +187,8 @@ utils::Status LoadConfig(std::string_view cfg_name, std::string_view cmd_name,
   return utils::Status::Ok();
 }
 
-utils::Status InitConfig(std::span<const std::string> argv, std::vector<std::string>* warnings) {
+utils::Status InitConfig(std::span<const std::string> argv,
+                         std::vector<std::string>* warnings) {
   Config = ORVOConfig{};
   const std::string cfg_name = argv.size() > 1 ? argv[1] : "server.yml";
   return LoadConfig(cfg_name, "config", argv, Config, warnings);

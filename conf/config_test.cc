@@ -2,8 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <iterator>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,7 +36,8 @@ TEST(Path, CleanIsLexical) {
       {"./", "."},
   };
   for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
-  EXPECT_EQ(JoinPath({"/srv/game/bin", "../../conf", "/etc/a.yml"}), "/srv/conf/etc/a.yml");
+  EXPECT_EQ(JoinPath({"/srv/game/bin", "../../conf", "/etc/a.yml"}),
+            "/srv/conf/etc/a.yml");
   EXPECT_EQ(JoinPath({"/srv/game/bin", "../../conf", ""}), "/srv/conf");
   EXPECT_EQ(JoinPath({"", ""}), "");
 }
@@ -57,14 +58,18 @@ TEST(ConfigPath, ResolutionTable) {
       // An absolute value is still taken inside the configuration directory.
       {{"--config=/etc/a.yml"}, "/srv/conf/etc/a.yml", nullptr},
       // Only the pair starting at the first "...config" argument is parsed.
-      {{"a.yml", "--port", "80", "--config", "b.yml"}, "/srv/conf/b.yml", nullptr},
+      {{"a.yml", "--port", "80", "--config", "b.yml"},
+       "/srv/conf/b.yml",
+       nullptr},
       {{"--config", "a.yml", "--config", "b.yml"}, "/srv/conf/a.yml", nullptr},
       // "myconfig value" are two plain words: the default stays.
       {{"myconfig", "value"}, "/srv/conf/myconfig", nullptr},
       {{"x.yml", "myconfig"}, "/srv/conf/x.yml", nullptr},
       // A value equal to the default is used as it is, not joined again.
       {{"x.yml", "--config", "/srv/conf/x.yml"}, "/srv/conf/x.yml", nullptr},
-      {{"x.yml", "--config", "/srv/conf/y.yml"}, "/srv/conf/srv/conf/y.yml", nullptr},
+      {{"x.yml", "--config", "/srv/conf/y.yml"},
+       "/srv/conf/srv/conf/y.yml",
+       nullptr},
       {{"x.yml", "stray", "--", "--port"}, "/srv/conf/x.yml", nullptr},
       // Rejections.
       {{"--port", "80"}, nullptr, "unknown flag: --port"},
@@ -79,16 +84,19 @@ TEST(ConfigPath, ResolutionTable) {
     std::string label;
     for (const auto& a : c.args) label += "[" + a + "]";
     std::string cfg = c.args.empty() ? "server.yml" : c.args[0];
-    ConfigPath got = ResolveConfigPath("/srv/game/bin", cfg, "config", "prog", c.args);
+    ConfigPath got =
+        ResolveConfigPath("/srv/game/bin", cfg, "config", "prog", c.args);
     if (c.want_path != nullptr) {
       EXPECT_TRUE(got.ok) << label << ": " << got.rejection;
       EXPECT_EQ(got.path, c.want_path) << label;
       continue;
     }
     ASSERT_FALSE(got.ok) << label;
-    std::string usage = "Usage of prog:\n      --config string   config file (default \"" +
-                        JoinPath({"/srv/game/bin", "../../conf", cfg}) + "\")\n";
-    std::string want = *c.want_error ? std::string(c.want_error) + "\n" + usage : usage;
+    std::string usage =
+        "Usage of prog:\n      --config string   config file (default \"" +
+        JoinPath({"/srv/game/bin", "../../conf", cfg}) + "\")\n";
+    std::string want =
+        *c.want_error ? std::string(c.want_error) + "\n" + usage : usage;
     EXPECT_EQ(got.rejection, want) << label;
   }
 }
@@ -161,14 +169,15 @@ TEST(ConfigDecode, TextFieldsTakeScalarsInTheirCanonicalText) {
     const char* value;
     const char* want;
   } cases[] = {
-      {"abc", "abc"},       {"'true'", "true"}, {"\"8080\"", "8080"},
-      {"8080", "8080"},     {"-12", "-12"},     {"0x1F", "31"},
-      {"007", "7"},         {"1.50", "1.5"},    {"1e6", "1000000"},
-      {"true", "1"},        {"False", "0"},     {"127.0.0.1:80", "127.0.0.1:80"},
-      {"\"\"", ""},         {"yes", "yes"},     {"!!str 12", "12"},
+      {"abc", "abc"},   {"'true'", "true"}, {"\"8080\"", "8080"},
+      {"8080", "8080"}, {"-12", "-12"},     {"0x1F", "31"},
+      {"007", "7"},     {"1.50", "1.5"},    {"1e6", "1000000"},
+      {"true", "1"},    {"False", "0"},     {"127.0.0.1:80", "127.0.0.1:80"},
+      {"\"\"", ""},     {"yes", "yes"},     {"!!str 12", "12"},
   };
   for (const auto& c : cases) {
-    ORVOConfig got = Decode(std::string("MOSVEK: {Server: {Name: ") + c.value + "}}");
+    ORVOConfig got =
+        Decode(std::string("MOSVEK: {Server: {Name: ") + c.value + "}}");
     EXPECT_EQ(got.MOSVEK.Server.Name, c.want) << c.value;
   }
 }
@@ -178,12 +187,14 @@ TEST(ConfigDecode, IntegerFieldsAcceptNumbersTextsAndBooleans) {
     const char* value;
     int64_t want;
   } cases[] = {
-      {"12", 12},     {"-3", -3},     {"\"12\"", 12},   {"\"0x10\"", 16},
-      {"\"010\"", 8}, {"'-0b11'", -3}, {"1.9", 1},     {"-1.9", -1},
-      {"true", 1},    {"false", 0},   {"\"\"", 0},      {"9223372036854775807", INT64_MAX},
+      {"12", 12},       {"-3", -3},     {"\"12\"", 12},
+      {"\"0x10\"", 16}, {"\"010\"", 8}, {"'-0b11'", -3},
+      {"1.9", 1},       {"-1.9", -1},   {"true", 1},
+      {"false", 0},     {"\"\"", 0},    {"9223372036854775807", INT64_MAX},
   };
   for (const auto& c : cases) {
-    ORVOConfig got = Decode(std::string("Logger: {LogFileConfig: {MaxSize: ") + c.value + "}}");
+    ORVOConfig got = Decode(std::string("Logger: {LogFileConfig: {MaxSize: ") +
+                            c.value + "}}");
     EXPECT_EQ(got.Logger.LogFileConfig.MaxSize, c.want) << c.value;
   }
   EXPECT_EQ(Decode("Logger: {LogKafkaConfig: {Partition: '-2147483648'}}")
@@ -192,19 +203,23 @@ TEST(ConfigDecode, IntegerFieldsAcceptNumbersTextsAndBooleans) {
 }
 
 TEST(ConfigDecode, BooleanFieldsAcceptNumbersAndTheStandardTexts) {
-  const char* truthy[] = {"true", "True", "TRUE", "'1'", "t", "T",
-                          "'true'", "'TRUE'", "'True'", "1", "2", "-1", "0.5"};
-  const char* falsy[] = {"false", "False", "FALSE", "'0'", "f", "F",
-                         "'false'", "'FALSE'", "'False'", "0", "0.0", "''"};
+  const char* truthy[] = {"true", "True",   "TRUE",   "'1'",    "t",
+                          "T",    "'true'", "'TRUE'", "'True'", "1",
+                          "2",    "-1",     "0.5"};
+  const char* falsy[] = {"false",   "False",   "FALSE",   "'0'", "f",   "F",
+                         "'false'", "'FALSE'", "'False'", "0",   "0.0", "''"};
   for (const char* v : truthy) {
-    EXPECT_TRUE(Decode(std::string("Logger: {LogFileConfig: {Enable: ") + v + "}}")
-                    .Logger.LogFileConfig.Enable)
+    EXPECT_TRUE(
+        Decode(std::string("Logger: {LogFileConfig: {Enable: ") + v + "}}")
+            .Logger.LogFileConfig.Enable)
         << v;
   }
   for (const char* v : falsy) {
     ORVOConfig c;
     c.Logger.LogFileConfig.Enable = true;
-    DecodeConfig(YAML::Load(std::string("Logger: {LogFileConfig: {Enable: ") + v + "}}"), c);
+    DecodeConfig(
+        YAML::Load(std::string("Logger: {LogFileConfig: {Enable: ") + v + "}}"),
+        c);
     EXPECT_FALSE(c.Logger.LogFileConfig.Enable) << v;
   }
 }
@@ -222,7 +237,8 @@ TEST(ConfigDecode, ListFieldsLiftASingleValue) {
       {"''", {""}},
   };
   for (const auto& c : cases) {
-    ORVOConfig got = Decode(std::string("Logger: {LogKafkaConfig: {Addrs: ") + c.value + "}}");
+    ORVOConfig got = Decode(std::string("Logger: {LogKafkaConfig: {Addrs: ") +
+                            c.value + "}}");
     EXPECT_EQ(got.Logger.LogKafkaConfig.Addrs, c.want) << c.value;
   }
 }
@@ -233,14 +249,22 @@ TEST(ConfigDecode, ValuesThatNoConversionFitsNameTheirKey) {
     const char* key;
   } cases[] = {
       {"Logger: {LogFileConfig: {Enable: yes}}", "Logger.LogFileConfig.Enable"},
-      {"Logger: {LogFileConfig: {Enable: maybe}}", "Logger.LogFileConfig.Enable"},
-      {"Logger: {LogFileConfig: {MaxSize: abc}}", "Logger.LogFileConfig.MaxSize"},
-      {"Logger: {LogFileConfig: {MaxSize: '1.5'}}", "Logger.LogFileConfig.MaxSize"},
-      {"Logger: {LogFileConfig: {MaxSize: 1e30}}", "Logger.LogFileConfig.MaxSize"},
-      {"Logger: {LogFileConfig: {MaxSize: [1]}}", "Logger.LogFileConfig.MaxSize"},
-      {"Logger: {LogKafkaConfig: {Partition: 3000000000}}", "Logger.LogKafkaConfig.Partition"},
-      {"Logger: {LogKafkaConfig: {Addrs: {a: 1}}}", "Logger.LogKafkaConfig.Addrs"},
-      {"Logger: {LogKafkaConfig: {Addrs: [[a]]}}", "Logger.LogKafkaConfig.Addrs[0]"},
+      {"Logger: {LogFileConfig: {Enable: maybe}}",
+       "Logger.LogFileConfig.Enable"},
+      {"Logger: {LogFileConfig: {MaxSize: abc}}",
+       "Logger.LogFileConfig.MaxSize"},
+      {"Logger: {LogFileConfig: {MaxSize: '1.5'}}",
+       "Logger.LogFileConfig.MaxSize"},
+      {"Logger: {LogFileConfig: {MaxSize: 1e30}}",
+       "Logger.LogFileConfig.MaxSize"},
+      {"Logger: {LogFileConfig: {MaxSize: [1]}}",
+       "Logger.LogFileConfig.MaxSize"},
+      {"Logger: {LogKafkaConfig: {Partition: 3000000000}}",
+       "Logger.LogKafkaConfig.Partition"},
+      {"Logger: {LogKafkaConfig: {Addrs: {a: 1}}}",
+       "Logger.LogKafkaConfig.Addrs"},
+      {"Logger: {LogKafkaConfig: {Addrs: [[a]]}}",
+       "Logger.LogKafkaConfig.Addrs[0]"},
       {"MOSVEK: {Server: {Name: [a]}}", "MOSVEK.Server.Name"},
       {"MOSVEK: {Server: {Listen: {a: 1}}}", "MOSVEK.Server.Listen"},
       {"MOSVEK: {Server: text}", "MOSVEK.Server"},
@@ -251,7 +275,8 @@ TEST(ConfigDecode, ValuesThatNoConversionFitsNameTheirKey) {
       Decode(c.yaml);
       ADD_FAILURE() << "accepted: " << c.yaml;
     } catch (const DecodeError& e) {
-      EXPECT_NE(std::string(e.what()).find(std::string("'") + c.key + "'"), std::string::npos)
+      EXPECT_NE(std::string(e.what()).find(std::string("'") + c.key + "'"),
+                std::string::npos)
           << c.yaml << " -> " << e.what();
     }
   }
@@ -274,7 +299,8 @@ class ReadYamlFileTest : public ::testing::Test {
 };
 
 TEST_F(ReadYamlFileTest, ReadsAnyExtensionAndReportsWhyAFileFails) {
-  utils::Expected<YAML::Node> root = ReadYamlFile(Write("a.conf", "MOSVEK: {Server: {Name: n}}"));
+  utils::Expected<YAML::Node> root =
+      ReadYamlFile(Write("a.conf", "MOSVEK: {Server: {Name: n}}"));
   ASSERT_TRUE(root.ok()) << root.status().message();
   ORVOConfig c;
   DecodeConfig(*root, c);
@@ -286,7 +312,8 @@ TEST_F(ReadYamlFileTest, ReadsAnyExtensionAndReportsWhyAFileFails) {
     std::string path;
     std::string want_error;
   } cases[] = {
-      {dir_ + "/missing.yml", "open " + dir_ + "/missing.yml: no such file or directory"},
+      {dir_ + "/missing.yml",
+       "open " + dir_ + "/missing.yml: no such file or directory"},
       {dir_, "read " + dir_ + ": is a directory"},
       {Write("bad.yml", "a: [1, 2\n"), "While parsing config: "},
       {Write("list.yml", "- a\n- b\n"), "While parsing config: "},
@@ -301,7 +328,8 @@ TEST_F(ReadYamlFileTest, ReadsAnyExtensionAndReportsWhyAFileFails) {
 }
 
 TEST(StdLog, LinesCarryADateTimePrefix) {
-  std::regex want(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} read config erroropen x\n)");
+  std::regex want(
+      R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} read config erroropen x\n)");
   EXPECT_TRUE(std::regex_match(StdLogLine("read config erroropen x"), want));
   EXPECT_TRUE(std::regex_match(StdLogLine("read config erroropen x\n"), want));
 }
@@ -310,12 +338,15 @@ TEST(StdLog, LinesCarryADateTimePrefix) {
 // never calls a documented setting unknown.
 TEST(KnownKeys, EveryDocumentedServerSettingIsKnown) {
   std::ifstream readme(MOSVEK_SOURCE_DIR "/README.md");
-  const std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
+  const std::string text((std::istreambuf_iterator<char>(readme)),
+                         std::istreambuf_iterator<char>());
   const std::regex setting("`MOSVEK\\.Server\\.([A-Za-z]+)`");
   std::string yaml = "MOSVEK:\n  Server:\n";
   std::set<std::string> names;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), setting); it != std::sregex_iterator(); ++it) {
-    if (names.insert((*it)[1]).second) yaml += "    " + (*it)[1].str() + ": 1\n";
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), setting);
+       it != std::sregex_iterator(); ++it) {
+    if (names.insert((*it)[1]).second)
+      yaml += "    " + (*it)[1].str() + ": 1\n";
   }
   ASSERT_GE(names.size(), 10u) << "the README's settings table was not found";
   EXPECT_EQ(UnknownKeys(YAML::Load(yaml)), std::vector<std::string>{});
@@ -323,31 +354,33 @@ TEST(KnownKeys, EveryDocumentedServerSettingIsKnown) {
 
 TEST(KnownKeys, EveryKeyNoSettingReadsIsNamedWithItsLine) {
   const YAML::Node root = YAML::Load(
-      "sname: x\n"                   // 1: any letter case is known
-      "Logger:\n"                    // 2
-      "  level: info\n"              // 3
-      "  Levle: warn\n"              // 4: a typo
+      "sname: x\n"       // 1: any letter case is known
+      "Logger:\n"        // 2
+      "  level: info\n"  // 3
+      "  Levle: warn\n"  // 4: a typo
       "  LogKafkaConfig: {Async: true, Acks: all}\n"  // 5
-      "MOSVEK:\n"                    // 6
-      "  Server:\n"                  // 7
-      "    Lisen: :80\n"             // 8
-      "    AdminListen: 127.0.0.1:9090\n"  // 9
-      "    ShutdownGrace: 5\n"       // 10
+      "MOSVEK:\n"                                     // 6
+      "  Server:\n"                                   // 7
+      "    Lisen: :80\n"                              // 8
+      "    AdminListen: 127.0.0.1:9090\n"             // 9
+      "    ShutdownGrace: 5\n"                        // 10
       "  Extra: {Deep: {Deeper: 1}}\n"  // 11: nothing reported below it
       "JOKER: {Server: {Listen: ':1', Port: 2}}\n"  // 12
-      "Redis: {}\n");                // 13
+      "Redis: {}\n");                               // 13
   EXPECT_EQ(UnknownKeys(root),
-            (std::vector<std::string>{"unknown key Logger.Levle at line 4",
-                                      "unknown key Logger.LogKafkaConfig.Acks at line 5",
-                                      "unknown key MOSVEK.Server.Lisen at line 8",
-                                      "unknown key MOSVEK.Extra at line 11",
-                                      "unknown key JOKER.Server.Port at line 12",
-                                      "unknown key Redis at line 13"}));
+            (std::vector<std::string>{
+                "unknown key Logger.Levle at line 4",
+                "unknown key Logger.LogKafkaConfig.Acks at line 5",
+                "unknown key MOSVEK.Server.Lisen at line 8",
+                "unknown key MOSVEK.Extra at line 11",
+                "unknown key JOKER.Server.Port at line 12",
+                "unknown key Redis at line 13"}));
   EXPECT_TRUE(UnknownKeys(YAML::Load("")).empty());
 }
 
 TEST(KnownKeys, TheShippedFileHasNoUnknownKey) {
-  const utils::Expected<YAML::Node> root = ReadYamlFile(MOSVEK_SOURCE_DIR "/conf/server.yml");
+  const utils::Expected<YAML::Node> root =
+      ReadYamlFile(MOSVEK_SOURCE_DIR "/conf/server.yml");
   ASSERT_TRUE(root.ok()) << root.status().message();
   EXPECT_TRUE(UnknownKeys(*root).empty());
   ORVOConfig c;

@@ -17,8 +17,8 @@ FlagParse Reject(std::string error) {
 
 }  // namespace
 
-FlagParse ParseTextFlag(std::span<const std::string> args, std::string_view name,
-                        std::string_view def) {
+FlagParse ParseTextFlag(std::span<const std::string> args,
+                        std::string_view name, std::string_view def) {
   FlagParse r;
   r.value = std::string(def);
   for (size_t i = 0; i < args.size(); ++i) {
@@ -63,7 +63,8 @@ std::string FlagUsage(std::string_view program, std::string_view name,
 }
 
 ConfigPath ResolveConfigPath(std::string_view wd, std::string_view cfg_name,
-                             std::string_view cmd_name, std::string_view program,
+                             std::string_view cmd_name,
+                             std::string_view program,
                              std::span<const std::string> args) {
   const std::string def = JoinPath({wd, kConfDir, cfg_name});
   std::span<const std::string> parsed = args;
@@ -81,7 +82,8 @@ ConfigPath ResolveConfigPath(std::string_view wd, std::string_view cfg_name,
     return out;
   }
   out.ok = true;
-  out.path = flag.value == def ? flag.value : JoinPath({wd, kConfDir, flag.value});
+  out.path =
+      flag.value == def ? flag.value : JoinPath({wd, kConfDir, flag.value});
   return out;
 }
 

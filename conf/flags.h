@@ -34,8 +34,8 @@ struct FlagParse {
 // Parses `args` for the flag `name` (a text flag with default `def`). Words
 // that are not flags are accepted and ignored, "--" ends the flags, and a
 // flag given twice keeps its last value.
-FlagParse ParseTextFlag(std::span<const std::string> args, std::string_view name,
-                        std::string_view def);
+FlagParse ParseTextFlag(std::span<const std::string> args,
+                        std::string_view name, std::string_view def);
 
 // The usage text written with a rejection: "Usage of <program>:" and one line
 // describing the flag, its help text and its default.
@@ -58,7 +58,8 @@ struct ConfigPath {
 // is absolute.
 // REQUIRES: `wd` is absolute.
 ConfigPath ResolveConfigPath(std::string_view wd, std::string_view cfg_name,
-                             std::string_view cmd_name, std::string_view program,
+                             std::string_view cmd_name,
+                             std::string_view program,
                              std::span<const std::string> args);
 
 }  // namespace conf

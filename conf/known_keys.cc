@@ -16,7 +16,8 @@ struct KeyTree {
 
   const KeyTree* Find(std::string_view key) const {
     std::string lower(key);
-    for (char& c : lower) c = static_cast<char>(::tolower(static_cast<unsigned char>(c)));
+    for (char& c : lower)
+      c = static_cast<char>(::tolower(static_cast<unsigned char>(c)));
     auto it = children.find(lower);
     return it == children.end() ? nullptr : it->second.get();
   }
@@ -26,11 +27,13 @@ struct KeyTree {
     while (!path.empty()) {
       const size_t dot = path.find('.');
       std::string part(path.substr(0, dot));
-      for (char& c : part) c = static_cast<char>(::tolower(static_cast<unsigned char>(c)));
+      for (char& c : part)
+        c = static_cast<char>(::tolower(static_cast<unsigned char>(c)));
       auto& child = node->children[part];
       if (child == nullptr) child = std::make_unique<KeyTree>();
       node = child.get();
-      path = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
+      path = dot == std::string_view::npos ? std::string_view()
+                                           : path.substr(dot + 1);
     }
   }
 };
@@ -53,8 +56,8 @@ const KeyTree& Known() {
   return *tree;
 }
 
-void Walk(const YAML::Node& map, const KeyTree& known, const std::string& prefix,
-          std::vector<std::string>* out) {
+void Walk(const YAML::Node& map, const KeyTree& known,
+          const std::string& prefix, std::vector<std::string>* out) {
   if (!map.IsMap()) return;
   for (const auto& kv : map) {
     const std::string key = kv.first.IsScalar() ? kv.first.Scalar() : "?";

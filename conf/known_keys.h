@@ -19,8 +19,9 @@ namespace conf {
 // The game sections sharing the file; only MOSVEK is read by this server,
 // the others are decoded and ignored.
 inline constexpr const char* kGameSections[] = {
-    "MOSVEK", "FORTUNE", "DRAGON",  "PHARAOH", "PANDA",  "GEMS",    "VIKING", "SAMURAI",
-    "OLYMPUS", "AZTEC",  "PIRATE",  "SAFARI",  "CANDY",  "NEPTUNE", "JOKER"};
+    "MOSVEK", "FORTUNE", "DRAGON",  "PHARAOH", "PANDA",
+    "GEMS",   "VIKING",  "SAMURAI", "OLYMPUS", "AZTEC",
+    "PIRATE", "SAFARI",  "CANDY",   "NEPTUNE", "JOKER"};
 
 // Every key path the configuration reads, "." between levels. "<game>"
 // stands for each name of kGameSections.

@@ -1,7 +1,8 @@
 // Lexical path handling for the configuration file location.
 //
-//   conf::CleanPath("/srv/game/bin/../../conf/server.yml")  // "/srv/conf/server.yml"
-//   conf::JoinPath({"/srv/game/bin", "../../conf", "a.yml"})  // "/srv/conf/a.yml"
+//   conf::CleanPath("/srv/game/bin/../../conf/server.yml")  //
+//   "/srv/conf/server.yml" conf::JoinPath({"/srv/game/bin", "../../conf",
+//   "a.yml"})  // "/srv/conf/a.yml"
 //
 // Nothing touches the file system: symbolic links are not followed, so
 // "a/link/.." is "a" whatever the link points to. Thread-safe: pure functions.

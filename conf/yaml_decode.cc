@@ -176,11 +176,13 @@ YAML::Node Member(const YAML::Node& map, std::string_view name) {
 
 bool ExpectRecord(const YAML::Node& node, std::string_view path) {
   if (!node.IsDefined() || node.IsNull()) return false;
-  if (!node.IsMap()) Fail(path, "a mapping", node.IsSequence() ? "a list" : "a value");
+  if (!node.IsMap())
+    Fail(path, "a mapping", node.IsSequence() ? "a list" : "a value");
   return true;
 }
 
-void DecodeText(const YAML::Node& node, std::string_view path, std::string* out) {
+void DecodeText(const YAML::Node& node, std::string_view path,
+                std::string* out) {
   if (!node.IsDefined() || node.IsNull()) return;
   if (!node.IsScalar()) Fail(path, "text", Describe(node));
   *out = ScalarText(Resolve(node));
@@ -201,7 +203,8 @@ void DecodeInt(const YAML::Node& node, std::string_view path, int bits,
       break;
     case Scalar::Kind::kFloat:
       // Truncated toward zero; values no integer can hold are refused.
-      if (!(std::fabs(s.d) < 9.2e18)) Fail(path, "an integer", "'" + s.text + "'");
+      if (!(std::fabs(s.d) < 9.2e18))
+        Fail(path, "an integer", "'" + s.text + "'");
       v = static_cast<int64_t>(s.d);
       break;
     default:
@@ -212,7 +215,8 @@ void DecodeInt(const YAML::Node& node, std::string_view path, int bits,
       }
   }
   if (!InRange(v, bits)) {
-    Fail(path, "a " + std::to_string(bits) + "-bit integer", "'" + s.text + "'");
+    Fail(path, "a " + std::to_string(bits) + "-bit integer",
+         "'" + s.text + "'");
   }
   *out = v;
 }
@@ -253,7 +257,8 @@ void DecodeTextList(const YAML::Node& node, std::string_view path,
   if (node.IsSequence()) {
     for (size_t i = 0; i < node.size(); ++i) {
       std::string item;
-      DecodeText(node[i], std::string(path) + "[" + std::to_string(i) + "]", &item);
+      DecodeText(node[i], std::string(path) + "[" + std::to_string(i) + "]",
+                 &item);
       items.push_back(std::move(item));
     }
   } else if (node.IsMap()) {

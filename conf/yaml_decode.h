@@ -50,9 +50,11 @@ YAML::Node Member(const YAML::Node& map, std::string_view name);
 // false for null or undefined: the record keeps its values.
 bool ExpectRecord(const YAML::Node& node, std::string_view path);
 
-void DecodeText(const YAML::Node& node, std::string_view path, std::string* out);
+void DecodeText(const YAML::Node& node, std::string_view path,
+                std::string* out);
 // REQUIRES: 1 <= bits <= 64. Values outside the signed `bits`-bit range throw.
-void DecodeInt(const YAML::Node& node, std::string_view path, int bits, int64_t* out);
+void DecodeInt(const YAML::Node& node, std::string_view path, int bits,
+               int64_t* out);
 void DecodeBool(const YAML::Node& node, std::string_view path, bool* out);
 void DecodeTextList(const YAML::Node& node, std::string_view path,
                     std::vector<std::string>* out);

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   json::CustomData doc;
   if (!json::UnmarshalJSON(text, &doc).empty()) return 0;
   std::string once;
-  if (!json::MarshalJSON(doc, &once)) return 0;  // e.g. a number JSON cannot carry
+  if (!json::MarshalJSON(doc, &once))
+    return 0;  // e.g. a number JSON cannot carry
   json::CustomData again;
   if (!json::UnmarshalJSON(once, &again).empty()) std::abort();
   std::string twice;

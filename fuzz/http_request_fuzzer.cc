@@ -32,7 +32,8 @@ void ReadOne(std::string_view bytes, size_t split) {
     step = route::ParseHeader(parser, buffered);
     buffered.erase(0, step.used);
     if (step.refusal != 0) {
-      if (step.refusal != 400 && step.refusal != 431 && step.refusal != 501) std::abort();
+      if (step.refusal != 400 && step.refusal != 431 && step.refusal != 501)
+        std::abort();
       return;
     }
     if (step.done) break;
@@ -52,7 +53,8 @@ void ReadOne(std::string_view bytes, size_t split) {
       parser.eager(true);
       buffered.append(bytes.substr(fed));
       boost::beast::error_code ec;
-      parser.put(boost::asio::const_buffer(buffered.data(), buffered.size()), ec);
+      parser.put(boost::asio::const_buffer(buffered.data(), buffered.size()),
+                 ec);
       if (ec == http::error::need_more) parser.put_eof(ec);
       if (ec == http::error::body_limit) {
         body_error = "http: request body too large";
@@ -66,7 +68,8 @@ void ReadOne(std::string_view bytes, size_t split) {
   route::Request req;
   if (!route::ToRequest(parser, body_error, &req)) return;
   if (body_error.empty() && req.body.size() > kMaxBody) std::abort();
-  if (req.path.empty() && !req.target.empty() && req.target[0] == '/') std::abort();
+  if (req.path.empty() && !req.target.empty() && req.target[0] == '/')
+    std::abort();
 }
 
 }  // namespace

@@ -33,8 +33,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char pattern[] = "/tmp/mosvek-maths-fuzz-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) std::abort();
   dir = pattern;
-  for (const char* name : {config::kGameConfFile, config::kOddConfFile, config::kReelConfigFiles[0],
-                           config::kReelConfigFiles[1]}) {
+  for (const char* name :
+       {config::kGameConfFile, config::kOddConfFile,
+        config::kReelConfigFiles[0], config::kReelConfigFiles[1]}) {
     fs::copy_file(fuzz::SourcePath("config/mosvek/") + name, dir / name);
   }
   slots::random::InitRandom(slots::random::kStartupKeys);
@@ -46,7 +47,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     std::ofstream out(dir / MATHS_FILE, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    out.write(reinterpret_cast<const char*>(data),
+              static_cast<std::streamsize>(size));
   }
   // Broken files are the point: the engine must refuse them, not crash.
   static_cast<void>(config::InitFromDir(dir.string()));

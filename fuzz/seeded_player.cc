@@ -42,8 +42,8 @@ void SeededPlayer::CheckMoney() {
   std::lock_guard<logic::Slot> lock(*slot_);
   const double balance = slot_->Balance.Get(), real = slot_->RealBalance.Get();
   const double bet = slot_->Bet.Get();
-  if (!std::isfinite(balance) || !std::isfinite(real) || !std::isfinite(bet) || balance < 0 ||
-      real < 0) {
+  if (!std::isfinite(balance) || !std::isfinite(real) || !std::isfinite(bet) ||
+      balance < 0 || real < 0) {
     std::abort();
   }
 }

@@ -27,14 +27,18 @@ constexpr auto kIoTimeout = std::chrono::seconds(15);
 
 bool HttpReply::HasHeader(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (k.size() == name.size() && strncasecmp(k.data(), name.data(), k.size()) == 0) return true;
+    if (k.size() == name.size() &&
+        strncasecmp(k.data(), name.data(), k.size()) == 0)
+      return true;
   }
   return false;
 }
 
 std::string HttpReply::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (k.size() == name.size() && strncasecmp(k.data(), name.data(), k.size()) == 0) return v;
+    if (k.size() == name.size() &&
+        strncasecmp(k.data(), name.data(), k.size()) == 0)
+      return v;
   }
   return {};
 }
@@ -48,7 +52,8 @@ struct HttpConnection::Impl {
 
   // Runs the operation started by `start` to completion or timeout.
   template <class Start>
-  beast::error_code Run(Start start, std::chrono::milliseconds timeout = kIoTimeout) {
+  beast::error_code Run(Start start,
+                        std::chrono::milliseconds timeout = kIoTimeout) {
     beast::error_code result = net::error::would_block;
     stream.expires_after(timeout);
     start([&](beast::error_code ec, std::size_t = 0) { result = ec; });
@@ -61,7 +66,8 @@ struct HttpConnection::Impl {
     HttpReply reply;
     http::response_parser<http::string_body> parser;
     parser.body_limit(64 << 20);
-    beast::error_code ec = Run([&](auto done) { http::async_read(stream, buffer, parser, done); });
+    beast::error_code ec =
+        Run([&](auto done) { http::async_read(stream, buffer, parser, done); });
     if (ec) {
       reply.error = "read: " + ec.message();
       return reply;
@@ -69,18 +75,21 @@ struct HttpConnection::Impl {
     auto& msg = parser.get();
     reply.status = static_cast<int>(msg.result_int());
     for (const auto& f : msg) {
-      reply.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+      reply.headers.emplace_back(std::string(f.name_string()),
+                                 std::string(f.value()));
     }
     reply.body = std::move(msg.body());
     return reply;
   }
 };
 
-HttpConnection::HttpConnection(uint16_t port) : impl_(std::make_unique<Impl>()) {
+HttpConnection::HttpConnection(uint16_t port)
+    : impl_(std::make_unique<Impl>()) {
   impl_->port = port;
   tcp::endpoint ep(net::ip::address_v4::loopback(), port);
   impl_->connected = !impl_->Run([&](auto done) {
-    impl_->stream.async_connect(ep, [done](beast::error_code ec) mutable { done(ec); });
+    impl_->stream.async_connect(
+        ep, [done](beast::error_code ec) mutable { done(ec); });
   });
 }
 
@@ -105,8 +114,9 @@ HttpReply HttpConnection::Call(std::string_view method, std::string_view target,
 
 HttpReply HttpConnection::CallRaw(std::string_view bytes) {
   if (!impl_->connected) return HttpReply{0, {}, {}, "not connected"};
-  beast::error_code ec = impl_->Run(
-      [&](auto done) { net::async_write(impl_->stream, net::buffer(bytes), done); });
+  beast::error_code ec = impl_->Run([&](auto done) {
+    net::async_write(impl_->stream, net::buffer(bytes), done);
+  });
   if (ec) return HttpReply{0, {}, {}, "write: " + ec.message()};
   return impl_->Read();
 }
@@ -114,13 +124,16 @@ HttpReply HttpConnection::CallRaw(std::string_view bytes) {
 bool HttpConnection::PeerClosed() {
   char byte;
   beast::error_code ec = impl_->Run(
-      [&](auto done) { impl_->stream.async_read_some(net::buffer(&byte, 1), done); },
+      [&](auto done) {
+        impl_->stream.async_read_some(net::buffer(&byte, 1), done);
+      },
       std::chrono::seconds(5));
   return ec == net::error::eof || ec == net::error::connection_reset;
 }
 
-HttpReply HttpCall(uint16_t port, std::string_view method, std::string_view target,
-                   const Headers& headers, std::string_view body) {
+HttpReply HttpCall(uint16_t port, std::string_view method,
+                   std::string_view target, const Headers& headers,
+                   std::string_view body) {
   HttpConnection c(port);
   return c.Call(method, target, headers, body);
 }
@@ -132,7 +145,8 @@ uint16_t FreePort() {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
   uint16_t port = 0;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+  if (fd >= 0 &&
+      ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
     port = ntohs(addr.sin_port);
   }

@@ -1,8 +1,9 @@
 // A small HTTP/1.1 test client for servers on the loopback interface.
 //
 //   e2e::HttpConnection c(port);            // one keep-alive connection
-//   e2e::HttpReply r = c.Call("POST", "/mosvek/slot/spin", {{"uid", "1"}}, body);
-//   e2e::HttpReply g = e2e::HttpCall(port, "GET", "/");  // fresh connection
+//   e2e::HttpReply r = c.Call("POST", "/mosvek/slot/spin", {{"uid", "1"}},
+//   body); e2e::HttpReply g = e2e::HttpCall(port, "GET", "/");  // fresh
+//   connection
 //
 // Every read and write gives up after 15 seconds. Objects are meant for one
 // thread.
@@ -42,8 +43,8 @@ class HttpConnection {
   bool connected() const;
   // Sends one request (Host defaults to 127.0.0.1:<port>; a "Host" entry in
   // `headers` replaces it) and reads the reply.
-  HttpReply Call(std::string_view method, std::string_view target, const Headers& headers = {},
-                 std::string_view body = {});
+  HttpReply Call(std::string_view method, std::string_view target,
+                 const Headers& headers = {}, std::string_view body = {});
   // Sends raw bytes, then reads one reply.
   HttpReply CallRaw(std::string_view bytes);
   // True when the server has closed the connection (reads end of stream).
@@ -55,8 +56,9 @@ class HttpConnection {
 };
 
 // One request on a fresh connection.
-HttpReply HttpCall(uint16_t port, std::string_view method, std::string_view target,
-                   const Headers& headers = {}, std::string_view body = {});
+HttpReply HttpCall(uint16_t port, std::string_view method,
+                   std::string_view target, const Headers& headers = {},
+                   std::string_view body = {});
 
 // A loopback port that was free a moment ago.
 uint16_t FreePort();

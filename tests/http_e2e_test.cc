@@ -41,27 +41,37 @@ TEST(ServerCommandLine, ExitStatusesAndConfigPaths) {
       {{"--port", "80"},
        2,
        {"unknown flag: --port\nUsage of ",
-        "      --config string   config file (default \"" + conf + "/--port\")\n"}},
-      {{"--help"}, 2, {"Usage of ", "config file (default \"" + conf + "/--help\")"}},
+        "      --config string   config file (default \"" + conf +
+            "/--port\")\n"}},
+      {{"--help"},
+       2,
+       {"Usage of ", "config file (default \"" + conf + "/--help\")"}},
       {{"-config", "x.yml"}, 2, {"unknown shorthand flag: 'c' in -config\n"}},
       {{"x.yml", "--config"}, 2, {"flag needs an argument: --config\n"}},
       // Files that cannot be read: the resolved path is in the error text.
-      {{}, 1, {"read config erroropen " + conf + "/server.yml: no such file or directory\n"}},
+      {{},
+       1,
+       {"read config erroropen " + conf +
+        "/server.yml: no such file or directory\n"}},
       {{"game.yml"}, 1, {"read config erroropen " + conf + "/game.yml: "}},
       {{"--config", "other.yml"}, 1, {"open " + conf + "/other.yml: "}},
       {{"--config=/etc/a.yml"}, 1, {"open " + conf + "/etc/a.yml: "}},
-      {{"a.yml", "--port", "80", "--config", "b.yml"}, 1, {"open " + conf + "/b.yml: "}},
+      {{"a.yml", "--port", "80", "--config", "b.yml"},
+       1,
+       {"open " + conf + "/b.yml: "}},
       {{"myconfig", "value"}, 1, {"open " + conf + "/myconfig: "}},
       {{"bad.yml"}, 1, {"read config errorWhile parsing config: "}},
   };
-  const std::regex std_logger(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} read config error)");
+  const std::regex std_logger(
+      R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} read config error)");
   for (const auto& c : cases) {
     std::string label;
     for (const auto& a : c.args) label += "[" + a + "]";
     SCOPED_TRACE(label);
     ExitResult r = RunToExit(tree, c.args);
     EXPECT_EQ(r.status, c.status) << r.err;
-    for (const auto& needle : c.stderr_has) EXPECT_THAT(r.err, HasSubstr(needle));
+    for (const auto& needle : c.stderr_has)
+      EXPECT_THAT(r.err, HasSubstr(needle));
     if (c.status == 1) {
       EXPECT_TRUE(std::regex_search(r.err, std_logger)) << r.err;
     }
@@ -71,8 +81,9 @@ TEST(ServerCommandLine, ExitStatusesAndConfigPaths) {
 
 TEST(ServerStartup, UndecodableConfigEndsStartupAbnormally) {
   ServerTree tree;
-  tree.WriteFile("conf/server.yml", "MOSVEK: {Server: {Listen: '127.0.0.1:1'}}\n"
-                                    "Logger: {Level: [debug, info]}\n");
+  tree.WriteFile("conf/server.yml",
+                 "MOSVEK: {Server: {Listen: '127.0.0.1:1'}}\n"
+                 "Logger: {Level: [debug, info]}\n");
   ExitResult r = RunToExit(tree, {});
   EXPECT_NE(r.status, 0);
   EXPECT_THAT(r.err, HasSubstr("服务执行异常"));
@@ -80,23 +91,26 @@ TEST(ServerStartup, UndecodableConfigEndsStartupAbnormally) {
   EXPECT_THAT(r.err, HasSubstr("服务异常 restart"));
 }
 
-TEST(ServerStartup, EmptyHostListensOnAllInterfacesLogsTheStartLinesAndRunsTheSimulation) {
+TEST(ServerStartup,
+     EmptyHostListensOnAllInterfacesLogsTheStartLinesAndRunsTheSimulation) {
   ServerTree tree;
   tree.CopyShippedGameConfig();
   auto server = ServerProcess::Start(tree, [](uint16_t port) {
     return "Logger: {Stdout: stdout, Level: debug}\n"
-           "mosvek: {server: {listen: ':" + std::to_string(port) +
-           "', name: AllIfs, simulationSpins: 20000}}\n";
+           "mosvek: {server: {listen: ':" +
+           std::to_string(port) + "', name: AllIfs, simulationSpins: 20000}}\n";
   });
   ASSERT_NE(server, nullptr);
   EXPECT_EQ(server->Post("/mosvek/slot/heart").status, 200);
-  EXPECT_TRUE(server->WaitForOutput("服务器(AllIfs)启动: :" + std::to_string(server->port()) +
-                                    "------------------"));
+  EXPECT_TRUE(server->WaitForOutput(
+      "服务器(AllIfs)启动: :" + std::to_string(server->port()) +
+      "------------------"));
   EXPECT_TRUE(server->WaitForOutput("服务启动时间: "));
   // The start-up simulation runs in the background while the server answers.
   EXPECT_TRUE(server->WaitForOutput("启动大体随机模式"));
   EXPECT_TRUE(server->WaitForOutput("RTP: ", std::chrono::seconds(60)));
-  EXPECT_TRUE(server->WaitForOutput("模拟次数:  20000", std::chrono::seconds(60)));
+  EXPECT_TRUE(
+      server->WaitForOutput("模拟次数:  20000", std::chrono::seconds(60)));
   EXPECT_EQ(server->Stop(), 0);
 }
 
@@ -125,9 +139,10 @@ ServerTree* HttpEndpointsTest::tree_ = nullptr;
 ServerProcess* HttpEndpointsTest::server_ = nullptr;
 
 TEST_F(HttpEndpointsTest, EveryRouteAnswersProtobufWithStatus200) {
-  for (const char* path : {"/auth/auth", "/mosvek/slot/spin", "/mosvek/slot/getInfo",
-                           "/mosvek/slot/getFreeInfo", "/mosvek/slot/playerSelect",
-                           "/mosvek/slot/buyFree", "/mosvek/slot/heart"}) {
+  for (const char* path :
+       {"/auth/auth", "/mosvek/slot/spin", "/mosvek/slot/getInfo",
+        "/mosvek/slot/getFreeInfo", "/mosvek/slot/playerSelect",
+        "/mosvek/slot/buyFree", "/mosvek/slot/heart"}) {
     HttpReply r = server_->Post(path);
     EXPECT_EQ(r.status, 200) << path << r.error;
     EXPECT_EQ(r.Header("Content-Type"), "application/x-protobuf") << path;
@@ -136,7 +151,8 @@ TEST_F(HttpEndpointsTest, EveryRouteAnswersProtobufWithStatus200) {
 
 TEST_F(HttpEndpointsTest, UndecodableBodiesGetTheEmptyReplyAndOneErrorLine) {
   const std::string junk = "\x0a\xff\xff";
-  const std::string_view logged = "unmarshal body errorproto: cannot parse invalid wire-format data";
+  const std::string_view logged =
+      "unmarshal body errorproto: cannot parse invalid wire-format data";
   slot::SpinRet want_spin;
   want_spin.set_err("unmarshal body error");
   struct Case {
@@ -154,14 +170,15 @@ TEST_F(HttpEndpointsTest, UndecodableBodiesGetTheEmptyReplyAndOneErrorLine) {
     SCOPED_TRACE(c.path);
     size_t before = Count(Output(), logged);
     const std::string err_before = server_->Stderr();
-    auto plain_before =
-        std::distance(std::sregex_iterator(err_before.begin(), err_before.end(), plain), {});
+    auto plain_before = std::distance(
+        std::sregex_iterator(err_before.begin(), err_before.end(), plain), {});
     HttpReply r = server_->Post(c.path, {}, junk);
     ASSERT_EQ(r.status, 200) << r.error;
     EXPECT_EQ(r.body, c.want_body);
     EXPECT_EQ(Count(Output(), logged), before + 1);
     std::string err = server_->Stderr();
-    auto plain_after = std::distance(std::sregex_iterator(err.begin(), err.end(), plain), {});
+    auto plain_after =
+        std::distance(std::sregex_iterator(err.begin(), err.end(), plain), {});
     EXPECT_EQ(plain_after - plain_before, c.on_stderr_plain ? 1 : 0);
   }
 }
@@ -173,11 +190,13 @@ TEST_F(HttpEndpointsTest, BodyOverTheLimitTakesTheReadErrorPath) {
   ASSERT_TRUE(ret.ParseFromString(r.body));
   EXPECT_EQ(ret.err(), "read body error");
   EXPECT_EQ(r.body.size(), 2 + ret.err().size());  // nothing but err
-  EXPECT_TRUE(server_->WaitForOutput("read body errorhttp: request body too large"));
+  EXPECT_TRUE(
+      server_->WaitForOutput("read body errorhttp: request body too large"));
 }
 
 TEST_F(HttpEndpointsTest, UnknownMethodOrPathGets404) {
-  for (auto [method, path] : {std::pair{"GET", "/mosvek/slot/spin"}, {"POST", "/mosvek/slot"},
+  for (auto [method, path] : {std::pair{"GET", "/mosvek/slot/spin"},
+                              {"POST", "/mosvek/slot"},
                               {"PUT", "/auth/auth"}}) {
     HttpReply r = server_->Call(method, path);
     EXPECT_EQ(r.status, 404) << method << " " << path << r.error;
@@ -222,7 +241,8 @@ TEST_F(HttpEndpointsTest, CorsPreflightAndOrigins) {
 TEST_F(HttpEndpointsTest, AccessLineOnStandardOutput) {
   ASSERT_EQ(server_->Call("GET", "/access/line?probe=1").status, 404);
   ASSERT_TRUE(server_->WaitForOutput("\"/access/line?probe=1\""));
-  std::regex line(R"(\[HTTP\] [0-9/]+ - [0-9:]+ \| 404 \| +\S+ \| +127\.0\.0\.1 \| GET +"/access/line\?probe=1")");
+  std::regex line(
+      R"(\[HTTP\] [0-9/]+ - [0-9:]+ \| 404 \| +\S+ \| +127\.0\.0\.1 \| GET +"/access/line\?probe=1")");
   EXPECT_TRUE(std::regex_search(server_->Stdout(), line)) << server_->Stdout();
 }
 

@@ -36,7 +36,8 @@ using ::testing::Not;
 // lines inside MOSVEK.Server.
 std::string Yaml(uint16_t port, uint16_t admin, const std::string& extra = {}) {
   std::string server = extra;
-  if (admin != 0) server += "    AdminListen: 127.0.0.1:" + std::to_string(admin) + "\n";
+  if (admin != 0)
+    server += "    AdminListen: 127.0.0.1:" + std::to_string(admin) + "\n";
   return DefaultServerYaml(port, server);
 }
 
@@ -78,14 +79,18 @@ class BusyPort {
 
 // promtool's complaint about `text` ("" when it accepts it), or nullopt when
 // promtool is not installed.
-std::optional<std::string> PromtoolComplaint(const ServerTree& tree, const std::string& text) {
-  if (std::system("command -v promtool >/dev/null 2>&1") != 0) return std::nullopt;
+std::optional<std::string> PromtoolComplaint(const ServerTree& tree,
+                                             const std::string& text) {
+  if (std::system("command -v promtool >/dev/null 2>&1") != 0)
+    return std::nullopt;
   tree.WriteFile("metrics.txt", text);
-  const std::string cmd = "promtool check metrics < " + tree.root() + "/metrics.txt > " +
-                          tree.root() + "/promtool.out 2>&1";
+  const std::string cmd = "promtool check metrics < " + tree.root() +
+                          "/metrics.txt > " + tree.root() +
+                          "/promtool.out 2>&1";
   if (std::system(cmd.c_str()) == 0) return std::string();
   std::ifstream in(tree.root() + "/promtool.out");
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::string((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
 }
 
 // A plain socket, for requests sent in pieces.
@@ -110,7 +115,8 @@ class RawConnection {
   std::string ReadToEnd() {
     std::string out;
     char buf[4096];
-    for (ssize_t n; (n = ::recv(fd_, buf, sizeof buf, 0)) > 0;) out.append(buf, n);
+    for (ssize_t n; (n = ::recv(fd_, buf, sizeof buf, 0)) > 0;)
+      out.append(buf, n);
     return out;
   }
 
@@ -130,7 +136,8 @@ TEST(OpsE2eTest, AnAddressThatCannotBeBoundIsAnErrorBeforeAnyStartLine) {
     std::string reason;
   } cases[] = {
       {"players' port taken", Yaml(busy.port(), 0),
-       "listen tcp 127.0.0.1:" + std::to_string(busy.port()) + ": Address already in use"},
+       "listen tcp 127.0.0.1:" + std::to_string(busy.port()) +
+           ": Address already in use"},
       {"admin port taken", Yaml(free_port, busy.port()),
        "admin listen tcp 127.0.0.1:" + std::to_string(busy.port()) +
            ": Address already in use"},
@@ -150,27 +157,34 @@ TEST(OpsE2eTest, VersionAndCheck) {
   tree.CopyShippedGameConfig();
   ExitResult r = RunToExit(tree, {"--version"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(std::regex_match(r.out, std::regex("mosvek-server [0-9]+\\.[0-9]+\\.[0-9]+ "
-                                                 "\\(build [^)]+\\)\n")))
+  EXPECT_TRUE(std::regex_match(
+      r.out, std::regex("mosvek-server [0-9]+\\.[0-9]+\\.[0-9]+ "
+                        "\\(build [^)]+\\)\n")))
       << r.out;
 
   tree.WriteFile("conf/other.yml", Yaml(8123, 9123));
   r = RunToExit(tree, {"--check", "--config", "other.yml"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_THAT(r.out, AllOf(HasSubstr("listen: 127.0.0.1:8123\n"), HasSubstr("admin: 127.0.0.1:9123\n"),
-                           HasSubstr("threads: 2\n"), HasSubstr("store: memory\n"),
-                           HasSubstr(" configurations, "), HasSubstr("\nok\n")));
+  EXPECT_THAT(r.out,
+              AllOf(HasSubstr("listen: 127.0.0.1:8123\n"),
+                    HasSubstr("admin: 127.0.0.1:9123\n"),
+                    HasSubstr("threads: 2\n"), HasSubstr("store: memory\n"),
+                    HasSubstr(" configurations, "), HasSubstr("\nok\n")));
   EXPECT_THAT(r.out, Not(HasSubstr("problem")));
 
   // Without Threads, a Redis store gets more request threads than memory:
   // each one waits for its round trip.
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  tree.WriteFile("conf/redis.yml", "MOSVEK:\n  Server:\n    SessionStore: redis://127.0.0.1:6379/0\n");
+  tree.WriteFile(
+      "conf/redis.yml",
+      "MOSVEK:\n  Server:\n    SessionStore: redis://127.0.0.1:6379/0\n");
   r = RunToExit(tree, {"--check", "--config", "redis.yml"});
-  EXPECT_THAT(r.out, HasSubstr("threads: " + std::to_string(4 * cores) + " (4 per hardware thread)\n"));
+  EXPECT_THAT(r.out, HasSubstr("threads: " + std::to_string(4 * cores) +
+                               " (4 per hardware thread)\n"));
   tree.WriteFile("conf/memory.yml", "MOSVEK:\n  Server:\n    Name: x\n");
   r = RunToExit(tree, {"--check", "--config", "memory.yml"});
-  EXPECT_THAT(r.out, HasSubstr("threads: " + std::to_string(cores) + " (1 per hardware thread)\n"));
+  EXPECT_THAT(r.out, HasSubstr("threads: " + std::to_string(cores) +
+                               " (1 per hardware thread)\n"));
 
   // Every problem is listed: keys nothing reads, a level no one knows,
   // addresses that cannot work, maths that cannot be played.
@@ -186,11 +200,13 @@ TEST(OpsE2eTest, VersionAndCheck) {
   std::filesystem::remove_all(tree.game_dir());
   r = RunToExit(tree, {"--check"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.out, AllOf(HasSubstr("problem: unknown key MOSVEK.Server.Lisen at line 5\n"),
-                           HasSubstr("problem: unknown key Redis at line 8\n"),
-                           HasSubstr("problem: unknown log level \"inf0\" in Logger.Level"),
-                           HasSubstr("problem: MOSVEK.Server.Listen: "),
-                           HasSubstr("problem: game configuration: ")));
+  EXPECT_THAT(
+      r.out,
+      AllOf(HasSubstr("problem: unknown key MOSVEK.Server.Lisen at line 5\n"),
+            HasSubstr("problem: unknown key Redis at line 8\n"),
+            HasSubstr("problem: unknown log level \"inf0\" in Logger.Level"),
+            HasSubstr("problem: MOSVEK.Server.Listen: "),
+            HasSubstr("problem: game configuration: ")));
   EXPECT_THAT(r.out, Not(HasSubstr("\nok\n")));
 
   // The command line keeps its rules: --help is still a rejection.
@@ -208,18 +224,23 @@ TEST(OpsE2eTest, AdminEndpointsOnTheirOwnListener) {
            "  Level: inf0\n"
            "MOSVEK:\n"
            "  Server:\n"
-           "    Listen: 127.0.0.1:" + std::to_string(p) + "\n"
+           "    Listen: 127.0.0.1:" +
+           std::to_string(p) +
+           "\n"
            "    Threads: 2\n"
            "    SimulationSpins: 0\n"
            "    Lisen: x\n"
-           "    AdminListen: 127.0.0.1:" + std::to_string(admin) + "\n";
+           "    AdminListen: 127.0.0.1:" +
+           std::to_string(admin) + "\n";
   });
   ASSERT_NE(server, nullptr);
   ASSERT_TRUE(server->WaitForOutput("启动"));
   // Settings nobody reads are named at start.
   EXPECT_THAT(server->Stdout(), HasSubstr("\tWARN\t"));
-  EXPECT_THAT(server->Stdout(), HasSubstr("unknown key MOSVEK.Server.Lisen at line 9"));
-  EXPECT_THAT(server->Stdout(), HasSubstr("unknown log level \"inf0\" in Logger.Level"));
+  EXPECT_THAT(server->Stdout(),
+              HasSubstr("unknown key MOSVEK.Server.Lisen at line 9"));
+  EXPECT_THAT(server->Stdout(),
+              HasSubstr("unknown log level \"inf0\" in Logger.Level"));
 
   EXPECT_EQ(HttpCall(admin, "GET", "/healthz").status, 200);
   HttpReply ready = HttpCall(admin, "GET", "/readyz");
@@ -234,12 +255,15 @@ TEST(OpsE2eTest, AdminEndpointsOnTheirOwnListener) {
   server->Post("/mosvek/slot/heart", {{"uid", "1"}});
   const HttpReply m = HttpCall(admin, "GET", "/metrics");
   EXPECT_EQ(m.status, 200);
-  EXPECT_THAT(m.body,
-              AllOf(HasSubstr("mosvek_requests_total{route=\"/mosvek/slot/spin\","
-                              "result=\"unmarshal body error\"} 1\n"),
-                    HasSubstr("mosvek_requests_total{route=\"/mosvek/slot/heart\",result=\"ok\"} 1\n"),
-                    HasSubstr("mosvek_request_duration_seconds_count{route=\"/mosvek/slot/heart\"} 1\n"),
-                    HasSubstr("\nprocess_open_fds "), HasSubstr("\nmosvek_sessions ")));
+  EXPECT_THAT(
+      m.body,
+      AllOf(HasSubstr("mosvek_requests_total{route=\"/mosvek/slot/spin\","
+                      "result=\"unmarshal body error\"} 1\n"),
+            HasSubstr("mosvek_requests_total{route=\"/mosvek/slot/"
+                      "heart\",result=\"ok\"} 1\n"),
+            HasSubstr("mosvek_request_duration_seconds_count{route=\"/mosvek/"
+                      "slot/heart\"} 1\n"),
+            HasSubstr("\nprocess_open_fds "), HasSubstr("\nmosvek_sessions ")));
   const auto complaint = PromtoolComplaint(tree, m.body);
   if (complaint) {
     EXPECT_EQ(*complaint, "") << m.body;
@@ -257,8 +281,9 @@ TEST(OpsE2eTest, UnplayableMathsIsAnErrorAndNotReady) {
   ASSERT_NE(server, nullptr);
   ASSERT_TRUE(server->WaitForOutput("启动"));
   EXPECT_THAT(server->Stdout(), HasSubstr("\tERROR\t"));
-  EXPECT_THAT(server->Stdout(), HasSubstr("not ready, spins are refused with \"server.cfg\": "
-                                          "game configuration: "));
+  EXPECT_THAT(server->Stdout(),
+              HasSubstr("not ready, spins are refused with \"server.cfg\": "
+                        "game configuration: "));
   const HttpReply ready = HttpCall(admin, "GET", "/readyz");
   EXPECT_EQ(ready.status, 503);
   EXPECT_THAT(ready.body, ::testing::StartsWith("maths: game configuration: "));
@@ -284,7 +309,8 @@ TEST(OpsE2eTest, GracefulStopUnderLoad) {
   RawConnection slow(port);
   // An idle keep-alive connection that has served one request.
   HttpConnection idle(port);
-  const HttpReply first = idle.Call("POST", "/mosvek/slot/heart", {{"uid", "7"}});
+  const HttpReply first =
+      idle.Call("POST", "/mosvek/slot/heart", {{"uid", "7"}});
   ASSERT_EQ(first.status, 200) << first.error;
 
   std::atomic<bool> stop{false};
@@ -297,15 +323,20 @@ TEST(OpsE2eTest, GracefulStopUnderLoad) {
       auth2::AuthReq login;
       login.set_gametype("MOSVEK");
       auth2::AuthRet guest;
-      guest.ParseFromString(HttpCall(port, "POST", "/auth/auth", {}, login.SerializeAsString()).body);
-      const Headers player = {{"uid", guest.user().uid()}, {"gt", "MOSVEK"}, {"token", guest.token()}};
+      guest.ParseFromString(
+          HttpCall(port, "POST", "/auth/auth", {}, login.SerializeAsString())
+              .body);
+      const Headers player = {{"uid", guest.user().uid()},
+                              {"gt", "MOSVEK"},
+                              {"token", guest.token()}};
       while (!stop) {
         HttpConnection c(port);
         if (!c.connected()) return;  // the server no longer accepts: done
         for (bool reused = false; !stop; reused = true) {
           slot::SpinReq req;
           req.set_bet(1);
-          HttpReply r = c.Call("POST", "/mosvek/slot/spin", player, req.SerializeAsString());
+          HttpReply r = c.Call("POST", "/mosvek/slot/spin", player,
+                               req.SerializeAsString());
           slot::SpinRet ret;
           if (r.status == 200 && ret.ParseFromString(r.body)) {
             ++answered;
@@ -325,7 +356,8 @@ TEST(OpsE2eTest, GracefulStopUnderLoad) {
       }
     });
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (answered < 200 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -336,8 +368,10 @@ TEST(OpsE2eTest, GracefulStopUnderLoad) {
   }
   // The header and the first body byte are in before the stop...
   const std::string body("\x09\0\0\0\0\0\0\xf0\x3f", 9);  // SpinReq bet 1
-  slow.Send("POST /mosvek/slot/spin HTTP/1.1\r\nHost: x\r\nuid: 9\r\nContent-Length: " +
-            std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 1));
+  slow.Send(
+      "POST /mosvek/slot/spin HTTP/1.1\r\nHost: x\r\nuid: "
+      "9\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 1));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   server->Signal(SIGTERM);
   ASSERT_TRUE(server->WaitForOutput("stopping"));

@@ -25,7 +25,8 @@ std::string DocumentedExample(std::string_view name) {
   std::stringstream ss;
   ss << in.rdbuf();
   const std::string doc = ss.str();
-  const std::string marker = "<!-- example: " + std::string(name) + " -->\n```json\n";
+  const std::string marker =
+      "<!-- example: " + std::string(name) + " -->\n```json\n";
   const size_t start = doc.find(marker);
   if (start == std::string::npos) return "";
   const size_t body = start + marker.size();
@@ -35,14 +36,20 @@ std::string DocumentedExample(std::string_view name) {
 
 const char* Kind(element e) {
   switch (e.type()) {
-    case element_type::ARRAY: return "list";
-    case element_type::OBJECT: return "object";
+    case element_type::ARRAY:
+      return "list";
+    case element_type::OBJECT:
+      return "object";
     case element_type::INT64:
     case element_type::UINT64:
-    case element_type::DOUBLE: return "number";
-    case element_type::STRING: return "text";
-    case element_type::BOOL: return "boolean";
-    case element_type::NULL_VALUE: return "null";
+    case element_type::DOUBLE:
+      return "number";
+    case element_type::STRING:
+      return "text";
+    case element_type::BOOL:
+      return "boolean";
+    case element_type::NULL_VALUE:
+      return "null";
   }
   return "?";
 }
@@ -67,7 +74,8 @@ void CompareShape(element doc, element live, const std::string& path,
         for (const auto& k : v) s += (s.empty() ? "" : ",") + k;
         return s;
       };
-      diffs.push_back(path + ": documented members {" + join(dk) + "}, live {" + join(lk) + "}");
+      diffs.push_back(path + ": documented members {" + join(dk) + "}, live {" +
+                      join(lk) + "}");
       return;
     }
     for (const std::string& k : dk) {
@@ -76,21 +84,25 @@ void CompareShape(element doc, element live, const std::string& path,
   } else if (kd == "list") {
     simdjson::dom::array da = doc.get_array(), la = live.get_array();
     if ((da.size() == 0) != (la.size() == 0)) {
-      diffs.push_back(path + ": documented " + std::to_string(da.size()) + " elements, live " +
-                      std::to_string(la.size()));
+      diffs.push_back(path + ": documented " + std::to_string(da.size()) +
+                      " elements, live " + std::to_string(la.size()));
       return;
     }
     if (da.size() == 0) return;
     // Every element, documented or live, has the shape of the first one.
     const element first = da.at(0).value();
     size_t i = 0;
-    for (element e : da) CompareShape(e, first, path + "[" + std::to_string(i++) + "]", diffs);
+    for (element e : da)
+      CompareShape(e, first, path + "[" + std::to_string(i++) + "]", diffs);
     i = 0;
-    for (element e : la) CompareShape(first, e, path + "[" + std::to_string(i++) + "] (live)", diffs);
+    for (element e : la)
+      CompareShape(first, e, path + "[" + std::to_string(i++) + "] (live)",
+                   diffs);
   }
 }
 
-std::vector<std::string> ShapeDiffs(std::string_view example, std::string_view live) {
+std::vector<std::string> ShapeDiffs(std::string_view example,
+                                    std::string_view live) {
   simdjson::dom::parser dp, lp;
   element d, l;
   if (dp.parse(example.data(), example.size()).get(d) != simdjson::SUCCESS) {
@@ -110,7 +122,8 @@ std::vector<std::string> ShapeDiffs(std::string_view example, std::string_view l
 game_maths::Maths FullDocuments() {
   game_maths::Maths m = game_maths::Paying();
   auto& c = m.configs[0];
-  c.normal.reel = c.sticky.reel = c.rain.reel = game_maths::Columns({1, 13, 1, 12, 12, 12});
+  c.normal.reel = c.sticky.reel = c.rain.reel =
+      game_maths::Columns({1, 13, 1, 12, 12, 12});
   return m;
 }
 
@@ -136,32 +149,42 @@ TEST(ProtocolDoc, ExamplesHaveTheShapeOfLiveReplies) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string example = DocumentedExample(c.name);
-    ASSERT_FALSE(example.empty()) << "no example for " << c.name << " in " << MOSVEK_PROTOCOL_DOC;
-    EXPECT_EQ(ShapeDiffs(example, c.live), std::vector<std::string>{}) << c.live;
+    ASSERT_FALSE(example.empty())
+        << "no example for " << c.name << " in " << MOSVEK_PROTOCOL_DOC;
+    EXPECT_EQ(ShapeDiffs(example, c.live), std::vector<std::string>{})
+        << c.live;
   }
 }
 
 // The comparison itself: what it must catch in a documented example.
 TEST(ProtocolDoc, ShapeComparisonCatchesEveryKindOfDrift) {
-  const std::string live = R"({"a":1,"b":[{"x":0,"y":1}],"c":null,"d":[[1,2]],"e":true})";
+  const std::string live =
+      R"({"a":1,"b":[{"x":0,"y":1}],"c":null,"d":[[1,2]],"e":true})";
   const struct {
     const char* example;
     bool same;
   } cases[] = {
-      {R"({"a":2.5,"b":[{"x":3,"y":4},{"x":5,"y":6}],"c":null,"d":[[7]],"e":false})", true},
-      {R"({"b":[{"x":0,"y":1}],"a":1,"c":null,"d":[[1,2]],"e":true})", false},  // order
-      {R"({"a":1,"b":[{"x":0,"y":1}],"c":null,"d":[[1,2]]})", false},          // missing
-      {R"({"a":"1","b":[{"x":0,"y":1}],"c":null,"d":[[1,2]],"e":true})", false},  // kind
-      {R"({"a":1,"b":[{"x":0}],"c":null,"d":[[1,2]],"e":true})", false},  // element member
-      {R"({"a":1,"b":[],"c":null,"d":[[1,2]],"e":true})", false},         // empty list
-      {R"({"a":1,"b":[{"x":0,"y":1}],"c":[],"d":[[1,2]],"e":true})", false},  // null vs list
-      {R"({"a":1,"b":[{"x":0,"y":1},{"x":0}],"c":null,"d":[[1,2]],"e":true})", false},
+      {R"({"a":2.5,"b":[{"x":3,"y":4},{"x":5,"y":6}],"c":null,"d":[[7]],"e":false})",
+       true},
+      {R"({"b":[{"x":0,"y":1}],"a":1,"c":null,"d":[[1,2]],"e":true})",
+       false},  // order
+      {R"({"a":1,"b":[{"x":0,"y":1}],"c":null,"d":[[1,2]]})",
+       false},  // missing
+      {R"({"a":"1","b":[{"x":0,"y":1}],"c":null,"d":[[1,2]],"e":true})",
+       false},  // kind
+      {R"({"a":1,"b":[{"x":0}],"c":null,"d":[[1,2]],"e":true})",
+       false},  // element member
+      {R"({"a":1,"b":[],"c":null,"d":[[1,2]],"e":true})", false},  // empty list
+      {R"({"a":1,"b":[{"x":0,"y":1}],"c":[],"d":[[1,2]],"e":true})",
+       false},  // null vs list
+      {R"({"a":1,"b":[{"x":0,"y":1},{"x":0}],"c":null,"d":[[1,2]],"e":true})",
+       false},
       {R"({"a":1,"b":[{"x":0,"y":1}],"c":null,"d":[[1,"2"]],"e":true})", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.example);
-    EXPECT_EQ(ShapeDiffs(c.example, live).empty(), c.same) << ::testing::PrintToString(
-        ShapeDiffs(c.example, live));
+    EXPECT_EQ(ShapeDiffs(c.example, live).empty(), c.same)
+        << ::testing::PrintToString(ShapeDiffs(c.example, live));
   }
 }
 

@@ -62,9 +62,8 @@ std::unique_ptr<RedisServer> RedisServer::Start(std::vector<std::string> args) {
   std::unique_ptr<RedisServer> r(new RedisServer);
   r->dir_ = (fs::temp_directory_path() /
              ("mosvek_redis_" + std::to_string(::getpid()) + "_" +
-              std::to_string(std::chrono::steady_clock::now()
-                                 .time_since_epoch()
-                                 .count())))
+              std::to_string(
+                  std::chrono::steady_clock::now().time_since_epoch().count())))
                 .string();
   fs::create_directories(r->dir_);
   r->args_ = std::move(args);

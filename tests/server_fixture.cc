@@ -58,8 +58,10 @@ pid_t Spawn(const ServerTree& tree, const std::vector<std::string>& args,
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
   const std::string dir = tree.workdir();
   posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
   std::vector<std::string> all = {MOSVEK_SERVER_BINARY};
@@ -68,7 +70,8 @@ pid_t Spawn(const ServerTree& tree, const std::vector<std::string>& args,
   for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, MOSVEK_SERVER_BINARY, &fa, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&pid, MOSVEK_SERVER_BINARY, &fa, nullptr, argv.data(),
+                       environ);
   posix_spawn_file_actions_destroy(&fa);
   return rc == 0 ? pid : -1;
 }
@@ -142,10 +145,12 @@ std::string DefaultServerYaml(uint16_t port, std::string_view server_extra) {
          std::string(server_extra);
 }
 
-ExitResult RunToExit(const ServerTree& tree, const std::vector<std::string>& args,
+ExitResult RunToExit(const ServerTree& tree,
+                     const std::vector<std::string>& args,
                      std::chrono::seconds timeout) {
   ExitResult result;
-  const std::string out = tree.root() + "/run.out", err = tree.root() + "/run.err";
+  const std::string out = tree.root() + "/run.out",
+                    err = tree.root() + "/run.err";
   pid_t pid = Spawn(tree, args, out, err);
   if (pid < 0) {
     ADD_FAILURE() << "cannot start " << MOSVEK_SERVER_BINARY;
@@ -161,10 +166,11 @@ ExitResult RunToExit(const ServerTree& tree, const std::vector<std::string>& arg
   return result;
 }
 
-std::unique_ptr<ServerProcess> ServerProcess::Start(const ServerTree& tree,
-                                                    const YamlForPort& yaml,
-                                                    const std::vector<std::string>& args) {
-  const std::string out = tree.root() + "/server.out", err = tree.root() + "/server.err";
+std::unique_ptr<ServerProcess> ServerProcess::Start(
+    const ServerTree& tree, const YamlForPort& yaml,
+    const std::vector<std::string>& args) {
+  const std::string out = tree.root() + "/server.out",
+                    err = tree.root() + "/server.err";
   for (int attempt = 0; attempt < 5; ++attempt) {
     uint16_t port = FreePort();
     tree.WriteFile("conf/server.yml", yaml(port));
@@ -179,20 +185,24 @@ std::unique_ptr<ServerProcess> ServerProcess::Start(const ServerTree& tree,
         break;
       }
       if (CanConnect(port)) {
-        return std::unique_ptr<ServerProcess>(new ServerProcess(pid, port, out, err));
+        return std::unique_ptr<ServerProcess>(
+            new ServerProcess(pid, port, out, err));
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (!exited) {
       ::kill(pid, SIGKILL);
       WaitExit(pid, std::chrono::seconds(10), &status);
-      ADD_FAILURE() << "server never accepted connections; stderr:\n" << ReadFile(err);
+      ADD_FAILURE() << "server never accepted connections; stderr:\n"
+                    << ReadFile(err);
       return nullptr;
     }
     // The port was taken meanwhile: the server says so and exits; try another.
-    if (ReadFile(out).find("Address already in use") != std::string::npos) continue;
+    if (ReadFile(out).find("Address already in use") != std::string::npos)
+      continue;
     if (status != 0) {
-      ADD_FAILURE() << "server exited with " << status << "; stderr:\n" << ReadFile(err);
+      ADD_FAILURE() << "server exited with " << status << "; stderr:\n"
+                    << ReadFile(err);
       return nullptr;
     }
   }
@@ -212,7 +222,8 @@ HttpReply ServerProcess::Post(std::string_view path, const Headers& headers,
 }
 
 HttpReply ServerProcess::Call(std::string_view method, std::string_view path,
-                              const Headers& headers, std::string_view body) const {
+                              const Headers& headers,
+                              std::string_view body) const {
   return HttpCall(port_, method, path, headers, body);
 }
 

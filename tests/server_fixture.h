@@ -1,10 +1,11 @@
 // End-to-end test helpers: a temporary server tree and the real
 // mosvek-server binary started in it (the client is in http_client.h).
 //
-//   e2e::ServerTree tree;                       // <tmp>/a/b, <tmp>/conf, <tmp>/config/mosvek
-//   tree.CopyShippedGameConfig();               // the repository's config/mosvek/*.json
-//   auto server = e2e::ServerProcess::Start(tree);
-//   e2e::HttpReply r = server->Post("/mosvek/slot/heart", {{"uid", "1"}}, body);
+//   e2e::ServerTree tree;                       // <tmp>/a/b, <tmp>/conf,
+//   <tmp>/config/mosvek tree.CopyShippedGameConfig();               // the
+//   repository's config/mosvek/*.json auto server =
+//   e2e::ServerProcess::Start(tree); e2e::HttpReply r =
+//   server->Post("/mosvek/slot/heart", {{"uid", "1"}}, body);
 //   EXPECT_EQ(r.status, 200);
 //
 // The binary runs with <tmp>/a/b as its working directory, so it reads
@@ -56,7 +57,8 @@ class ServerTree {
 // A service file listening on 127.0.0.1:`port` with console logging at debug
 // level to stdout. `server_extra` is appended inside MOSVEK.Server (lines
 // indented by four spaces, e.g. "    MaxBodyBytes: 64\n").
-std::string DefaultServerYaml(uint16_t port, std::string_view server_extra = {});
+std::string DefaultServerYaml(uint16_t port,
+                              std::string_view server_extra = {});
 
 // Runs the binary in `tree` with `args` until it exits.
 struct ExitResult {
@@ -64,7 +66,8 @@ struct ExitResult {
   std::string out;
   std::string err;
 };
-ExitResult RunToExit(const ServerTree& tree, const std::vector<std::string>& args,
+ExitResult RunToExit(const ServerTree& tree,
+                     const std::vector<std::string>& args,
                      std::chrono::seconds timeout = std::chrono::seconds(30));
 
 // The real binary serving in a tree.
@@ -85,14 +88,15 @@ class ServerProcess {
   uint16_t port() const { return port_; }
   HttpReply Post(std::string_view path, const Headers& headers = {},
                  std::string_view body = {}) const;
-  HttpReply Call(std::string_view method, std::string_view path, const Headers& headers = {},
-                 std::string_view body = {}) const;
+  HttpReply Call(std::string_view method, std::string_view path,
+                 const Headers& headers = {}, std::string_view body = {}) const;
 
   std::string Stdout() const;
   std::string Stderr() const;
   // Waits until the standard output or error holds `needle`.
-  bool WaitForOutput(std::string_view needle,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  bool WaitForOutput(
+      std::string_view needle,
+      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
   // Sends SIGTERM and waits; returns the exit status (-signal when killed).
   int Stop();
@@ -105,7 +109,10 @@ class ServerProcess {
 
  private:
   ServerProcess(pid_t pid, uint16_t port, std::string out, std::string err)
-      : pid_(pid), port_(port), out_path_(std::move(out)), err_path_(std::move(err)) {}
+      : pid_(pid),
+        port_(port),
+        out_path_(std::move(out)),
+        err_path_(std::move(err)) {}
 
   pid_t pid_;
   uint16_t port_;

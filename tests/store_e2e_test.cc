@@ -38,8 +38,8 @@ struct Instance {
     game_maths::WriteFiles(game_maths::Paying(), tree.game_dir());
     server = e2e::ServerProcess::Start(tree, [&](uint16_t port) {
       return e2e::DefaultServerYaml(
-          port, "    SessionStore: " + redisUrl +
-                    "\n    SessionStoreTimeout: 200\n");
+          port,
+          "    SessionStore: " + redisUrl + "\n    SessionStoreTimeout: 200\n");
     });
     return server != nullptr;
   }
@@ -181,7 +181,8 @@ TEST(SessionBound, AFullRegistryRefusesLoginsAndKeepsItsPlayers) {
   });
   ASSERT_NE(server, nullptr);
   std::vector<std::unique_ptr<Player>> in;
-  for (int i = 0; i < 3; ++i) in.push_back(std::make_unique<Player>(server->port()));
+  for (int i = 0; i < 3; ++i)
+    in.push_back(std::make_unique<Player>(server->port()));
   for (int i = 0; i < 5; ++i) {
     e2e::HttpReply r = server->Post("/auth/auth", {}, "");
     EXPECT_EQ(r.status, 503);
@@ -196,7 +197,8 @@ TEST(SessionBound, AFullRegistryRefusesLoginsAndKeepsItsPlayers) {
 // nginx in front of the two instances, configured by the shipped example.
 class NginxFront {
  public:
-  NginxFront(uint16_t port, const std::vector<uint16_t>& instances) : port_(port) {
+  NginxFront(uint16_t port, const std::vector<uint16_t>& instances)
+      : port_(port) {
     dir_ = (fs::temp_directory_path() /
             ("mosvek_nginx_" + std::to_string(::getpid()) + "_" +
              std::to_string(port)))
@@ -269,8 +271,7 @@ TEST_F(StoreE2E, NginxKeepsAPlayerOnOneInstance) {
   auto spinsOn = [](const e2e::ServerProcess& server) {
     const std::string out = server.Stdout();
     size_t n = 0;
-    for (size_t i = out.find("\"/mosvek/slot/spin\"");
-         i != std::string::npos;
+    for (size_t i = out.find("\"/mosvek/slot/spin\""); i != std::string::npos;
          i = out.find("\"/mosvek/slot/spin\"", i + 1)) {
       ++n;
     }

@@ -34,8 +34,8 @@ Histogram::Snapshot Histogram::Read() const {
 
 const std::vector<double>& DefaultLatencyBuckets() {
   static const std::vector<double> kBuckets = {
-      0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005, 0.01,
-      0.025,  0.05,    0.1,    0.25,  0.5,    1,     2.5, 5, 10};
+      0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025,
+      0.05,   0.1,     0.25,   0.5,   1,      2.5,   5,    10};
   return kBuckets;
 }
 
@@ -134,7 +134,8 @@ void AppendHelp(std::string& out, std::string_view v) {
 }
 
 void AppendNumber(std::string& out, double v) {
-  utils::AppendShortestFloat(out, v);  // "+Inf", "-Inf", "NaN" as the format wants
+  utils::AppendShortestFloat(out,
+                             v);  // "+Inf", "-Inf", "NaN" as the format wants
 }
 
 // `{a="x",b="y"}` plus an optional extra pair (the histogram's le); nothing
@@ -164,8 +165,8 @@ void AppendLabels(std::string& out, const std::vector<std::string>& names,
   out += '}';
 }
 
-void AppendHeader(std::string& out, std::string_view name, std::string_view help,
-                  std::string_view type) {
+void AppendHeader(std::string& out, std::string_view name,
+                  std::string_view help, std::string_view type) {
   out += "# HELP ";
   out += name;
   out += ' ';
@@ -253,17 +254,17 @@ Registry::~Registry() = default;
 
 // The family named `name`, or a new one made from the arguments (only
 // evaluated then, after `name` was compared, so they may move from it).
-#define MOSVEK_METRICS_ADD(Type, ...)                              \
-  std::lock_guard<std::mutex> lock(mu_);                                   \
-  for (auto& e : entries_) {                                               \
-    if (auto* p = std::get_if<std::unique_ptr<Type>>(&e->item);            \
-        p != nullptr && (*p)->name() == name) {                            \
-      return **p;                                                          \
-    }                                                                      \
-  }                                                                        \
-  auto family = std::unique_ptr<Type>(new Type(__VA_ARGS__));              \
-  Type& ref = *family;                                                     \
-  entries_.push_back(std::make_unique<Entry>(Entry{std::move(family)}));   \
+#define MOSVEK_METRICS_ADD(Type, ...)                                    \
+  std::lock_guard<std::mutex> lock(mu_);                                 \
+  for (auto& e : entries_) {                                             \
+    if (auto* p = std::get_if<std::unique_ptr<Type>>(&e->item);          \
+        p != nullptr && (*p)->name() == name) {                          \
+      return **p;                                                        \
+    }                                                                    \
+  }                                                                      \
+  auto family = std::unique_ptr<Type>(new Type(__VA_ARGS__));            \
+  Type& ref = *family;                                                   \
+  entries_.push_back(std::make_unique<Entry>(Entry{std::move(family)})); \
   return ref;
 
 CounterFamily& Registry::AddCounter(std::string name, std::string help,
@@ -303,8 +304,8 @@ void Registry::AddFunc(std::string name, std::string help, std::string type,
   for (const auto& e : entries_) {
     if (e->name() == name) return;
   }
-  entries_.push_back(std::make_unique<Entry>(
-      Entry{GaugeFunc{std::move(name), std::move(help), std::move(type), std::move(read)}}));
+  entries_.push_back(std::make_unique<Entry>(Entry{GaugeFunc{
+      std::move(name), std::move(help), std::move(type), std::move(read)}}));
 }
 
 std::string Registry::Render() const {
@@ -315,7 +316,8 @@ std::string Registry::Render() const {
       RenderSimple(out, **c, "counter");
     } else if (auto* g = std::get_if<std::unique_ptr<GaugeFamily>>(&e->item)) {
       RenderSimple(out, **g, "gauge");
-    } else if (auto* h = std::get_if<std::unique_ptr<HistogramFamily>>(&e->item)) {
+    } else if (auto* h =
+                   std::get_if<std::unique_ptr<HistogramFamily>>(&e->item)) {
       RenderHistogram(out, **h);
     } else {
       const auto& f = std::get<GaugeFunc>(e->item);

@@ -13,31 +13,37 @@ ServerMetrics& Server() {
   static ServerMetrics* m = [] {
     Registry& r = Default();
     return new ServerMetrics{
-        r.AddCounter("mosvek_requests_total",
-                     "Requests answered, by route and result (ok or the error code).",
-                     {"route", "result"}),
-        r.AddHistogram("mosvek_request_duration_seconds",
-                       "Time from a whole request read to its answer, by route.",
-                       {"route"}, DefaultLatencyBuckets()),
-        r.AddCounter("mosvek_spins_total", "Spins played, by kind (base, free, bought).",
-                     {"kind"}),
-        r.AddCounter("mosvek_bet_total", "Money staked by played spins.").With({}),
+        r.AddCounter(
+            "mosvek_requests_total",
+            "Requests answered, by route and result (ok or the error code).",
+            {"route", "result"}),
+        r.AddHistogram(
+            "mosvek_request_duration_seconds",
+            "Time from a whole request read to its answer, by route.",
+            {"route"}, DefaultLatencyBuckets()),
+        r.AddCounter("mosvek_spins_total",
+                     "Spins played, by kind (base, free, bought).", {"kind"}),
+        r.AddCounter("mosvek_bet_total", "Money staked by played spins.")
+            .With({}),
         r.AddCounter("mosvek_win_total", "Money won by played spins.").With({}),
         r.AddGauge("mosvek_sessions", "Player sessions held.").With({}),
         r.AddCounter("mosvek_logins_total", "Guest logins granted.").With({}),
         r.AddCounter("mosvek_logins_refused_total", "Logins refused.").With({}),
-        r.AddCounter("mosvek_connections_refused_total",
-                     "Client connections refused or closed by the server's limits.")
+        r.AddCounter(
+             "mosvek_connections_refused_total",
+             "Client connections refused or closed by the server's limits.")
             .With({}),
         r.AddCounter("mosvek_store_errors_total",
                      "Session store operations that failed.")
             .With({}),
         r.AddGauge("mosvek_simulation_rtp",
-                   "Return to player of the start-up simulation as a ratio (0 until it ends).")
+                   "Return to player of the start-up simulation as a ratio (0 "
+                   "until it ends).")
             .With({}),
-        r.AddCounter("mosvek_log_lines_suppressed_total",
-                     "Log lines counted instead of written by the repeat limit.",
-                     {"level"}),
+        r.AddCounter(
+            "mosvek_log_lines_suppressed_total",
+            "Log lines counted instead of written by the repeat limit.",
+            {"level"}),
         r.AddCounter("mosvek_log_kafka_dropped_total",
                      "Log lines dropped because the Kafka queue was full.")
             .With({}),
@@ -57,7 +63,8 @@ double ResidentBytes() {
   if (f == nullptr) return 0;
   if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
   std::fclose(f);
-  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
+  return static_cast<double>(resident) *
+         static_cast<double>(::sysconf(_SC_PAGESIZE));
 }
 
 double OpenFds() {
@@ -80,17 +87,20 @@ double CpuSeconds() {
 }  // namespace
 
 void AddProcessMetrics(Registry& registry) {
-  const double start =
-      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  registry.AddGaugeFunc("process_resident_memory_bytes", "Resident memory size in bytes.",
-                        ResidentBytes);
-  registry.AddGaugeFunc("process_open_fds", "Number of open file descriptors.", OpenFds);
-  registry.AddGaugeFunc("process_start_time_seconds",
-                        "Start time of the process since the epoch in seconds.",
-                        [start] { return static_cast<double>(static_cast<int64_t>(start)); });
-  registry.AddCounterFunc("process_cpu_seconds_total", "User and system CPU time spent in seconds.",
-                        CpuSeconds);
+  const double start = std::chrono::duration<double>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+  registry.AddGaugeFunc("process_resident_memory_bytes",
+                        "Resident memory size in bytes.", ResidentBytes);
+  registry.AddGaugeFunc("process_open_fds", "Number of open file descriptors.",
+                        OpenFds);
+  registry.AddGaugeFunc(
+      "process_start_time_seconds",
+      "Start time of the process since the epoch in seconds.",
+      [start] { return static_cast<double>(static_cast<int64_t>(start)); });
+  registry.AddCounterFunc("process_cpu_seconds_total",
+                          "User and system CPU time spent in seconds.",
+                          CpuSeconds);
 }
 
 }  // namespace metrics

@@ -17,22 +17,22 @@ namespace metrics {
 struct ServerMetrics {
   // Requests by route (the path, or "other") and result ("ok" or the error
   // code the reply carries, e.g. "server.bz", "unmarshal body error").
-  CounterFamily& requests;          // mosvek_requests_total{route,result}
+  CounterFamily& requests;            // mosvek_requests_total{route,result}
   HistogramFamily& request_duration;  // mosvek_request_duration_seconds{route}
-  CounterFamily& spins;             // mosvek_spins_total{kind}: base, free, bought
-  Counter& bet;                     // mosvek_bet_total: money staked
-  Counter& win;                     // mosvek_win_total: money won
-  Gauge& sessions;                  // mosvek_sessions
-  Counter& logins;                  // mosvek_logins_total
-  Counter& logins_refused;          // mosvek_logins_refused_total
-  Counter& connections_refused;     // mosvek_connections_refused_total
-  Counter& store_errors;            // mosvek_store_errors_total
-  Gauge& simulation_rtp;            // mosvek_simulation_rtp (start-up run)
+  CounterFamily& spins;          // mosvek_spins_total{kind}: base, free, bought
+  Counter& bet;                  // mosvek_bet_total: money staked
+  Counter& win;                  // mosvek_win_total: money won
+  Gauge& sessions;               // mosvek_sessions
+  Counter& logins;               // mosvek_logins_total
+  Counter& logins_refused;       // mosvek_logins_refused_total
+  Counter& connections_refused;  // mosvek_connections_refused_total
+  Counter& store_errors;         // mosvek_store_errors_total
+  Gauge& simulation_rtp;         // mosvek_simulation_rtp (start-up run)
   // Log lines not written: the repeat limit's suppressions, the async Kafka
   // queue's overflows; and Kafka deliveries that failed.
-  CounterFamily& log_suppressed;    // mosvek_log_lines_suppressed_total{level}
-  Counter& kafka_dropped;           // mosvek_log_kafka_dropped_total
-  Counter& kafka_errors;            // mosvek_log_kafka_delivery_errors_total
+  CounterFamily& log_suppressed;  // mosvek_log_lines_suppressed_total{level}
+  Counter& kafka_dropped;         // mosvek_log_kafka_dropped_total
+  Counter& kafka_errors;          // mosvek_log_kafka_delivery_errors_total
 };
 
 ServerMetrics& Server();

@@ -18,7 +18,8 @@ bool ConstantTimeEquals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   volatile unsigned char diff = 0;
   for (size_t i = 0; i < a.size(); ++i) {
-    diff = diff | (static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]));
+    diff = diff | (static_cast<unsigned char>(a[i]) ^
+                   static_cast<unsigned char>(b[i]));
   }
   return diff == 0;
 }

@@ -31,7 +31,8 @@ void AppendShortestFloat(std::string& out, double v) {
   }
   // Shortest scientific form: "d[.ddd]e(+|-)XX".
   char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::scientific);
+  auto res =
+      std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::scientific);
   std::string_view sci(buf, res.ptr - buf);
   size_t e = sci.find('e');
   std::string_view mant = sci.substr(0, e);
@@ -93,7 +94,8 @@ std::string FormatFixed(double v, int decimals) {
   std::string s;
   if (AppendNonFinite(s, v)) return s;
   char buf[512];
-  auto res = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::fixed, decimals);
+  auto res = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::fixed,
+                           decimals);
   s.assign(buf, res.ptr - buf);
   return s;
 }

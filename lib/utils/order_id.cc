@@ -18,7 +18,8 @@ std::string FormatBase32(uint64_t v) {
 
 int64_t NowMillis() {
   using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch())
+      .count();
 }
 
 std::string GenOrderID(std::string_view uid) {

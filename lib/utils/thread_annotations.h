@@ -23,17 +23,25 @@
 #define SCOPED_CAPABILITY MOSVEK_THREAD_ANNOTATION_(scoped_lockable)
 #define GUARDED_BY(x) MOSVEK_THREAD_ANNOTATION_(guarded_by(x))
 #define PT_GUARDED_BY(x) MOSVEK_THREAD_ANNOTATION_(pt_guarded_by(x))
-#define ACQUIRED_BEFORE(...) MOSVEK_THREAD_ANNOTATION_(acquired_before(__VA_ARGS__))
-#define REQUIRES(...) MOSVEK_THREAD_ANNOTATION_(requires_capability(__VA_ARGS__))
-#define REQUIRES_SHARED(...) MOSVEK_THREAD_ANNOTATION_(requires_shared_capability(__VA_ARGS__))
+#define ACQUIRED_BEFORE(...) \
+  MOSVEK_THREAD_ANNOTATION_(acquired_before(__VA_ARGS__))
+#define REQUIRES(...) \
+  MOSVEK_THREAD_ANNOTATION_(requires_capability(__VA_ARGS__))
+#define REQUIRES_SHARED(...) \
+  MOSVEK_THREAD_ANNOTATION_(requires_shared_capability(__VA_ARGS__))
 #define ACQUIRE(...) MOSVEK_THREAD_ANNOTATION_(acquire_capability(__VA_ARGS__))
-#define ACQUIRE_SHARED(...) MOSVEK_THREAD_ANNOTATION_(acquire_shared_capability(__VA_ARGS__))
+#define ACQUIRE_SHARED(...) \
+  MOSVEK_THREAD_ANNOTATION_(acquire_shared_capability(__VA_ARGS__))
 #define RELEASE(...) MOSVEK_THREAD_ANNOTATION_(release_capability(__VA_ARGS__))
-#define RELEASE_SHARED(...) MOSVEK_THREAD_ANNOTATION_(release_shared_capability(__VA_ARGS__))
-#define RELEASE_GENERIC(...) MOSVEK_THREAD_ANNOTATION_(release_generic_capability(__VA_ARGS__))
-#define TRY_ACQUIRE(...) MOSVEK_THREAD_ANNOTATION_(try_acquire_capability(__VA_ARGS__))
+#define RELEASE_SHARED(...) \
+  MOSVEK_THREAD_ANNOTATION_(release_shared_capability(__VA_ARGS__))
+#define RELEASE_GENERIC(...) \
+  MOSVEK_THREAD_ANNOTATION_(release_generic_capability(__VA_ARGS__))
+#define TRY_ACQUIRE(...) \
+  MOSVEK_THREAD_ANNOTATION_(try_acquire_capability(__VA_ARGS__))
 #define EXCLUDES(...) MOSVEK_THREAD_ANNOTATION_(locks_excluded(__VA_ARGS__))
 #define RETURN_CAPABILITY(x) MOSVEK_THREAD_ANNOTATION_(lock_returned(x))
-#define NO_THREAD_SAFETY_ANALYSIS MOSVEK_THREAD_ANNOTATION_(no_thread_safety_analysis)
+#define NO_THREAD_SAFETY_ANALYSIS \
+  MOSVEK_THREAD_ANNOTATION_(no_thread_safety_analysis)
 
 #endif  // MOSVEK_LIB_UTILS_THREAD_ANNOTATIONS_H_

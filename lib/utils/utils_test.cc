@@ -18,11 +18,20 @@ TEST(NumberFormat, ShortestFormTable) {
     double v;
     const char* want;
   } cases[] = {
-      {0, "0"},          {20, "20"},           {0.5, "0.5"},
-      {123456, "123456"}, {1000000, "1e+06"},  {2500000, "2.5e+06"},
-      {0.0001, "0.0001"}, {0.00001, "1e-05"},  {-0.00001, "-1e-05"},
-      {1.5e-300, "1.5e-300"}, {1e100, "1e+100"}, {999999, "999999"},
-      {0.1 + 0.2, "0.30000000000000004"},       {-2.25, "-2.25"},
+      {0, "0"},
+      {20, "20"},
+      {0.5, "0.5"},
+      {123456, "123456"},
+      {1000000, "1e+06"},
+      {2500000, "2.5e+06"},
+      {0.0001, "0.0001"},
+      {0.00001, "1e-05"},
+      {-0.00001, "-1e-05"},
+      {1.5e-300, "1.5e-300"},
+      {1e100, "1e+100"},
+      {999999, "999999"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {-2.25, "-2.25"},
       {1234567.5, "1.2345675e+06"},
       {std::numeric_limits<double>::quiet_NaN(), "NaN"},
       {std::numeric_limits<double>::infinity(), "+Inf"},
@@ -54,9 +63,14 @@ TEST(Money, RoundsToNineDecimals) {
   struct Case {
     double in, want;
   } cases[] = {
-      {0.1 + 0.2, 0.3},          {2.0000000004, 2},   {2.0000000006, 2.000000001},
-      {-2.0000000006, -2.000000001}, {5e-10, 1e-9},   {1e-10, 0},
-      {-5e-10, -1e-9},           {1.5, 1.5},
+      {0.1 + 0.2, 0.3},
+      {2.0000000004, 2},
+      {2.0000000006, 2.000000001},
+      {-2.0000000006, -2.000000001},
+      {5e-10, 1e-9},
+      {1e-10, 0},
+      {-5e-10, -1e-9},
+      {1.5, 1.5},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseFloat64(c.in), c.want) << c.in;
   EXPECT_TRUE(std::isnan(ParseFloat64(std::nan(""))));
@@ -69,7 +83,8 @@ TEST(OrderId, Base32AndOrderId) {
   std::string id = GenOrderID("100001");
   ASSERT_EQ(id.size(), 6u + 9u);
   EXPECT_EQ(id.substr(0, 6), "100001");
-  EXPECT_EQ(id.find_first_not_of("0123456789abcdefghijklmnopqrstuv", 6), std::string::npos);
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdefghijklmnopqrstuv", 6),
+            std::string::npos);
 }
 
 TEST(Header, CaseInsensitiveFirstValue) {

@@ -67,8 +67,10 @@ constexpr int kThreadsPerCoreWithRedis = 4;
 
 int RequestThreads(const conf::ServerSection& s) {
   if (s.Threads > 0) return static_cast<int>(std::min(s.Threads, kMaxThreads));
-  const int per_core = s.SessionStore.empty() ? kThreadsPerCore : kThreadsPerCoreWithRedis;
-  return per_core * static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int per_core =
+      s.SessionStore.empty() ? kThreadsPerCore : kThreadsPerCoreWithRedis;
+  return per_core *
+         static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 route::ServerOptions ServerOptionsFrom(const conf::ServerSection& s) {
@@ -76,11 +78,13 @@ route::ServerOptions ServerOptionsFrom(const conf::ServerSection& s) {
   o.threads = RequestThreads(s);
   o.max_body_bytes = s.MaxBodyBytes;
   // Seconds in the file; 0 or less keeps the server's defaults.
-  o.header_timeout = std::chrono::seconds(std::max<int64_t>(s.HeaderTimeout, 0));
+  o.header_timeout =
+      std::chrono::seconds(std::max<int64_t>(s.HeaderTimeout, 0));
   o.idle_timeout = std::chrono::seconds(std::max<int64_t>(s.IdleTimeout, 0));
   if (s.MaxConnections > 0) o.max_connections = s.MaxConnections;
   o.stop_on_signals = true;
-  o.shutdown_grace = std::chrono::seconds(std::max<int64_t>(s.ShutdownGrace, 0));
+  o.shutdown_grace =
+      std::chrono::seconds(std::max<int64_t>(s.ShutdownGrace, 0));
   o.on_stopping = [] {
     // Not ready first, so load balancers stop sending players here.
     admin::MarkStopping();
@@ -103,7 +107,8 @@ route::RouterOptions RouterOptionsFrom(const core_conf::LogConfig& logger) {
 
 // Figures kept elsewhere, copied into their gauges at each scrape.
 void RefreshGauges() {
-  metrics::Server().sessions.Set(static_cast<double>(logic::DefaultRegistry().size()));
+  metrics::Server().sessions.Set(
+      static_cast<double>(logic::DefaultRegistry().size()));
   const double rtp = test::RTP.load();
   // The run reports a percentage; Prometheus ratios run from 0 to 1.
   if (!std::isnan(rtp)) metrics::Server().simulation_rtp.Set(rtp / 100);
@@ -112,7 +117,8 @@ void RefreshGauges() {
 // Start-up warnings and errors, once the logger exists.
 void ReportSettings(const std::vector<std::string>& unknown_keys) {
   for (const std::string& w : unknown_keys) FLOG_WARN(w);
-  for (const std::string& w : startup::LevelWarnings(conf::Config.Logger)) FLOG_WARN(w);
+  for (const std::string& w : startup::LevelWarnings(conf::Config.Logger))
+    FLOG_WARN(w);
   if (std::optional<std::string> maths = startup::MathsProblem()) {
     FLOG_ERROR("not ready, spins are refused with \"server.cfg\": ", *maths);
   }
@@ -130,7 +136,8 @@ void SetUpSessionStore(const conf::ServerSection& s) {
         logic::DefaultRegistry(), maxSessions));
     return;
   }
-  const utils::Expected<store::RedisAddress> address = store::ParseRedisAddress(s.SessionStore);
+  const utils::Expected<store::RedisAddress> address =
+      store::ParseRedisAddress(s.SessionStore);
   if (!address.ok()) {
     FLOG_ERROR(address.status().message());
     std::fprintf(stderr, "%s\n", address.status().message().c_str());
@@ -165,7 +172,8 @@ void Start(const std::vector<std::string>& argv) {
   conf::GameType = "MOSVEK";
   std::vector<std::string> unknown_keys;
   if (const utils::Status s = conf::InitConfig(argv, &unknown_keys); !s.ok()) {
-    if (s.code() != utils::StatusCode::kInvalidArgument) ExitOnUnreadSettings(s);
+    if (s.code() != utils::StatusCode::kInvalidArgument)
+      ExitOnUnreadSettings(s);
     // A value that fits no setting ends the start through the failure
     // handler, with its stack, as a fault at start-up always has.
     throw conf::DecodeError(s.message());
@@ -183,21 +191,24 @@ void Start(const std::vector<std::string>& argv) {
   admin::OnScrape(RefreshGauges);
   admin::AddReadinessCheck("maths", startup::MathsProblem);
   SetUpSessionStore(conf::Config.MOSVEK.Server);
-  admin::AddReadinessCheck("store", [] { return store::DefaultStore().Problem(); });
+  admin::AddReadinessCheck("store",
+                           [] { return store::DefaultStore().Problem(); });
   slots::random::InitRandom(slots::random::kStartupKeys);
   if (settings.SimulationSpins > 0) {
-    test::StartSingleRunAsync({.ops = std::string(slots::random::kDefaultOps), .randomType = 2},
-                              {.count = settings.SimulationSpins,
-                               .freeGameType = config::kRainingMode,
-                               .idx = test::kBaseAtOne,
-                               .uRtp = 1.0});
+    test::StartSingleRunAsync(
+        {.ops = std::string(slots::random::kDefaultOps), .randomType = 2},
+        {.count = settings.SimulationSpins,
+         .freeGameType = config::kRainingMode,
+         .idx = test::kBaseAtOne,
+         .uRtp = 1.0});
   }
-  route::Router router = route::SetupRouter(route::DefaultRoutes(),
-                                            RouterOptionsFrom(conf::Config.Logger));
+  route::Router router = route::SetupRouter(
+      route::DefaultRoutes(), RouterOptionsFrom(conf::Config.Logger));
   // Both addresses are bound before the start lines: a server that never
   // listened does not claim to have started.
   const route::ServerOptions options = ServerOptionsFrom(settings);
-  if (std::string warning = route::EnsureOpenFileLimit(options.max_connections); !warning.empty()) {
+  if (std::string warning = route::EnsureOpenFileLimit(options.max_connections);
+      !warning.empty()) {
     FLOG_WARN(warning);
   }
   route::HttpServer server(router, options);
@@ -208,7 +219,8 @@ void Start(const std::vector<std::string>& argv) {
   std::optional<admin::AdminServer> admin_server;
   if (!settings.AdminListen.empty()) {
     admin_server.emplace();
-    if (const utils::Status s = admin_server->Listen(settings.AdminListen); !s.ok()) {
+    if (const utils::Status s = admin_server->Listen(settings.AdminListen);
+        !s.ok()) {
       FLOG_ERROR("admin ", s.message());
       Exit(1);
     }
@@ -234,23 +246,29 @@ int Check(const std::vector<std::string>& argv) {
   std::vector<std::string> problems;
   std::vector<std::string> unknown_keys;
   if (const utils::Status s = conf::InitConfig(argv, &unknown_keys); !s.ok()) {
-    if (s.code() != utils::StatusCode::kInvalidArgument) ExitOnUnreadSettings(s);
+    if (s.code() != utils::StatusCode::kInvalidArgument)
+      ExitOnUnreadSettings(s);
     problems.push_back(s.message());
   }
   problems.insert(problems.end(), unknown_keys.begin(), unknown_keys.end());
   const conf::ServerSection& s = conf::Config.MOSVEK.Server;
-  for (const std::string& w : startup::LevelWarnings(conf::Config.Logger)) problems.push_back(w);
-  for (const std::string& p : startup::AddressProblems(s)) problems.push_back(p);
+  for (const std::string& w : startup::LevelWarnings(conf::Config.Logger))
+    problems.push_back(w);
+  for (const std::string& p : startup::AddressProblems(s))
+    problems.push_back(p);
   static_cast<void>(config::Init());  // ConfigProblems lists every problem
-  for (const std::string& p : config::ConfigProblems()) problems.push_back("game configuration: " + p);
+  for (const std::string& p : config::ConfigProblems())
+    problems.push_back("game configuration: " + p);
 
   std::printf("listen: %s\n", s.Listen.empty() ? ":80" : s.Listen.c_str());
-  std::printf("admin: %s\n", s.AdminListen.empty() ? "off" : s.AdminListen.c_str());
+  std::printf("admin: %s\n",
+              s.AdminListen.empty() ? "off" : s.AdminListen.c_str());
   if (s.Threads > 0) {
     std::printf("threads: %d\n", RequestThreads(s));
   } else {
-    std::printf("threads: %d (%d per hardware thread)\n", RequestThreads(s),
-                s.SessionStore.empty() ? kThreadsPerCore : kThreadsPerCoreWithRedis);
+    std::printf(
+        "threads: %d (%d per hardware thread)\n", RequestThreads(s),
+        s.SessionStore.empty() ? kThreadsPerCore : kThreadsPerCoreWithRedis);
   }
   if (s.SessionStore.empty()) {
     std::printf("store: memory\n");
@@ -275,7 +293,8 @@ int Check(const std::vector<std::string>& argv) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   if (std::find(args.begin() + 1, args.end(), "--version") != args.end()) {
-    std::printf("mosvek-server %s (build %s)\n", mosvek::kVersion, mosvek::kBuild);
+    std::printf("mosvek-server %s (build %s)\n", mosvek::kVersion,
+                mosvek::kBuild);
     Exit(0);
   }
   auto check = std::find(args.begin() + 1, args.end(), "--check");

@@ -15,7 +15,8 @@ std::vector<std::string> LevelWarnings(const core_conf::LogConfig& logger) {
   std::vector<std::string> out;
   for (const auto& [key, text] : levels) {
     if (!flog::IsLevelText(*text)) {
-      out.push_back("unknown log level \"" + *text + "\" in " + key + ", logging at debug");
+      out.push_back("unknown log level \"" + *text + "\" in " + key +
+                    ", logging at debug");
     }
   }
   return out;
@@ -30,8 +31,8 @@ std::vector<std::string> AddressProblems(const conf::ServerSection& server) {
     if (auto hp = route::SplitHostPort(server.AdminListen); !hp.ok()) {
       out.push_back("MOSVEK.Server.AdminListen: " + hp.status().message());
     } else if (server.AdminListen == server.Listen) {
-      out.push_back("MOSVEK.Server.AdminListen: the players' address " + server.Listen +
-                    " cannot also serve the admin endpoints");
+      out.push_back("MOSVEK.Server.AdminListen: the players' address " +
+                    server.Listen + " cannot also serve the admin endpoints");
     }
   }
   return out;
@@ -41,7 +42,8 @@ std::optional<std::string> MathsProblem() {
   const std::vector<std::string>& problems = config::ConfigProblems();
   if (problems.empty()) return std::nullopt;
   std::string text = "game configuration: " + problems.front();
-  if (problems.size() > 1) text += " (and " + std::to_string(problems.size() - 1) + " more)";
+  if (problems.size() > 1)
+    text += " (and " + std::to_string(problems.size() - 1) + " more)";
   return text;
 }
 

@@ -65,8 +65,7 @@ std::shared_ptr<Slot> New(std::string_view game_type, std::string_view uid) {
   return slot;
 }
 
-std::shared_ptr<Slot> Fresh(std::string_view game_type,
-                            std::string_view uid) {
+std::shared_ptr<Slot> Fresh(std::string_view game_type, std::string_view uid) {
   auto slot = std::make_shared<Slot>(game_type, uid);
   std::lock_guard<Slot> lock(*slot);
   slot->ResetToDefaults();

@@ -73,7 +73,8 @@ utils::Expected<RedisAddress> ParseRedisAddress(std::string_view text) {
   constexpr std::string_view kScheme = "redis://";
   auto fail = [](const std::string& why) {
     return utils::Status::InvalidArgument(
-        "session store " + why + " (expected redis://[:password@]host:port[/db])");
+        "session store " + why +
+        " (expected redis://[:password@]host:port[/db])");
   };
   if (text.substr(0, kScheme.size()) != kScheme) {
     return fail("address must start with redis://");

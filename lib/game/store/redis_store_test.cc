@@ -101,8 +101,7 @@ TEST(RecordTest, CarriesEveryValueOfTheSession) {
   ASSERT_TRUE(r.ParseFromString(ToRecord(*a).SerializeAsString()));
   FromRecord(r, *b);
   // Every value, field by field, through a second round trip's bytes.
-  EXPECT_EQ(ToRecord(*b).SerializeAsString(),
-            ToRecord(*a).SerializeAsString());
+  EXPECT_EQ(ToRecord(*b).SerializeAsString(), ToRecord(*a).SerializeAsString());
   EXPECT_EQ(b->storeVersion, 9);
   EXPECT_EQ(b->Data.Get(), "{\"Fsci\":1}");
   EXPECT_EQ(b->Select.Get(), -1);
@@ -116,9 +115,9 @@ class RedisStoreTest : public testing::Test {
     ASSERT_NE(redis_, nullptr);
   }
 
-  std::unique_ptr<RedisStore> NewStore(logic::SlotRegistry& local,
-                                       std::chrono::seconds idle =
-                                           std::chrono::seconds(300)) {
+  std::unique_ptr<RedisStore> NewStore(
+      logic::SlotRegistry& local,
+      std::chrono::seconds idle = std::chrono::seconds(300)) {
     RedisStore::Options o;
     o.timeout = milliseconds(200);
     o.idle = idle;
@@ -233,9 +232,9 @@ TEST_F(RedisStoreTest, ConcurrentInstancesLoseAndDoubleNothing) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(done, kThreads * kEach);
-  EXPECT_EQ(Balances(*a, uid),
-            (std::pair<double, double>{kThreads * kEach,
-                                       100000 - kThreads * kEach}));
+  EXPECT_EQ(
+      Balances(*a, uid),
+      (std::pair<double, double>{kThreads * kEach, 100000 - kThreads * kEach}));
 }
 
 TEST_F(RedisStoreTest, AnOutageChangesNothingAndServingResumesAfterIt) {
@@ -255,8 +254,8 @@ TEST_F(RedisStoreTest, AnOutageChangesNothingAndServingResumesAfterIt) {
 }
 
 TEST_F(RedisStoreTest, OutageWithPersistenceKeepsEveryCommittedChange) {
-  redis_ = e2e::RedisServer::Start({"--appendonly", "yes", "--appendfsync",
-                                    "always"});
+  redis_ = e2e::RedisServer::Start(
+      {"--appendonly", "yes", "--appendfsync", "always"});
   ASSERT_NE(redis_, nullptr);
   logic::SlotRegistry local;
   auto s = NewStore(local);

@@ -90,9 +90,7 @@ class MemoryStore : public SessionStore {
   Sync SaveUserData(logic::Slot&, bool) override { return Sync::kOk; }
   void Keep(const std::shared_ptr<logic::Slot>& slot) override;
   std::optional<int64_t> NextGuestId() override;
-  bool AcceptsNewSessions() override {
-    return registry_.size() < maxSessions_;
-  }
+  bool AcceptsNewSessions() override { return registry_.size() < maxSessions_; }
   std::string Describe() const override { return "memory"; }
 
  private:

@@ -69,7 +69,9 @@ class CAPABILITY("mutex") StreamLock {
   void lock() noexcept ACQUIRE() {
     while (locked_.exchange(true, std::memory_order_acquire)) wait();
   }
-  void unlock() noexcept RELEASE() { locked_.store(false, std::memory_order_release); }
+  void unlock() noexcept RELEASE() {
+    locked_.store(false, std::memory_order_release);
+  }
 
  private:
   void wait() noexcept;  // until the lock looks free
@@ -80,7 +82,9 @@ class CAPABILITY("mutex") StreamLock {
 // Holds a StreamLock for its scope.
 class SCOPED_CAPABILITY StreamLockHolder {
  public:
-  explicit StreamLockHolder(StreamLock& mu) ACQUIRE(mu) : mu_(mu) { mu_.lock(); }
+  explicit StreamLockHolder(StreamLock& mu) ACQUIRE(mu) : mu_(mu) {
+    mu_.lock();
+  }
   ~StreamLockHolder() RELEASE() { mu_.unlock(); }
   StreamLockHolder(const StreamLockHolder&) = delete;
   StreamLockHolder& operator=(const StreamLockHolder&) = delete;

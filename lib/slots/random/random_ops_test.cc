@@ -161,8 +161,15 @@ TEST(RandomOpsTest, KeyGivenTwiceKeepsTheLaterStream) {
 // own stream; near misses find the default one.
 TEST(RandomOpsTest, EveryKeyFindsItsOwnStreamAndNearMissesTheDefault) {
   const std::string_view keys[] = {
-      "",  "a", "ab", "ReelAxis", "ReelAxisCol1", "ReelAxisCol2",
-      "ReelAxisCol10", "BuyFreeSpinScatterCount", "BuyFreeSpinXcatterCount",
+      "",
+      "a",
+      "ab",
+      "ReelAxis",
+      "ReelAxisCol1",
+      "ReelAxisCol2",
+      "ReelAxisCol10",
+      "BuyFreeSpinScatterCount",
+      "BuyFreeSpinXcatterCount",
       "BuyFreeSpinScatterCountBuyFreeSpinScatterCount",
       std::string_view("ab\0", 3)};  // "ab" and a zero byte
   RandomOps ops;

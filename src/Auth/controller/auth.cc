@@ -6,7 +6,8 @@ namespace controller {
 
 Endpoint Auth(AuthOperation op) {
   return MakeEndpoint<auth2::AuthReq, auth2::AuthRet>(
-      [op = std::move(op)](const utils::Header& header, const auth2::AuthReq& in) {
+      [op = std::move(op)](const utils::Header& header,
+                           const auth2::AuthReq& in) {
         auth2::AuthRet ret = op(header, in).ret;
         if (ret.errcode().empty()) metrics::Server().logins.Inc();
         return ret;

@@ -8,7 +8,8 @@
 
 namespace controller {
 
-using AuthOperation = std::function<auth::AuthResult(const utils::Header&, const auth2::AuthReq&)>;
+using AuthOperation = std::function<auth::AuthResult(const utils::Header&,
+                                                     const auth2::AuthReq&)>;
 
 // Answers the login's reply; its error value, always empty, is not sent.
 Endpoint Auth(AuthOperation op = auth::Auth);

@@ -29,8 +29,7 @@ auth2::AuthRet GuestLogin::Login(const auth2::AuthReq& in) {
   // A session already stored under this id keeps its values and only
   // receives the token.
   const store::Outcome o = store::Access(
-      sessions_, in.gametype(), uid, /*token=*/nullptr,
-      [&](logic::Slot& slot) {
+      sessions_, in.gametype(), uid, /*token=*/nullptr, [&](logic::Slot& slot) {
         slot.Token.Set(token);
         return true;
       });

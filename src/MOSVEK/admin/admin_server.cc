@@ -20,7 +20,8 @@ void Text(route::Context& c, int status, std::string body,
 
 route::Router AdminRouter() {
   route::Router router;
-  router.Handle("GET", "/healthz", [](route::Context& c) { Text(c, 200, "ok\n"); });
+  router.Handle("GET", "/healthz",
+                [](route::Context& c) { Text(c, 200, "ok\n"); });
   router.Handle("GET", "/readyz", [](route::Context& c) {
     const std::vector<std::string> reasons = NotReadyReasons();
     if (reasons.empty()) return Text(c, 200, "ready\n");

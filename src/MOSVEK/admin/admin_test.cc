@@ -26,10 +26,12 @@ TEST(AdminServerTest, HealthReadinessAndMetrics) {
     const char* method;
     const char* path;
     int status;
-  } cases[] = {{"GET", "/healthz", 200},  {"GET", "/readyz", 200}, {"GET", "/metrics", 200},
-               {"POST", "/healthz", 404}, {"GET", "/", 404},       {"GET", "/metrics/x", 404}};
+  } cases[] = {{"GET", "/healthz", 200}, {"GET", "/readyz", 200},
+               {"GET", "/metrics", 200}, {"POST", "/healthz", 404},
+               {"GET", "/", 404},        {"GET", "/metrics/x", 404}};
   for (const Case& c : cases) {
-    EXPECT_EQ(e2e::HttpCall(port, c.method, c.path).status, c.status) << c.method << c.path;
+    EXPECT_EQ(e2e::HttpCall(port, c.method, c.path).status, c.status)
+        << c.method << c.path;
   }
   EXPECT_EQ(e2e::HttpCall(port, "GET", "/readyz").body, "ready\n");
 
@@ -47,7 +49,8 @@ TEST(AdminServerTest, HealthReadinessAndMetrics) {
   int refreshed = 0;
   OnScrape([&] { metrics::Server().sessions.Set(++refreshed); });
   r = e2e::HttpCall(port, "GET", "/metrics");
-  EXPECT_EQ(r.Header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+  EXPECT_EQ(r.Header("Content-Type"),
+            "text/plain; version=0.0.4; charset=utf-8");
   EXPECT_THAT(r.body, HasSubstr("\nmosvek_sessions 1\n"));
   EXPECT_THAT(r.body, HasSubstr("# TYPE mosvek_requests_total counter\n"));
 
@@ -55,7 +58,8 @@ TEST(AdminServerTest, HealthReadinessAndMetrics) {
   r = e2e::HttpCall(port, "GET", "/readyz");
   EXPECT_EQ(r.status, 503);
   EXPECT_EQ(r.body, "stopping\n");
-  EXPECT_EQ(e2e::HttpCall(port, "GET", "/healthz").status, 200);  // still serving
+  EXPECT_EQ(e2e::HttpCall(port, "GET", "/healthz").status,
+            200);  // still serving
 }
 
 }  // namespace

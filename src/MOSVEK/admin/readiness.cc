@@ -40,7 +40,8 @@ std::vector<std::string> NotReadyReasons() {
   std::vector<std::string> out;
   if (s.stopping) out.push_back("stopping");
   for (const auto& [name, check] : checks) {
-    if (std::optional<std::string> reason = check()) out.push_back(name + ": " + *reason);
+    if (std::optional<std::string> reason = check())
+      out.push_back(name + ": " + *reason);
   }
   return out;
 }

@@ -192,8 +192,9 @@ utils::Status Load(const std::string& dir, const std::string& name, T* target,
   int read_errno = std::ferror(f) ? errno : 0;
   std::fclose(f);
   if (read_errno != 0) {
-    return Report(utils::StatusCode::kFailed,
-                  "Error decoding JSON: read " + path + ": " + ErrorText(read_errno));
+    return Report(
+        utils::StatusCode::kFailed,
+        "Error decoding JSON: read " + path + ": " + ErrorText(read_errno));
   }
   const utils::Status decoded = decode(text, target);
   if (!decoded.ok()) {

@@ -66,7 +66,8 @@ TEST(ConfigReaderTest, EmptyOrTruncatedText) {
   GameConfig g;
   EXPECT_EQ(DecodeGameConfig("", &g).message(), "EOF");
   EXPECT_EQ(DecodeGameConfig(" \n\t", &g).message(), "EOF");
-  EXPECT_EQ(DecodeGameConfig(R"({"minScatter":3)", &g).message(), "unexpected EOF");
+  EXPECT_EQ(DecodeGameConfig(R"({"minScatter":3)", &g).message(),
+            "unexpected EOF");
   EXPECT_EQ(g.MinScatter, 0);
 }
 
@@ -75,7 +76,8 @@ TEST(ConfigReaderTest, ReelSetKeysMatchAnyLetterCase) {
   EXPECT_EQ(DecodeReelConfig(R"({"FREESTICKY":{"WildSpawnHit":{"3":[0.5,1]},
       "wildspawnhitweight":{"3":[1,2]},"HIT":0.25},"BuyFreeSpinScatterWeight":[1],
       "normal":{"reel":[[1]],"Reel":[[2,3]]}})",
-                             &rc).message(),
+                             &rc)
+                .message(),
             "");
   EXPECT_THAT(rc.FreeSticky.StickyWildHit.at(3), ElementsAre(0.5, 1));
   EXPECT_THAT(rc.FreeSticky.StickyWildHitWeight.at(3), ElementsAre(1, 2));
@@ -85,8 +87,9 @@ TEST(ConfigReaderTest, ReelSetKeysMatchAnyLetterCase) {
   EXPECT_THAT(rc.Normal.Reel, ElementsAre(ElementsAre(2, 3)));
   // The pay table's keys stay exact.
   OddConfig odd;
-  EXPECT_EQ(DecodeOddConfig(R"({"BaseBet":20,"Odds":{"1":{"3":5}}})", &odd).message(),
-            "");
+  EXPECT_EQ(
+      DecodeOddConfig(R"({"BaseBet":20,"Odds":{"1":{"3":5}}})", &odd).message(),
+      "");
   EXPECT_EQ(odd.BaseBet, 0);
   EXPECT_THAT(odd.Odds, IsEmpty());
 }

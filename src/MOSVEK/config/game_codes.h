@@ -53,9 +53,9 @@ inline constexpr int64_t kBoughtScatterBase = 3;
 // Kinds of spin (session `SpinType` and the engine's `stype`).
 enum SpinKind : int64_t {
   kBaseSpin = 0,
-  kFreeSpin = 1,        // free spin of a series won in play
-  kBoughtTrigger = 2,   // a bought bonus is pending / its trigger spin
-  kBoughtFree = 3,      // free spin of a bought series
+  kFreeSpin = 1,       // free spin of a series won in play
+  kBoughtTrigger = 2,  // a bought bonus is pending / its trigger spin
+  kBoughtFree = 3,     // free spin of a bought series
 };
 
 }  // namespace config

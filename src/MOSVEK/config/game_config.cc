@@ -114,7 +114,8 @@ utils::Status InitFromDir(const std::string& dir) {
   if (!Problems().empty()) {
     return utils::Status::InvalidArgument(
         std::to_string(Problems().size()) +
-        " problem(s) in the game configuration, the first: " + Problems().front());
+        " problem(s) in the game configuration, the first: " +
+        Problems().front());
   }
   return utils::Status::Ok();
 }

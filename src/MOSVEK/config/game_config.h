@@ -42,13 +42,14 @@ struct ReelInfo {
   std::vector<std::vector<int64_t>> ReelCumWeight;
   std::vector<int64_t> Wild;
   std::vector<int64_t> WildWeight;
-  int64_t WildWeightTotal = 0;  // derived
+  int64_t WildWeightTotal = 0;     // derived
   std::vector<int64_t> RowWeight;  // entry k weights k + 2 rows
   int64_t RowWeightTotal = 0;      // derived
-  std::map<int64_t, std::vector<double>> StickyWildHit;         // wildSpawnHit
-  std::map<int64_t, std::vector<int64_t>> StickyWildHitWeight;  // wildSpawnHitWeight
-  std::map<int64_t, int64_t> StickyWildHitWeightTotal;          // derived
-  std::vector<int64_t> RainingWildHit;  // rainingWild
+  std::map<int64_t, std::vector<double>> StickyWildHit;  // wildSpawnHit
+  std::map<int64_t, std::vector<int64_t>>
+      StickyWildHitWeight;                              // wildSpawnHitWeight
+  std::map<int64_t, int64_t> StickyWildHitWeightTotal;  // derived
+  std::vector<int64_t> RainingWildHit;                  // rainingWild
   std::vector<int64_t> RainingWildWeight;
   int64_t RainingWildWeightTotal = 0;  // derived
 

@@ -39,7 +39,8 @@ template <class Req, class Ret>
 using Operation = std::function<Ret(const utils::Header&, const Req&)>;
 
 // The decoder reports no reason of its own; this is the text logged.
-inline constexpr std::string_view kDecodeError = "proto: cannot parse invalid wire-format data";
+inline constexpr std::string_view kDecodeError =
+    "proto: cannot parse invalid wire-format data";
 
 namespace internal {
 
@@ -61,16 +62,19 @@ void NoteOutcome(const Ret& ret, std::string* outcome) {
 // returns false. With `echo_to_stderr`, a decoding failure is also written
 // through the plain standard logger.
 template <class Req>
-bool DecodeBody(const Body& body, bool echo_to_stderr, Req* in, std::string_view* failed) {
+bool DecodeBody(const Body& body, bool echo_to_stderr, Req* in,
+                std::string_view* failed) {
   if (!body.read_error.empty()) {
     FLOG_ERROR("read body error", body.read_error);
     *failed = "read body error";
     if (body.outcome != nullptr) *body.outcome = *failed;
     return false;
   }
-  if (!in->ParseFromArray(body.bytes.data(), static_cast<int>(body.bytes.size()))) {
+  if (!in->ParseFromArray(body.bytes.data(),
+                          static_cast<int>(body.bytes.size()))) {
     FLOG_ERROR("unmarshal body error", kDecodeError);
-    if (echo_to_stderr) conf::StdLog("unmarshal body error " + std::string(kDecodeError));
+    if (echo_to_stderr)
+      conf::StdLog("unmarshal body error " + std::string(kDecodeError));
     *failed = "unmarshal body error";
     if (body.outcome != nullptr) *body.outcome = *failed;
     return false;

@@ -29,7 +29,8 @@ Endpoint Heart(Operation<slot::HeartReq, slot::HeartRet> op) {
   return MakeEndpoint(std::move(op));
 }
 
-Endpoint PlayerSelect(Operation<slot::PlayerSelectReq, slot::PlayerSelectRet> op) {
+Endpoint PlayerSelect(
+    Operation<slot::PlayerSelectReq, slot::PlayerSelectRet> op) {
   return MakeEndpoint(std::move(op));
 }
 

@@ -12,13 +12,15 @@ namespace controller {
 // Its failure reply carries the failed step in `err`.
 Endpoint Spin(Operation<slot::SpinReq, slot::SpinRet> op = mosvek::Spin);
 // Also writes a decoding failure to the standard error stream.
-Endpoint GetInfo(Operation<slot::GetInfoReq, slot::GetInfoRet> op = mosvek::GetInfo);
-Endpoint GetFreeInfo(
-    Operation<slot::GetFreeInfoReq, slot::GetFreeInfoRet> op = mosvek::GetFreeInfo);
+Endpoint GetInfo(
+    Operation<slot::GetInfoReq, slot::GetInfoRet> op = mosvek::GetInfo);
+Endpoint GetFreeInfo(Operation<slot::GetFreeInfoReq, slot::GetFreeInfoRet> op =
+                         mosvek::GetFreeInfo);
 Endpoint Heart(Operation<slot::HeartReq, slot::HeartRet> op = mosvek::Heart);
-Endpoint PlayerSelect(
-    Operation<slot::PlayerSelectReq, slot::PlayerSelectRet> op = mosvek::PlayerSelect);
-Endpoint BuyFree(Operation<slot::BuyFreeReq, slot::BuyFreeRet> op = mosvek::BuyFree);
+Endpoint PlayerSelect(Operation<slot::PlayerSelectReq, slot::PlayerSelectRet>
+                          op = mosvek::PlayerSelect);
+Endpoint BuyFree(
+    Operation<slot::BuyFreeReq, slot::BuyFreeRet> op = mosvek::BuyFree);
 
 }  // namespace controller
 

@@ -28,7 +28,8 @@ struct StickyWildInfo {
   int64_t CardValue = 0;
   int64_t X = 0;
   int64_t Y = 0;
-  friend bool operator==(const StickyWildInfo&, const StickyWildInfo&) = default;
+  friend bool operator==(const StickyWildInfo&,
+                         const StickyWildInfo&) = default;
 };
 
 // One winning combination: all ways of one symbol with one wild multiplier.
@@ -76,33 +77,38 @@ struct Images {
 // The free-spin document carried between requests in the session.
 // The short member names are the stored document's keys, so they stay.
 struct CustomData {
-  double Tw = 0;       // total win of the free-spin series so far
-  double Sstw = 0;     // total win of the latest spin
-  int64_t Fsci = 0;    // free-spin mode chosen (config::FreeMode)
-  int64_t Fsmi = 0;    // carried unchanged; nothing sets it
+  double Tw = 0;             // total win of the free-spin series so far
+  double Sstw = 0;           // total win of the latest spin
+  int64_t Fsci = 0;          // free-spin mode chosen (config::FreeMode)
+  int64_t Fsmi = 0;          // carried unchanged; nothing sets it
   List<ImagePtr> SpinImage;  // trigger images of the series pending or running
   int64_t ScatterNum = 0;    // won series not yet taken up by a mode choice
   List<StickyWildInfo> StickyWilds;  // written only when not empty
-  int64_t ScatterCount = 0;  // scatters of the latest trigger
-  int64_t Idx = 0;           // reel configuration in use
+  int64_t ScatterCount = 0;          // scatters of the latest trigger
+  int64_t Idx = 0;                   // reel configuration in use
 };
 
 // Appends the JSON of `v` to `out`. Returns false, with `err` set when given,
 // if a number cannot be written (not finite); `out` then holds partial text
 // that the caller discards.
 bool AppendJSON(std::string& out, const Images& v, std::string* err = nullptr);
-bool AppendJSON(std::string& out, const CustomData& v, std::string* err = nullptr);
+bool AppendJSON(std::string& out, const CustomData& v,
+                std::string* err = nullptr);
 
 // Writers of the nested records, used inside the two documents above (and by
 // tests that check one record's bytes).
-bool AppendJSON(std::string& out, const ImagesItem& v, std::string* err = nullptr);
-bool AppendJSON(std::string& out, const WinCombo& v, std::string* err = nullptr);
+bool AppendJSON(std::string& out, const ImagesItem& v,
+                std::string* err = nullptr);
+bool AppendJSON(std::string& out, const WinCombo& v,
+                std::string* err = nullptr);
 bool AppendJSON(std::string& out, const CardPos& v, std::string* err = nullptr);
-bool AppendJSON(std::string& out, const StickyWildInfo& v, std::string* err = nullptr);
+bool AppendJSON(std::string& out, const StickyWildInfo& v,
+                std::string* err = nullptr);
 
 // Convenience wrappers: the JSON text, or false on failure.
 bool MarshalJSON(const Images& v, std::string* out, std::string* err = nullptr);
-bool MarshalJSON(const CustomData& v, std::string* out, std::string* err = nullptr);
+bool MarshalJSON(const CustomData& v, std::string* out,
+                 std::string* err = nullptr);
 
 // Reads a free-spin document into `out`, which the caller zeroes first.
 // Returns empty text on success, else the first error; fields read before

@@ -20,7 +20,8 @@ class List : public std::vector<T> {
  public:
   List() = default;
   List(std::initializer_list<T> init) : std::vector<T>(init), present_(true) {}
-  explicit List(std::vector<T> v) : std::vector<T>(std::move(v)), present_(true) {}
+  explicit List(std::vector<T> v)
+      : std::vector<T>(std::move(v)), present_(true) {}
 
   static List Empty() {
     List l;
@@ -39,7 +40,8 @@ class List : public std::vector<T> {
 
   friend bool operator==(const List& a, const List& b) {
     return a.present() == b.present() &&
-           static_cast<const std::vector<T>&>(a) == static_cast<const std::vector<T>&>(b);
+           static_cast<const std::vector<T>&>(a) ==
+               static_cast<const std::vector<T>&>(b);
   }
 
  private:

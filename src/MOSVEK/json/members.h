@@ -28,14 +28,17 @@ struct Prefix {
   constexpr explicit Prefix(std::string_view key) {
     text[size++] = ',';
     text[size++] = '"';
-    for (char c : key) text[size++] = c;  // a key longer than kMax - 4 does not compile
+    for (char c : key)
+      text[size++] = c;  // a key longer than kMax - 4 does not compile
     text[size++] = '"';
     text[size++] = ':';
   }
   // With the comma, for every member but the first.
   constexpr std::string_view after() const { return {text.data(), size}; }
   // Without it, for the first member after the opening brace.
-  constexpr std::string_view first() const { return {text.data() + 1, size - 1}; }
+  constexpr std::string_view first() const {
+    return {text.data() + 1, size - 1};
+  }
 };
 
 template <class Record, class T>
@@ -131,7 +134,8 @@ bool WithMember(int index, F&& f) {
       [&](const auto&... m) {
         int i = 0;
         bool result = false;
-        static_cast<void>(((i++ == index ? (result = f(m), true) : false) || ...));
+        static_cast<void>(
+            ((i++ == index ? (result = f(m), true) : false) || ...));
         return result;
       },
       Table<Record>::kMembers);

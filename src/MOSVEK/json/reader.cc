@@ -12,9 +12,15 @@
 namespace json {
 namespace {
 
-bool ReadValue(ValueReader& r, od::value v, int64_t& out) { return r.Int(v, &out); }
-bool ReadValue(ValueReader& r, od::value v, double& out) { return r.Double(v, &out); }
-bool ReadValue(ValueReader& r, od::value v, bool& out) { return r.Bool(v, &out); }
+bool ReadValue(ValueReader& r, od::value v, int64_t& out) {
+  return r.Int(v, &out);
+}
+bool ReadValue(ValueReader& r, od::value v, double& out) {
+  return r.Double(v, &out);
+}
+bool ReadValue(ValueReader& r, od::value v, bool& out) {
+  return r.Bool(v, &out);
+}
 bool ReadValue(ValueReader& r, od::value v, List<int64_t>& out) {
   return r.IntList(v, &out);
 }
@@ -33,16 +39,18 @@ bool ReadValue(ValueReader& r, od::value v, List<T>& out) {
 template <class R>
 bool ReadMembers(ValueReader& r, od::object obj, R& out) {
   return r.Members(obj, members::kKeys<R>, [&](int i, od::value m) {
-    return members::WithMember<R>(
-        i, [&](const auto& member) { return ReadValue(r, m, out.*(member.field)); });
+    return members::WithMember<R>(i, [&](const auto& member) {
+      return ReadValue(r, m, out.*(member.field));
+    });
   });
 }
 
 template <class R>
 bool ReadValue(ValueReader& r, od::value v, R& out) {
   return r.Object(v, members::kKeys<R>, [&](int i, od::value m) {
-    return members::WithMember<R>(
-        i, [&](const auto& member) { return ReadValue(r, m, out.*(member.field)); });
+    return members::WithMember<R>(i, [&](const auto& member) {
+      return ReadValue(r, m, out.*(member.field));
+    });
   });
 }
 

@@ -5,7 +5,8 @@
 
 namespace route {
 
-void ConnectionTracker::Add(const void* key, const std::function<void()>& finish) {
+void ConnectionTracker::Add(const void* key,
+                            const std::function<void()>& finish) {
   bool finish_now;
   {
     std::lock_guard<std::mutex> lock(mu_);

@@ -14,9 +14,9 @@ namespace route {
 
 // One received request. Plain value type, owned by one connection.
 struct Request {
-  std::string method;  // as received, e.g. "POST"
-  std::string path;    // URL path, percent-decoded, without the query
-  std::string target;  // request target as received, query included
+  std::string method;    // as received, e.g. "POST"
+  std::string path;      // URL path, percent-decoded, without the query
+  std::string target;    // request target as received, query included
   utils::Header header;  // every header field in arrival order
   std::string body;
   // Why the body could not be read ("http: request body too large"); empty

@@ -3,7 +3,8 @@
 namespace route {
 
 utils::Expected<HostPort> SplitHostPort(std::string_view address) {
-  if (address.empty()) return HostPort{"", "80"};  // the HTTP port, without a services lookup
+  if (address.empty())
+    return HostPort{"", "80"};  // the HTTP port, without a services lookup
   const std::string quoted = "address " + std::string(address) + ": ";
   size_t colon = address.rfind(':');
   if (colon == std::string_view::npos) {
@@ -18,9 +19,11 @@ utils::Expected<HostPort> SplitHostPort(std::string_view address) {
     host = host.substr(1, host.size() - 2);
   } else if (host.find_first_of("[]") != std::string_view::npos ||
              port.find_first_of("[]") != std::string_view::npos) {
-    return utils::Status::InvalidArgument(quoted + "unexpected bracket in address");
+    return utils::Status::InvalidArgument(quoted +
+                                          "unexpected bracket in address");
   } else if (host.find(':') != std::string_view::npos) {
-    return utils::Status::InvalidArgument(quoted + "too many colons in address");
+    return utils::Status::InvalidArgument(quoted +
+                                          "too many colons in address");
   }
   if (port.empty()) port = "0";  // "host:" takes any free port
   return HostPort{std::string(host), std::string(port)};

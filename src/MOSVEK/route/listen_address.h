@@ -3,8 +3,9 @@
 //   route::SplitHostPort("127.0.0.1:8080")  // {"127.0.0.1", "8080"}
 //   route::SplitHostPort("[::1]:80")        // {"::1", "80"}
 //   route::SplitHostPort(":8080")           // {"", "8080"}: all interfaces
-//   route::SplitHostPort("")                // {"", "80"}: all interfaces, HTTP port
-//   route::SplitHostPort("127.0.0.1:")      // {"127.0.0.1", "0"}: any free port
+//   route::SplitHostPort("")                // {"", "80"}: all interfaces, HTTP
+//   port route::SplitHostPort("127.0.0.1:")      // {"127.0.0.1", "0"}: any
+//   free port
 //
 // Thread-safe: pure functions.
 #ifndef MOSVEK_SRC_MOSVEK_ROUTE_LISTEN_ADDRESS_H_

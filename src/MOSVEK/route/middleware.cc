@@ -73,7 +73,8 @@ std::string AccessLine(Context& c, std::chrono::nanoseconds latency) {
   std::snprintf(buf, sizeof buf, "[HTTP] %s | %3d | %13s | %15.*s | %-7s ",
                 LocalTime("%Y/%m/%d - %H:%M:%S").c_str(), c.response().status,
                 FormatLatency(latency).c_str(),
-                static_cast<int>(HostOf(req.remote).size()), HostOf(req.remote).data(),
+                static_cast<int>(HostOf(req.remote).size()),
+                HostOf(req.remote).data(),
                 req.method.size() < 32 ? req.method.c_str() : "?");
   return buf + utils::Quote(req.target);
 }
@@ -85,7 +86,8 @@ Handler AccessLog(std::FILE* out) {
   return [out](Context& c) {
     auto start = std::chrono::steady_clock::now();
     c.Next();
-    WriteLine(out, AccessLine(c, std::chrono::steady_clock::now() - start) + "\n");
+    WriteLine(out,
+              AccessLine(c, std::chrono::steady_clock::now() - start) + "\n");
   };
 }
 
@@ -102,7 +104,8 @@ Handler Metrics(std::vector<std::string> routes) {
     auto start = std::chrono::steady_clock::now();
     c.Next();
     const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+            .count();
     std::string_view route = "other";
     for (const std::string& r : routes) {
       if (r == c.request().path) route = r;
@@ -145,7 +148,8 @@ Handler Cors() {
     const std::string origin = h.Get("Origin");
     if (origin.empty()) return c.Next();
     const std::string host = h.Get("Host");
-    if (origin == "http://" + host || origin == "https://" + host) return c.Next();
+    if (origin == "http://" + host || origin == "https://" + host)
+      return c.Next();
     Response& res = c.response();
     if (c.request().method == "OPTIONS") {
       res.SetHeader("Access-Control-Allow-Headers", "*");
@@ -169,8 +173,8 @@ Handler ErrorHandler(AlertHook alert) {
     } catch (...) {
       const std::string failure = flog::FailureText(std::current_exception());
       FLOG_ERRORF("服务异常: %v", failure);
-      const std::string text =
-          flog::Sprintf("服务异常: \n地址: %s\n内容: %v", c.request().path, failure);
+      const std::string text = flog::Sprintf("服务异常: \n地址: %s\n内容: %v",
+                                             c.request().path, failure);
       if (alert) alert(conf::ServerName, text, 0);
       c.response().outcome = "internal error";
     }

@@ -24,10 +24,9 @@
 namespace route {
 
 // Writes one line per request to `out` once the rest of the chain has run:
-// "[HTTP] 2024/01/31 - 13:45:07 | 200 |     52.3µs |       127.0.0.1 | POST    "/x""
-// (time, status, latency, client address, method, target).
-// REQUIRES: `out` stays open while the router serves. A null `out` writes
-// nothing.
+// "[HTTP] 2024/01/31 - 13:45:07 | 200 |     52.3µs |       127.0.0.1 | POST
+// "/x"" (time, status, latency, client address, method, target). REQUIRES:
+// `out` stays open while the router serves. A null `out` writes nothing.
 Handler AccessLog(std::FILE* out);
 // The same line, without its line break, handed to `write` (for example the
 // logger's sinks). REQUIRES: `write` is safe to call from any thread.
@@ -53,8 +52,8 @@ Handler Recovery(std::FILE* out);
 Handler Cors();
 
 // The alert hook: service name, alert text, a time (always 0 here).
-using AlertHook =
-    std::function<void(std::string_view service, std::string_view message, int64_t t)>;
+using AlertHook = std::function<void(std::string_view service,
+                                     std::string_view message, int64_t t)>;
 
 // Runs the rest of the chain and contains any failure it raises: logs
 // "服务异常: <failure>" at error level and hands

@@ -8,8 +8,10 @@ namespace {
 namespace http = boost::beast::http;
 
 std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -24,10 +26,12 @@ int TransferCodingRefusal(const http::request_header<>& header) {
     while (!list.empty()) {
       size_t comma = list.find(',');
       std::string_view coding = Trim(list.substr(0, comma));
-      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+      list = comma == std::string_view::npos ? std::string_view()
+                                             : list.substr(comma + 1);
       if (coding.empty()) continue;  // empty list elements carry nothing
-      if (boost::beast::iequals(boost::beast::string_view(coding.data(), coding.size()),
-                                "chunked")) {
+      if (boost::beast::iequals(
+              boost::beast::string_view(coding.data(), coding.size()),
+              "chunked")) {
         ++chunked;
       } else {
         unknown = true;

@@ -13,7 +13,8 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 
 bool IsHttpError(const beast::error_code& ec) {
-  return &ec.category() == &http::make_error_code(http::error::bad_target).category();
+  return &ec.category() ==
+         &http::make_error_code(http::error::bad_target).category();
 }
 
 int HexDigit(char c) {
@@ -34,14 +35,17 @@ void PrepareParser(RequestParser& parser) {
 
 HeaderStep ParseHeader(RequestParser& parser, std::string_view buffered) {
   beast::error_code ec;
-  const size_t used = parser.put(boost::asio::const_buffer(buffered.data(), buffered.size()), ec);
+  const size_t used = parser.put(
+      boost::asio::const_buffer(buffered.data(), buffered.size()), ec);
   // The parser joins folded lines itself, so they are looked for in the raw
   // bytes it took.
-  if (HasObsoleteLineFolding(buffered.substr(0, used))) return Refused(used, 400);
+  if (HasObsoleteLineFolding(buffered.substr(0, used)))
+    return Refused(used, 400);
   if (ec == http::error::need_more) return {used, false, 0};
   if (ec == http::error::header_limit) return Refused(used, 431);
   if (ec) return Refused(used, 400);
-  if (int status = FramingRefusal(parser.get()); status != 0) return Refused(used, status);
+  if (int status = FramingRefusal(parser.get()); status != 0)
+    return Refused(used, status);
   return {used, true, 0};
 }
 
@@ -63,7 +67,8 @@ bool TargetPath(std::string_view target, std::string* out) {
     if (target.starts_with(scheme)) {
       target.remove_prefix(scheme.size());
       size_t slash = target.find_first_of("/?");
-      target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+      target = slash == std::string_view::npos ? std::string_view("/")
+                                               : target.substr(slash);
       if (target.front() == '?') target = "/";
     }
   }
@@ -83,13 +88,15 @@ bool TargetPath(std::string_view target, std::string* out) {
   return true;
 }
 
-bool ToRequest(RequestParser& parser, std::string_view body_error, Request* out) {
+bool ToRequest(RequestParser& parser, std::string_view body_error,
+               Request* out) {
   auto& msg = parser.get();
   out->method = std::string(msg.method_string());
   out->target = std::string(msg.target());
   if (!TargetPath(out->target, &out->path)) return false;
   for (const auto& field : msg) {
-    out->header.Add(std::string(field.name_string()), std::string(field.value()));
+    out->header.Add(std::string(field.name_string()),
+                    std::string(field.value()));
   }
   if (body_error.empty()) {
     out->body = std::move(msg.body());

@@ -27,7 +27,8 @@
 
 namespace route {
 
-using RequestParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
+using RequestParser =
+    boost::beast::http::request_parser<boost::beast::http::string_body>;
 
 // Largest header section accepted; a longer one is answered 431.
 inline constexpr uint32_t kHeaderLimit = 64 * 1024;
@@ -66,7 +67,8 @@ bool TargetPath(std::string_view target, std::string* out);
 // arrival order, and the body unless `body_error` is given, which is then
 // stored instead). False, with `out` partly filled, when the target's path
 // cannot be decoded.
-bool ToRequest(RequestParser& parser, std::string_view body_error, Request* out);
+bool ToRequest(RequestParser& parser, std::string_view body_error,
+               Request* out);
 
 }  // namespace route
 

@@ -44,9 +44,10 @@ std::string ReadAll(std::FILE* f) {
   return out;
 }
 
-Request MakeRequest(std::string method, std::string target,
-                    const std::vector<std::pair<std::string, std::string>>& headers = {},
-                    std::string body = {}) {
+Request MakeRequest(
+    std::string method, std::string target,
+    const std::vector<std::pair<std::string, std::string>>& headers = {},
+    std::string body = {}) {
   Request r;
   r.method = std::move(method);
   r.path = target.substr(0, target.find('?'));
@@ -82,10 +83,13 @@ class ChainTest : public ::testing::Test {
     RouterOptions o;
     o.access_log = access_;
     o.recovery_log = recovery_;
-    o.alert = alert ? alert : [this](std::string_view s, std::string_view m, int64_t t) {
-      alerts_.push_back({std::string(s), std::string(m), t});
-    };
-    return SetupRouter({{"/mosvek/slot/spin", controller::Spin(std::move(spin))}}, o);
+    o.alert = alert
+                  ? alert
+                  : [this](std::string_view s, std::string_view m, int64_t t) {
+                      alerts_.push_back({std::string(s), std::string(m), t});
+                    };
+    return SetupRouter(
+        {{"/mosvek/slot/spin", controller::Spin(std::move(spin))}}, o);
   }
 
   // An operation that counts its calls and answers err "ok".
@@ -116,28 +120,41 @@ TEST_F(ChainTest, CorsAnswersPreflightsAndMarksForeignOrigins) {
     bool want_handler;
   } cases[] = {
       {"POST", "/mosvek/slot/spin", nullptr, 200, false, false, true},
-      {"POST", "/mosvek/slot/spin", "http://other.example", 200, true, false, true},
-      {"POST", "/mosvek/slot/spin", "http://game.example:8080", 200, false, false, true},
-      {"POST", "/mosvek/slot/spin", "https://game.example:8080", 200, false, false, true},
-      {"POST", "/mosvek/slot/spin", "http://game.example", 200, true, false, true},
-      {"POST", "/mosvek/slot/spin", "ftp://game.example:8080", 200, true, false, true},
-      {"OPTIONS", "/mosvek/slot/spin", "http://other.example", 204, true, true, false},
-      {"OPTIONS", "/no/such/path", "http://other.example", 204, true, true, false},
-      {"OPTIONS", "/mosvek/slot/spin", "https://game.example:8080", 404, false, false, false},
+      {"POST", "/mosvek/slot/spin", "http://other.example", 200, true, false,
+       true},
+      {"POST", "/mosvek/slot/spin", "http://game.example:8080", 200, false,
+       false, true},
+      {"POST", "/mosvek/slot/spin", "https://game.example:8080", 200, false,
+       false, true},
+      {"POST", "/mosvek/slot/spin", "http://game.example", 200, true, false,
+       true},
+      {"POST", "/mosvek/slot/spin", "ftp://game.example:8080", 200, true, false,
+       true},
+      {"OPTIONS", "/mosvek/slot/spin", "http://other.example", 204, true, true,
+       false},
+      {"OPTIONS", "/no/such/path", "http://other.example", 204, true, true,
+       false},
+      {"OPTIONS", "/mosvek/slot/spin", "https://game.example:8080", 404, false,
+       false, false},
       {"OPTIONS", "/mosvek/slot/spin", nullptr, 404, false, false, false},
-      {"GET", "/mosvek/slot/spin", "http://other.example", 404, true, false, false},
+      {"GET", "/mosvek/slot/spin", "http://other.example", 404, true, false,
+       false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + (c.origin ? c.origin : "-"));
+    SCOPED_TRACE(std::string(c.method) + " " + c.path + " " +
+                 (c.origin ? c.origin : "-"));
     calls_ = 0;
     std::vector<std::pair<std::string, std::string>> headers;
     if (c.origin) headers.emplace_back("Origin", c.origin);
     Response res = router.Serve(MakeRequest(c.method, c.path, headers));
     EXPECT_EQ(res.status, c.want_status);
-    EXPECT_EQ(res.GetHeader("Access-Control-Allow-Origin"), c.want_allow_origin ? "*" : "");
-    EXPECT_EQ(res.GetHeader("Access-Control-Allow-Headers"), c.want_allow_headers ? "*" : "");
+    EXPECT_EQ(res.GetHeader("Access-Control-Allow-Origin"),
+              c.want_allow_origin ? "*" : "");
+    EXPECT_EQ(res.GetHeader("Access-Control-Allow-Headers"),
+              c.want_allow_headers ? "*" : "");
     // Only an answered preflight tells the browser how long to cache it.
-    EXPECT_EQ(res.GetHeader("Access-Control-Max-Age"), c.want_status == 204 ? "7200" : "");
+    EXPECT_EQ(res.GetHeader("Access-Control-Max-Age"),
+              c.want_status == 204 ? "7200" : "");
     EXPECT_EQ(calls_, c.want_handler ? 1 : 0);
     if (c.want_status == 204) {
       EXPECT_EQ(res.body, "");
@@ -164,21 +181,24 @@ TEST_F(ChainTest, RequestsWithoutARouteGet404) {
 }
 
 TEST_F(ChainTest, OperationFailureAnswers200EmptyAndIsLoggedAndAlerted) {
-  Router router = Build([](const utils::Header&, const slot::SpinReq&) -> slot::SpinRet {
-    throw std::runtime_error("boom at 7");
-  });
+  Router router =
+      Build([](const utils::Header&, const slot::SpinReq&) -> slot::SpinRet {
+        throw std::runtime_error("boom at 7");
+      });
   ::testing::internal::CaptureStderr();
-  Response res = router.Serve(
-      MakeRequest("POST", "/mosvek/slot/spin?a=b", {{"Origin", "http://other.example"}}));
+  Response res = router.Serve(MakeRequest(
+      "POST", "/mosvek/slot/spin?a=b", {{"Origin", "http://other.example"}}));
   std::string logged = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.body, "");
   EXPECT_EQ(res.GetHeader("Content-Type"), "");
-  EXPECT_EQ(res.GetHeader("Access-Control-Allow-Origin"), "*");  // set before the failure
+  EXPECT_EQ(res.GetHeader("Access-Control-Allow-Origin"),
+            "*");  // set before the failure
   EXPECT_THAT(logged, HasSubstr("服务异常: boom at 7"));
   ASSERT_EQ(alerts_.size(), 1u);
   EXPECT_EQ(alerts_[0].service, "unit-server");
-  EXPECT_EQ(alerts_[0].message, "服务异常: \n地址: /mosvek/slot/spin\n内容: boom at 7");
+  EXPECT_EQ(alerts_[0].message,
+            "服务异常: \n地址: /mosvek/slot/spin\n内容: boom at 7");
   EXPECT_EQ(alerts_[0].t, 0);
   EXPECT_EQ(ReadAll(recovery_), "");  // the outer recovery never saw it
 }
@@ -186,14 +206,16 @@ TEST_F(ChainTest, OperationFailureAnswers200EmptyAndIsLoggedAndAlerted) {
 TEST_F(ChainTest, FailuresOutsideTheHandlerAnswer500) {
   // A throwing alert hook escapes the error handler; it only runs for a
   // failing operation, so make one fail.
-  Router router = Build([](const utils::Header&, const slot::SpinReq&) -> slot::SpinRet {
-    throw std::runtime_error("first");
-  }, [](std::string_view, std::string_view, int64_t) {
-    throw std::runtime_error("alert hook down");
-  });
+  Router router = Build(
+      [](const utils::Header&, const slot::SpinReq&) -> slot::SpinRet {
+        throw std::runtime_error("first");
+      },
+      [](std::string_view, std::string_view, int64_t) {
+        throw std::runtime_error("alert hook down");
+      });
   ::testing::internal::CaptureStderr();
-  Response res = router.Serve(
-      MakeRequest("POST", "/mosvek/slot/spin", {{"Origin", "http://other.example"}}));
+  Response res = router.Serve(MakeRequest(
+      "POST", "/mosvek/slot/spin", {{"Origin", "http://other.example"}}));
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body, "");
@@ -211,11 +233,14 @@ TEST_F(ChainTest, AccessLineDescribesEachRequestOnOneLine) {
   std::regex line(
       R"(\[HTTP\] \d{4}/\d{2}/\d{2} - \d{2}:\d{2}:\d{2} \| (\d{3}) \| +[0-9.]+(ns|µs|ms|s) \| +10\.1\.2\.3 \| (\w+) +("[^\n]*")\n)");
   std::vector<std::string> seen;
-  for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
-    seen.push_back((*it)[1].str() + " " + (*it)[3].str() + " " + (*it)[4].str());
+  for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end;
+       ++it) {
+    seen.push_back((*it)[1].str() + " " + (*it)[3].str() + " " +
+                   (*it)[4].str());
   }
-  EXPECT_THAT(seen, ::testing::ElementsAre("404 GET \"/x?q=1\"",
-                                           "404 POST \"/mosvek/slot/spin\\x0a[HTTP] forged\""));
+  EXPECT_THAT(seen, ::testing::ElementsAre(
+                        "404 GET \"/x?q=1\"",
+                        "404 POST \"/mosvek/slot/spin\\x0a[HTTP] forged\""));
 }
 
 TEST(Latency, GoDurationText) {
@@ -223,10 +248,12 @@ TEST(Latency, GoDurationText) {
   struct Case {
     int64_t ns;
     const char* want;
-  } cases[] = {{0, "0ns"},         {850, "850ns"},          {1000, "1µs"},
-               {52300, "52.3µs"},  {1250000, "1.25ms"},     {999999999, "999.999999ms"},
+  } cases[] = {{0, "0ns"},           {850, "850ns"},
+               {1000, "1µs"},        {52300, "52.3µs"},
+               {1250000, "1.25ms"},  {999999999, "999.999999ms"},
                {2500000000, "2.5s"}, {61000000000, "61s"}};
-  for (const auto& c : cases) EXPECT_EQ(FormatLatency(nanoseconds(c.ns)), c.want) << c.ns;
+  for (const auto& c : cases)
+    EXPECT_EQ(FormatLatency(nanoseconds(c.ns)), c.want) << c.ns;
 }
 
 // Every route decodes with the handlers' shared steps; a body that cannot be
@@ -304,13 +331,15 @@ TEST_F(EndpointTest, BadBodiesGetTheEmptyReplyAndAnErrorLine) {
     std::string logged = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(reply, spin ? unmarshal.SerializeAsString() : "");
     EXPECT_THAT(logged, HasSubstr("unmarshal body errorproto: cannot parse"));
-    EXPECT_EQ(std::regex_search(logged, std_line), r.path == "/mosvek/slot/getInfo");
+    EXPECT_EQ(std::regex_search(logged, std_line),
+              r.path == "/mosvek/slot/getInfo");
 
     ::testing::internal::CaptureStderr();
     reply = r.endpoint({}, controller::Body{"", kBodyTooLarge});
     logged = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(reply, spin ? unread.SerializeAsString() : "");
-    EXPECT_THAT(logged, HasSubstr("read body errorhttp: request body too large"));
+    EXPECT_THAT(logged,
+                HasSubstr("read body errorhttp: request body too large"));
     EXPECT_EQ(calls_, 0);
   }
 }
@@ -353,16 +382,17 @@ class HttpServerTest : public ::testing::Test {
   void SetUp() override {
     RouterOptions o;
     o.access_log = access_ = std::tmpfile();
-    router_ = SetupRouter(
-        {{"/mosvek/slot/spin",
-          controller::Spin([this](const utils::Header&, const slot::SpinReq& in) {
-            ++calls_;
-            slot::SpinRet r;
-            r.set_bet(static_cast<float>(in.bet()));
-            return r;
-          })}},
-        o);
-    server_ = std::make_unique<HttpServer>(router_, ServerOptions{.threads = 2, .max_body_bytes = 64});
+    router_ = SetupRouter({{"/mosvek/slot/spin",
+                            controller::Spin([this](const utils::Header&,
+                                                    const slot::SpinReq& in) {
+                              ++calls_;
+                              slot::SpinRet r;
+                              r.set_bet(static_cast<float>(in.bet()));
+                              return r;
+                            })}},
+                          o);
+    server_ = std::make_unique<HttpServer>(
+        router_, ServerOptions{.threads = 2, .max_body_bytes = 64});
     const utils::Status listening = server_->Listen("127.0.0.1:0");
     ASSERT_TRUE(listening.ok()) << listening.message();
     runner_ = std::thread([this] { server_->Run(); });
@@ -408,9 +438,11 @@ TEST_F(HttpServerTest, KeepAliveCarriesSeveralRequests) {
     EXPECT_EQ(Decode(r).bet(), static_cast<float>(bet));
   }
   EXPECT_EQ(calls_, 3);
-  e2e::HttpReply missing = c.Call("GET", "/%6Dosvek/slot/spin");  // decoded path
+  e2e::HttpReply missing =
+      c.Call("GET", "/%6Dosvek/slot/spin");  // decoded path
   EXPECT_EQ(missing.status, 404);
-  e2e::HttpReply decoded = c.Call("POST", "/mosvek/slot/%73pin?x=%zz", {}, SpinBody(3));
+  e2e::HttpReply decoded =
+      c.Call("POST", "/mosvek/slot/%73pin?x=%zz", {}, SpinBody(3));
   EXPECT_EQ(decoded.status, 200);
   EXPECT_EQ(calls_, 4);
 }
@@ -439,8 +471,10 @@ TEST_F(HttpServerTest, ChunkedBodyAboveTheLimitTakesTheReadErrorPath) {
   std::string chunk(40, 'p');
   ::testing::internal::CaptureStderr();
   e2e::HttpReply r = c.CallRaw(
-      "POST /mosvek/slot/spin HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
-      "28\r\n" + chunk + "\r\n28\r\n" + chunk + "\r\n0\r\n\r\n");
+      "POST /mosvek/slot/spin HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
+      "chunked\r\n\r\n"
+      "28\r\n" +
+      chunk + "\r\n28\r\n" + chunk + "\r\n0\r\n\r\n");
   ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(r.status, 200) << r.error;
   EXPECT_EQ(Decode(r).err(), "read body error");
@@ -452,7 +486,8 @@ TEST_F(HttpServerTest, ExpectContinueGetsAnInterimAnswer) {
   std::string body = SpinBody(5);
   e2e::HttpReply interim = c.CallRaw(
       "POST /mosvek/slot/spin HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
-      "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n");
   EXPECT_EQ(interim.status, 100) << interim.error;
   e2e::HttpReply r = c.CallRaw(body);
   ASSERT_EQ(r.status, 200) << r.error;
@@ -460,8 +495,9 @@ TEST_F(HttpServerTest, ExpectContinueGetsAnInterimAnswer) {
 }
 
 TEST_F(HttpServerTest, UnparsableRequestsGet400) {
-  for (const char* raw : {"NOT HTTP AT ALL\r\n\r\n",
-                          "POST /%zz HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"}) {
+  for (const char* raw :
+       {"NOT HTTP AT ALL\r\n\r\n",
+        "POST /%zz HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"}) {
     e2e::HttpConnection c(server_->port());
     e2e::HttpReply r = c.CallRaw(raw);
     EXPECT_EQ(r.status, 400) << raw << r.error;
@@ -479,23 +515,48 @@ TEST_F(HttpServerTest, AmbiguousFramingIsRefusedAndCloses) {
     std::string raw;
     int status;
   } cases[] = {
-      {spin + "1.1\r\nHost: x\r\nTransfer-Encoding: xchunked\r\n\r\n" + hidden, 501},
-      {spin + "1.1\r\nHost: x\r\nTransfer-Encoding: chunked, identity\r\n\r\n0\r\n\r\n" + hidden,
+      {spin + "1.1\r\nHost: x\r\nTransfer-Encoding: xchunked\r\n\r\n" + hidden,
        501},
-      {spin + "1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nContent-Length: 68\r\n\r\n" + hidden,
+      {spin +
+           "1.1\r\nHost: x\r\nTransfer-Encoding: chunked, "
+           "identity\r\n\r\n0\r\n\r\n" +
+           hidden,
        501},
-      {spin + "1.1\r\nHost: x\r\nTransfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n\r\n"
-              "0\r\n\r\n" + hidden, 501},
-      {spin + "1.1\r\nHost: x\r\nTransfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n" + hidden,
+      {spin +
+           "1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nContent-Length: "
+           "68\r\n\r\n" +
+           hidden,
+       501},
+      {spin +
+           "1.1\r\nHost: x\r\nTransfer-Encoding: "
+           "identity\r\nTransfer-Encoding: chunked\r\n\r\n"
+           "0\r\n\r\n" +
+           hidden,
+       501},
+      {spin +
+           "1.1\r\nHost: x\r\nTransfer-Encoding: chunked, "
+           "chunked\r\n\r\n0\r\n\r\n" +
+           hidden,
        400},
-      {spin + "1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: 68\r\n\r\n" + hidden,
+      {spin +
+           "1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: "
+           "68\r\n\r\n" +
+           hidden,
        400},
-      {spin + "1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + hidden, 400},
-      {spin + "1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n" + hidden, 400},
-      {spin + "1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n2;\x01\r\n" + hidden, 400},
+      {spin + "1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + hidden,
+       400},
+      {spin + "1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n" +
+           hidden,
+       400},
+      {spin + "1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n2;\x01\r\n" +
+           hidden,
+       400},
       {spin + "1.1\r\nContent-Length: 0\r\n\r\n" + hidden, 400},
-      {spin + "1.1\r\nHost: x\r\nHost: y\r\nContent-Length: 0\r\n\r\n" + hidden, 400},
-      {spin + "1.1\r\nHost: x\r\nuid: 1\r\n 2\r\nContent-Length: 0\r\n\r\n" + hidden, 400},
+      {spin + "1.1\r\nHost: x\r\nHost: y\r\nContent-Length: 0\r\n\r\n" + hidden,
+       400},
+      {spin + "1.1\r\nHost: x\r\nuid: 1\r\n 2\r\nContent-Length: 0\r\n\r\n" +
+           hidden,
+       400},
       {spin + "1.1\r\nHost: x\r\nContent-Length:\r\n\t0\r\n\r\n" + hidden, 400},
   };
   for (const Case& c : cases) {
@@ -513,12 +574,14 @@ TEST_F(HttpServerTest, StandardFramingIsServed) {
   char size[16];
   std::snprintf(size, sizeof size, "%zx", body.size());
   for (const std::string& raw :
-       {"POST /mosvek/slot/spin HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n" +
+       {"POST /mosvek/slot/spin HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
+        "Chunked\r\n\r\n" +
             std::string(size) + ";ext=1\r\n" + body + "\r\n0\r\n\r\n",
-        "POST /mosvek/slot/spin HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: ,chunked\r\n\r\n" +
+        "POST /mosvek/slot/spin HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
+        ",chunked\r\n\r\n" +
             std::string(size) + "\r\n" + body + "\r\n0\r\n\r\n",
-        "POST /mosvek/slot/spin HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) +
-            "\r\n\r\n" + body}) {
+        "POST /mosvek/slot/spin HTTP/1.0\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body}) {
     e2e::HttpConnection conn(server_->port());
     e2e::HttpReply r = conn.CallRaw(raw);
     ASSERT_EQ(r.status, 200) << raw << r.error;
@@ -529,7 +592,8 @@ TEST_F(HttpServerTest, StandardFramingIsServed) {
 
 TEST_F(HttpServerTest, SecondListenerOnTheSamePortFails) {
   HttpServer other(router_, {});
-  utils::Status s = other.Listen("127.0.0.1:" + std::to_string(server_->port()));
+  utils::Status s =
+      other.Listen("127.0.0.1:" + std::to_string(server_->port()));
   EXPECT_FALSE(s.ok());
   EXPECT_THAT(s.message(), HasSubstr("listen tcp 127.0.0.1:"));
   s = other.Listen("no-port-here");
@@ -540,12 +604,14 @@ TEST_F(HttpServerTest, SecondListenerOnTheSamePortFails) {
 // Raw client sockets, for connections that misbehave on purpose.
 class RawSocket {
  public:
-  explicit RawSocket(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  explicit RawSocket(uint16_t port)
+      : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(port);
-    if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (fd_ >= 0 &&
+        ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
       ::close(fd_);
       fd_ = -1;
     }
@@ -557,7 +623,8 @@ class RawSocket {
 
   bool ok() const { return fd_ >= 0; }
   bool Send(std::string_view bytes) {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
   }
   // True when the server closes the connection (end of stream or reset)
   // within 10 seconds; bytes it sends first are skipped.
@@ -581,13 +648,14 @@ class BoundedServer {
   explicit BoundedServer(const ServerOptions& options) {
     RouterOptions o;
     o.access_log = access_ = std::tmpfile();
-    router_ = SetupRouter({{"/mosvek/slot/spin", controller::Spin([](const utils::Header&,
-                                                                     const slot::SpinReq& in) {
-                             slot::SpinRet r;
-                             r.set_bet(static_cast<float>(in.bet()));
-                             return r;
-                           })}},
-                          o);
+    router_ = SetupRouter(
+        {{"/mosvek/slot/spin",
+          controller::Spin([](const utils::Header&, const slot::SpinReq& in) {
+            slot::SpinRet r;
+            r.set_bet(static_cast<float>(in.bet()));
+            return r;
+          })}},
+        o);
     server_ = std::make_unique<HttpServer>(router_, options);
     listening_ = server_->Listen("127.0.0.1:0").ok();
     if (listening_) runner_ = std::thread([this] { server_->Run(); });
@@ -625,10 +693,13 @@ std::string SpinRequest(double bet) {
          std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-TEST(ConnectionBounds, ThousandsOfIdleAndHalfSentConnectionsLeaveAFreshClientServed) {
-  constexpr int64_t kEach = 1000;  // per kind; each costs this process two descriptors
+TEST(ConnectionBounds,
+     ThousandsOfIdleAndHalfSentConnectionsLeaveAFreshClientServed) {
+  constexpr int64_t kEach =
+      1000;  // per kind; each costs this process two descriptors
   if (std::string warning = EnsureOpenFileLimit(6 * kEach); !warning.empty()) {
-    GTEST_SKIP() << "needs more open files than this machine allows: " << warning;
+    GTEST_SKIP() << "needs more open files than this machine allows: "
+                 << warning;
   }
   // Long enough that none of them times out while the rest are opened.
   const std::chrono::minutes patience(2);
@@ -644,7 +715,8 @@ TEST(ConnectionBounds, ThousandsOfIdleAndHalfSentConnectionsLeaveAFreshClientSer
       ASSERT_TRUE(c.Send(request.substr(0, 40)));  // half a header
     }
     if (i % 3 == 2) {
-      ASSERT_TRUE(c.Send(request.substr(0, request.size() - 3)));  // half a body
+      ASSERT_TRUE(
+          c.Send(request.substr(0, request.size() - 3)));  // half a body
     }
   }
   ASSERT_TRUE(s.AwaitOpen(3 * kEach));
@@ -657,7 +729,8 @@ TEST(ConnectionBounds, ThousandsOfIdleAndHalfSentConnectionsLeaveAFreshClientSer
   EXPECT_EQ(s.server().connections_refused(), 0u);
 }
 
-TEST(ConnectionBounds, BeyondTheLimitNewConnectionsAreClosedAndCountedWhileOpenOnesAreServed) {
+TEST(ConnectionBounds,
+     BeyondTheLimitNewConnectionsAreClosedAndCountedWhileOpenOnesAreServed) {
   constexpr int kLimit = 40;
   BoundedServer s(ServerOptions{.threads = 2, .max_connections = kLimit});
   ASSERT_TRUE(s.listening());

@@ -12,7 +12,8 @@ bool SameName(std::string_view a, std::string_view b) {
 }  // namespace
 
 void Response::SetHeader(std::string_view name, std::string value) {
-  std::erase_if(headers, [&](const auto& h) { return SameName(h.first, name); });
+  std::erase_if(headers,
+                [&](const auto& h) { return SameName(h.first, name); });
   headers.emplace_back(std::string(name), std::move(value));
 }
 
@@ -33,7 +34,9 @@ void Context::Next() {
   }
 }
 
-void Router::Use(Handler middleware) { middleware_.push_back(std::move(middleware)); }
+void Router::Use(Handler middleware) {
+  middleware_.push_back(std::move(middleware));
+}
 
 void Router::Handle(std::string method, std::string path, Handler handler) {
   routes_[std::move(method)][std::move(path)] = std::move(handler);

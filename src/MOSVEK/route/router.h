@@ -64,7 +64,9 @@ class Router {
 
   std::vector<Handler> middleware_;
   // method -> path -> handler
-  std::map<std::string, std::map<std::string, Handler, std::less<>>, std::less<>> routes_;
+  std::map<std::string, std::map<std::string, Handler, std::less<>>,
+           std::less<>>
+      routes_;
 };
 
 }  // namespace route

@@ -1,7 +1,6 @@
 #include "src/MOSVEK/route/server.h"
 
 #include <algorithm>
-#include <atomic>
 #include <array>
 #include <atomic>
 #include <csignal>
@@ -35,7 +34,9 @@ constexpr int64_t kDefaultMaxBody = 1 << 20;
 constexpr auto kDrainTime = std::chrono::seconds(2);
 
 ServerOptions Normalize(ServerOptions o) {
-  if (o.threads <= 0) o.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (o.threads <= 0)
+    o.threads =
+        static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   if (o.max_body_bytes <= 0) o.max_body_bytes = kDefaultMaxBody;
   const ServerOptions defaults;
   if (o.max_connections <= 0) o.max_connections = defaults.max_connections;
@@ -58,8 +59,9 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   // REQUIRES: `count.open` already counts this connection; the session
   // gives it back when it ends.
-  Session(tcp::socket&& socket, const Router& router, const ServerOptions& options,
-          ConnectionCount& count, ConnectionTracker& tracker)
+  Session(tcp::socket&& socket, const Router& router,
+          const ServerOptions& options, ConnectionCount& count,
+          ConnectionTracker& tracker)
       : stream_(std::move(socket)),
         router_(router),
         options_(options),
@@ -86,8 +88,9 @@ class Session : public std::enable_shared_from_this<Session> {
         if (auto self = weak.lock()) self->Finish();
       });
     });
-    net::dispatch(stream_.get_executor(),
-                  beast::bind_front_handler(&Session::DoRead, shared_from_this()));
+    net::dispatch(
+        stream_.get_executor(),
+        beast::bind_front_handler(&Session::DoRead, shared_from_this()));
   }
 
  private:
@@ -99,7 +102,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void Finish() {
     draining_ = true;
     beast::error_code ec;
-    if (idle_ && served_ > 0 && buffer_.size() == 0 && stream_.socket().available(ec) == 0) {
+    if (idle_ && served_ > 0 && buffer_.size() == 0 &&
+        stream_.socket().available(ec) == 0) {
       stream_.cancel();
     }
   }
@@ -112,8 +116,10 @@ class Session : public std::enable_shared_from_this<Session> {
     PrepareParser(*parser_);
     body_unread_ = false;
     header_clock_started_ = false;
-    if (buffer_.size() > 0 || served_ == 0) StartHeaderClock();
-    else stream_.expires_after(options_.idle_timeout);
+    if (buffer_.size() > 0 || served_ == 0)
+      StartHeaderClock();
+    else
+      stream_.expires_after(options_.idle_timeout);
     ParseHeader();
   }
 
@@ -129,21 +135,24 @@ class Session : public std::enable_shared_from_this<Session> {
     if (buffer_.size() > 0) {
       const auto data = buffer_.data();
       HeaderStep step = route::ParseHeader(
-          *parser_, std::string_view(static_cast<const char*>(data.data()), data.size()));
+          *parser_,
+          std::string_view(static_cast<const char*>(data.data()), data.size()));
       buffer_.consume(step.used);
-      if (step.refusal != 0) return Refuse(static_cast<http::status>(step.refusal));
+      if (step.refusal != 0)
+        return Refuse(static_cast<http::status>(step.refusal));
       if (step.done) return OnHeader();
     }
-    stream_.async_read_some(buffer_.prepare(kReadChunk),
-                            beast::bind_front_handler(&Session::OnHeaderBytes,
-                                                      shared_from_this()));
+    stream_.async_read_some(
+        buffer_.prepare(kReadChunk),
+        beast::bind_front_handler(&Session::OnHeaderBytes, shared_from_this()));
   }
 
   void OnHeaderBytes(beast::error_code ec, std::size_t n) {
     buffer_.commit(n);
     if (ec == net::error::eof) {
       HeaderStep step = HeaderAtEndOfStream(*parser_);
-      if (step.refusal != 0) return Refuse(static_cast<http::status>(step.refusal));
+      if (step.refusal != 0)
+        return Refuse(static_cast<http::status>(step.refusal));
       return Close();
     }
     if (ec) return Close();
@@ -163,9 +172,9 @@ class Session : public std::enable_shared_from_this<Session> {
     if (beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
       continue_ = {http::status::continue_, parser_->get().version()};
       stream_.expires_after(options_.read_timeout);
-      return http::async_write(stream_, continue_,
-                               beast::bind_front_handler(&Session::OnContinue,
-                                                         shared_from_this()));
+      return http::async_write(
+          stream_, continue_,
+          beast::bind_front_handler(&Session::OnContinue, shared_from_this()));
     }
     ReadBody();
   }
@@ -178,8 +187,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void ReadBody() {
     parser_->body_limit(static_cast<uint64_t>(options_.max_body_bytes));
     stream_.expires_after(options_.read_timeout);
-    http::async_read(stream_, buffer_, *parser_,
-                     beast::bind_front_handler(&Session::OnBody, shared_from_this()));
+    http::async_read(
+        stream_, buffer_, *parser_,
+        beast::bind_front_handler(&Session::OnBody, shared_from_this()));
   }
 
   void OnBody(beast::error_code ec, std::size_t) {
@@ -198,12 +208,14 @@ class Session : public std::enable_shared_from_this<Session> {
   void Answer(std::string_view body_error) {
     auto& msg = parser_->get();
     Request req;
-    if (!ToRequest(*parser_, body_error, &req)) return Refuse(http::status::bad_request);
+    if (!ToRequest(*parser_, body_error, &req))
+      return Refuse(http::status::bad_request);
     req.remote = remote_;
     Response out;
     try {
       out = router_.Serve(req);
-    } catch (...) {  // the router's own recovery failed; never unwind the io thread
+    } catch (
+        ...) {  // the router's own recovery failed; never unwind the io thread
       out = Response{500, {}, {}, {}};
     }
     const bool keep_alive = msg.keep_alive() && !body_unread_ && !draining_;
@@ -214,7 +226,8 @@ class Session : public std::enable_shared_from_this<Session> {
     for (auto& [name, value] : out.headers) res_.insert(name, value);
     res_.keep_alive(keep_alive);
     const auto cls = http::to_status_class(res_.result());
-    if (cls == http::status_class::informational || res_.result() == http::status::no_content ||
+    if (cls == http::status_class::informational ||
+        res_.result() == http::status::no_content ||
         res_.result() == http::status::not_modified) {
       res_.erase(http::field::content_length);  // these statuses carry no body
     } else {
@@ -239,8 +252,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void Write(bool keep_alive) {
     stream_.expires_after(options_.read_timeout);
     http::async_write(stream_, res_,
-                      beast::bind_front_handler(&Session::OnWrite, shared_from_this(),
-                                                keep_alive));
+                      beast::bind_front_handler(
+                          &Session::OnWrite, shared_from_this(), keep_alive));
   }
 
   void OnWrite(bool keep_alive, beast::error_code ec, std::size_t) {
@@ -260,10 +273,11 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void DrainMore() {
-    stream_.async_read_some(net::buffer(drain_buf_),
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                              if (!ec) self->DrainMore();
-                            });
+    stream_.async_read_some(
+        net::buffer(drain_buf_),
+        [self = shared_from_this()](beast::error_code ec, std::size_t) {
+          if (!ec) self->DrainMore();
+        });
   }
 
   void Close() {
@@ -284,9 +298,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::array<char, 4096> drain_buf_;
   bool body_unread_ = false;  // the connection cannot carry another request
   bool header_clock_started_ = false;
-  bool idle_ = false;         // waiting for the first byte of a request
-  int64_t served_ = 0;        // requests answered
-  bool draining_ = false;     // the server is stopping: no further request
+  bool idle_ = false;      // waiting for the first byte of a request
+  int64_t served_ = 0;     // requests answered
+  bool draining_ = false;  // the server is stopping: no further request
 };
 
 // Accepts connections and starts a Session for each. Accept failures such as
@@ -295,8 +309,8 @@ class Session : public std::enable_shared_from_this<Session> {
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
   Listener(net::io_context& ioc, tcp::acceptor acceptor, const Router& router,
-           const ServerOptions& options, ConnectionCount& count, ConnectionTracker& tracker,
-           std::function<void()> on_fail)
+           const ServerOptions& options, ConnectionCount& count,
+           ConnectionTracker& tracker, std::function<void()> on_fail)
       : ioc_(ioc),
         acceptor_(std::move(acceptor)),
         retry_(acceptor_.get_executor()),
@@ -307,7 +321,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
         on_fail_(std::move(on_fail)) {}
 
   void Start() {
-    net::dispatch(acceptor_.get_executor(), [self = shared_from_this()] { self->DoAccept(); });
+    net::dispatch(acceptor_.get_executor(),
+                  [self = shared_from_this()] { self->DoAccept(); });
   }
 
   // Closes the listening socket; new clients are refused from now on.
@@ -330,27 +345,33 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
  private:
   void DoAccept() {
-    acceptor_.async_accept(net::make_strand(ioc_),
-                           beast::bind_front_handler(&Listener::OnAccept, shared_from_this()));
+    acceptor_.async_accept(
+        net::make_strand(ioc_),
+        beast::bind_front_handler(&Listener::OnAccept, shared_from_this()));
   }
 
   void StartSession(tcp::socket socket) {
-    if (count_.open.fetch_add(1, std::memory_order_relaxed) >= options_.max_connections) {
+    if (count_.open.fetch_add(1, std::memory_order_relaxed) >=
+        options_.max_connections) {
       count_.open.fetch_sub(1, std::memory_order_relaxed);
       return Refuse(std::move(socket));
     }
-    std::make_shared<Session>(std::move(socket), router_, options_, count_, tracker_)->Start();
+    std::make_shared<Session>(std::move(socket), router_, options_, count_,
+                              tracker_)
+        ->Start();
   }
 
   void OnAccept(beast::error_code ec, tcp::socket socket) {
     if (!ec && stopped_) return StartSession(std::move(socket));
     if (ec == net::error::operation_aborted || stopped_) return;
-    if (ec == net::error::bad_descriptor || ec == net::error::invalid_argument) {
+    if (ec == net::error::bad_descriptor ||
+        ec == net::error::invalid_argument) {
       return on_fail_();
     }
     if (ec) {
-      pause_ = std::min(pause_ == std::chrono::milliseconds(0) ? std::chrono::milliseconds(5)
-                                                               : pause_ * 2,
+      pause_ = std::min(pause_ == std::chrono::milliseconds(0)
+                            ? std::chrono::milliseconds(5)
+                            : pause_ * 2,
                         std::chrono::milliseconds(1000));
       retry_.expires_after(pause_);
       retry_.async_wait([self = shared_from_this()](beast::error_code e) {
@@ -366,7 +387,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
   // Closes a connection beyond the limit at once, without reading from it;
   // the reset tells the client to try again later.
   void Refuse(tcp::socket socket) {
-    const uint64_t refused = count_.refused.fetch_add(1, std::memory_order_relaxed) + 1;
+    const uint64_t refused =
+        count_.refused.fetch_add(1, std::memory_order_relaxed) + 1;
     metrics::Server().connections_refused.Inc();
     beast::error_code ec;
     socket.set_option(net::socket_base::linger(true, 0), ec);
@@ -393,7 +415,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
 };
 
 // Opens, binds and listens on `ep`. IPv6 wildcards also take IPv4 clients.
-bool Bind(tcp::acceptor& acceptor, const tcp::endpoint& ep, beast::error_code& ec) {
+bool Bind(tcp::acceptor& acceptor, const tcp::endpoint& ep,
+          beast::error_code& ec) {
   acceptor.close(ec);
   acceptor.open(ep.protocol(), ec);
   if (ec) return false;
@@ -411,7 +434,10 @@ bool Bind(tcp::acceptor& acceptor, const tcp::endpoint& ep, beast::error_code& e
 
 struct HttpServer::Impl {
   Impl(const Router& r, const ServerOptions& o)
-      : router(r), options(Normalize(o)), ioc(options.threads), grace_timer(ioc) {}
+      : router(r),
+        options(Normalize(o)),
+        ioc(options.threads),
+        grace_timer(ioc) {}
 
   const Router& router;
   const ServerOptions options;
@@ -456,16 +482,16 @@ utils::Status HttpServer::Listen(std::string_view address) {
     for (const auto& ep : eps) {
       if (Bind(acceptor, ep, ec)) {
         impl_->port = acceptor.local_endpoint(ec).port();
-        impl_->listener = std::make_shared<Listener>(impl_->ioc, std::move(acceptor),
-                                                     impl_->router, impl_->options,
-                                                     impl_->count, impl_->tracker,
-                                                     [this] { Stop(); });
+        impl_->listener = std::make_shared<Listener>(
+            impl_->ioc, std::move(acceptor), impl_->router, impl_->options,
+            impl_->count, impl_->tracker, [this] { Stop(); });
         impl_->listener->Start();
         return utils::Status::Ok();
       }
     }
   }
-  return utils::Status::Unavailable("listen tcp " + std::string(address) + ": " + ec.message());
+  return utils::Status::Unavailable("listen tcp " + std::string(address) +
+                                    ": " + ec.message());
 }
 
 uint16_t HttpServer::port() const { return impl_->port; }

@@ -36,14 +36,18 @@
 
 namespace route {
 
-inline constexpr std::string_view kBodyTooLarge = "http: request body too large";
+inline constexpr std::string_view kBodyTooLarge =
+    "http: request body too large";
 
 struct ServerOptions {
   int threads = 0;                   // 0 or less: one per hardware thread
   int64_t max_body_bytes = 1 << 20;  // 0 or less: 1 MiB
-  std::chrono::milliseconds read_timeout{30000};    // reading a body, writing an answer
-  std::chrono::milliseconds header_timeout{10000};  // from a connection's or request's first byte
-  std::chrono::milliseconds idle_timeout{60000};    // a kept-alive connection waiting quietly
+  std::chrono::milliseconds read_timeout{
+      30000};  // reading a body, writing an answer
+  std::chrono::milliseconds header_timeout{
+      10000};  // from a connection's or request's first byte
+  std::chrono::milliseconds idle_timeout{
+      60000};  // a kept-alive connection waiting quietly
   // Connections served at once; beyond it a new connection is closed at once
   // and counted in connections_refused(). 0 or less: 10000.
   int64_t max_connections = 10000;

@@ -28,8 +28,9 @@ class LoginRefusals {
     int64_t last = lastLog_.load(std::memory_order_relaxed);
     if (now > last && lastLog_.compare_exchange_strong(last, now)) {
       const int64_t n = unlogged_.exchange(0);
-      FLOG_WARNF("guest login refused, the session registry is full: %d refused",
-                 n > 0 ? n : unlogged);
+      FLOG_WARNF(
+          "guest login refused, the session registry is full: %d refused",
+          n > 0 ? n : unlogged);
     }
   }
   int64_t total() const { return total_.load(std::memory_order_relaxed); }
@@ -63,8 +64,8 @@ Handler ProtoRoute(controller::Endpoint endpoint) {
   return [endpoint = std::move(endpoint)](Context& c) {
     const Request& req = c.request();
     Response& res = c.response();
-    std::string reply =
-        endpoint(req.header, controller::Body{req.body, req.body_error, &res.outcome});
+    std::string reply = endpoint(
+        req.header, controller::Body{req.body, req.body_error, &res.outcome});
     res.status = 200;
     res.SetHeader("Content-Type", "application/x-protobuf");
     res.body = std::move(reply);
@@ -87,7 +88,8 @@ std::vector<Route> DefaultRoutes() {
   };
 }
 
-Router SetupRouter(const std::vector<Route>& routes, const RouterOptions& options) {
+Router SetupRouter(const std::vector<Route>& routes,
+                   const RouterOptions& options) {
   Router router;
   if (options.access_writer) {
     router.Use(AccessLog(options.access_writer));

@@ -41,9 +41,9 @@ struct RouterOptions {
   AlertHook alert = flog::DingLogCatch;
 };
 
-// Access log, metrics, recovery, CORS and error handler, in that order, then `routes`
-// answering status 200 with Content-Type "application/x-protobuf" and the
-// encoded reply; "/auth/auth" answers 503 with Retry-After: 1 and no body
+// Access log, metrics, recovery, CORS and error handler, in that order, then
+// `routes` answering status 200 with Content-Type "application/x-protobuf" and
+// the encoded reply; "/auth/auth" answers 503 with Retry-After: 1 and no body
 // while the session store accepts no new sessions.
 Router SetupRouter(const std::vector<Route>& routes = DefaultRoutes(),
                    const RouterOptions& options = {});

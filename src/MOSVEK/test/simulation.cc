@@ -39,13 +39,14 @@ using WildCounts = std::vector<std::array<int64_t, 4>>;
 
 // Free-spin statistics of one free spin's grid. In sticky mode `counting`
 // is replaced by this grid's counts (only the series' last grid is kept).
-void countFreeWilds(const json::Cards& cards, bool sticky,
-                    WildCounts& counting, RunTotals& t) {
+void countFreeWilds(const json::Cards& cards, bool sticky, WildCounts& counting,
+                    RunTotals& t) {
   if (sticky) {
     counting.assign(cards.size(), {});
     for (size_t x = 0; x < cards.size(); ++x) {
       for (int64_t c : cards[x]) {
-        if (isStatWild(c)) ++counting[x][static_cast<size_t>(c - config::kFirstWild)];
+        if (isStatWild(c))
+          ++counting[x][static_cast<size_t>(c - config::kFirstWild)];
       }
     }
     return;
@@ -91,8 +92,8 @@ void playSeries(slots::random::IRandom& random, const config::ReelConfig& cfg,
   double* freeMul =
       nullptr;  // the entry appears with the series' first free spin
   for (int64_t played = 0; played < count; ++played) {
-    helper::BuildSpinImage(random, config::LoadedMaths(), p.uRtp, reels, true, p.freeGameType,
-                           scatterCount, carried, img, carried);
+    helper::BuildSpinImage(random, config::LoadedMaths(), p.uRtp, reels, true,
+                           p.freeGameType, scatterCount, carried, img, carried);
     t.freeWin += img.WinGold * bet;
     t.totalWin =
         utils::ParseFloat64((img.WinGold + img.FreeGold) * bet + t.totalWin);
@@ -131,11 +132,13 @@ RunTotals PlayRun(slots::random::IRandom& random, const RunParams& p) {
     const json::ImagesItem* img = &base;
     json::List<json::ImagePtr> bought;
     if (p.idx == kBoughtIdx) {
-      bought = helper::GetTriggerFreeSpinImage(random, config::LoadedMaths(), *cfg).first;
+      bought =
+          helper::GetTriggerFreeSpinImage(random, config::LoadedMaths(), *cfg)
+              .first;
       img = bought[0].get();
     } else {
-      helper::BuildSpinImage(random, config::LoadedMaths(), p.uRtp, cfg->Normal, false, p.freeGameType,
-                             0, none, base, unused);
+      helper::BuildSpinImage(random, config::LoadedMaths(), p.uRtp, cfg->Normal,
+                             false, p.freeGameType, 0, none, base, unused);
     }
     t.totalBet = utils::ParseFloat64(t.totalBet + bet);
     t.totalWin =

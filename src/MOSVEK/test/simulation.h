@@ -28,14 +28,19 @@ extern std::atomic<double> RTP;
 
 // What a run plays: index 0 base spins at bet 1, 1 at bet 1.25, 2 bought
 // trigger images at bet 100 (count / 10 of them).
-enum RunKind : int64_t { kBaseAtOne = 0, kBaseAtOneAndAQuarter = 1, kBought = 2 };
+enum RunKind : int64_t {
+  kBaseAtOne = 0,
+  kBaseAtOneAndAQuarter = 1,
+  kBought = 2
+};
 
 // The parameters of one run.
 struct RunParams {
-  int64_t count = 0;                         // base spins (see RunKind)
-  int64_t freeGameType = config::kRainingMode;  // config::FreeMode of the series
-  int64_t idx = kBaseAtOne;                  // a RunKind
-  double uRtp = 1;  // return factor of the base-game hit rate
+  int64_t count = 0;  // base spins (see RunKind)
+  int64_t freeGameType =
+      config::kRainingMode;  // config::FreeMode of the series
+  int64_t idx = kBaseAtOne;  // a RunKind
+  double uRtp = 1;           // return factor of the base-game hit rate
 };
 
 // The streams a start-up run draws from: operator `ops`'s streams when

@@ -7,9 +7,10 @@
 // Every call formats its line once and hands it to each sink whose level
 // admits it (console, rotating file, Kafka). Beyond `Logger.RepeatLimit`
 // lines of one kind (level, text and caller) in a second, the rest are
-// counted and summed up in one "… repeated N times" line per second. Safe to use from any thread; each
-// sink serialises its own writes. Before InitLoggerWithConfig runs, lines go
-// to the standard error stream at info level and above.
+// counted and summed up in one "… repeated N times" line per second. Safe to
+// use from any thread; each sink serialises its own writes. Before
+// InitLoggerWithConfig runs, lines go to the standard error stream at info
+// level and above.
 #ifndef MOSVEK_LIB_ORVO_SERVER_CORE_CORE_FLOG_FLOG_H_
 #define MOSVEK_LIB_ORVO_SERVER_CORE_CORE_FLOG_FLOG_H_
 

@@ -23,7 +23,8 @@ struct Delivery {
 void OnDelivery(rd_kafka_t*, const rd_kafka_message_t* msg, void*) {
   auto* delivery = static_cast<Delivery*>(msg->_private);
   if (delivery == nullptr) {  // an asynchronous line
-    if (msg->err != RD_KAFKA_RESP_ERR_NO_ERROR) metrics::Server().kafka_errors.Inc();
+    if (msg->err != RD_KAFKA_RESP_ERR_NO_ERROR)
+      metrics::Server().kafka_errors.Inc();
     return;
   }
   delivery->err = msg->err;
@@ -102,7 +103,8 @@ LogKafka::LogKafka(rd_kafka_t* producer, std::string topic, int32_t partition,
       Partition(partition) {
   if (async_) {
     poller_ = std::thread([this] {
-      while (!stop_.load(std::memory_order_relaxed)) rd_kafka_poll(Producer, 100);
+      while (!stop_.load(std::memory_order_relaxed))
+        rd_kafka_poll(Producer, 100);
     });
   }
 }

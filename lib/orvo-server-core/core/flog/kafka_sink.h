@@ -44,7 +44,8 @@ class LogKafka : public Sink {
   void Flush() override;
 
  private:
-  LogKafka(rd_kafka_t* producer, std::string topic, int32_t partition, bool async);
+  LogKafka(rd_kafka_t* producer, std::string topic, int32_t partition,
+           bool async);
   bool WriteAsync(std::string_view line, std::string* error);
 
   std::mutex mu_;

@@ -5,10 +5,10 @@
 #include <stdexcept>
 #include <utility>
 
+#include "lib/metrics/server_metrics.h"
 #include "lib/orvo-server-core/core/flog/console_sink.h"
 #include "lib/orvo-server-core/core/flog/kafka_sink.h"
 #include "lib/orvo-server-core/core/flog/rotating_file.h"
-#include "lib/metrics/server_metrics.h"
 #include "lib/orvo-server-core/core/flog/stack.h"
 
 namespace flog {
@@ -97,7 +97,8 @@ Logger::~Logger() {
 
 void Logger::Tick() {
   std::unique_lock<std::mutex> lock(tick_mu_);
-  while (!tick_cv_.wait_for(lock, std::chrono::seconds(1), [this] { return stop_; })) {
+  while (!tick_cv_.wait_for(lock, std::chrono::seconds(1),
+                            [this] { return stop_; })) {
     lock.unlock();
     WriteRepeatSummaries();
     lock.lock();

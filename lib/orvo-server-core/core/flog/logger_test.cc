@@ -293,8 +293,9 @@ TEST_F(LoggerTest, BeforeSetUpInfoAndAboveGoToStderr) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(err, Not(HasSubstr("hidden")));
   EXPECT_THAT(
-      err, ::testing::ContainsRegex(
-               "\tINFO\tgid: [0-9]+ \\./[^\t]*logger_test.cc:[0-9]+\tshown 1\n"));
+      err,
+      ::testing::ContainsRegex(
+          "\tINFO\tgid: [0-9]+ \\./[^\t]*logger_test.cc:[0-9]+\tshown 1\n"));
 }
 
 TEST_F(LoggerTest, FailingSinkIsReportedAndOthersStillWrite) {

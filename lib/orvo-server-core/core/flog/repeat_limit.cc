@@ -9,7 +9,8 @@ namespace {
 // The message sits after a fixed-size prefix so it can be read back.
 constexpr size_t kPrefix = sizeof(const char*) + sizeof(int) + 1;
 
-std::string KeyOf(Level level, const char* file, int line, std::string_view message) {
+std::string KeyOf(Level level, const char* file, int line,
+                  std::string_view message) {
   std::string key;
   key.reserve(kPrefix + message.size());
   key.append(reinterpret_cast<const char*>(&file), sizeof file);
@@ -44,8 +45,8 @@ std::vector<RepeatLimiter::Summary> RepeatLimiter::Roll() {
     std::lock_guard<std::mutex> lock(shard.mu);
     for (const auto& [key, kind] : shard.kinds) {
       if (kind.seen > per_second_) {
-        out.push_back(Summary{kind.level, kind.file, kind.line, key.substr(kPrefix),
-                              kind.seen - per_second_});
+        out.push_back(Summary{kind.level, kind.file, kind.line,
+                              key.substr(kPrefix), kind.seen - per_second_});
       }
     }
     // A kind starts over in every window; forgetting it keeps the map small.

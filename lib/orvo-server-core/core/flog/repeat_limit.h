@@ -6,7 +6,8 @@
 //   flog::RepeatLimiter limiter(10);
 //   if (limiter.Admit(level, __FILE__, __LINE__, text)) Write(...);
 //   // once a second:
-//   for (const auto& s : limiter.Roll()) Write(s.message + " … repeated N times");
+//   for (const auto& s : limiter.Roll()) Write(s.message + " … repeated N
+//   times");
 //
 // Thread-safe; Admit takes one of several shard locks for a map lookup.
 // At most kMaxKinds kinds are tracked between two rolls; lines of further

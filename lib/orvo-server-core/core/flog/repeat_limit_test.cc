@@ -31,7 +31,8 @@ TEST(RepeatLimiterTest, KindsAreCountedApartAndSummedUpPerWindow) {
                         {Level::kError, kFile, 1, "bad token"}};
   for (const Line& k : kinds) {
     for (int i = 0; i < 5; ++i) {
-      EXPECT_EQ(limiter.Admit(k.level, k.file, k.line, k.text), i < 2) << k.text << i;
+      EXPECT_EQ(limiter.Admit(k.level, k.file, k.line, k.text), i < 2)
+          << k.text << i;
     }
   }
   EXPECT_TRUE(limiter.Admit(Level::kInfo, kFile, 9, "once"));
@@ -56,16 +57,19 @@ TEST(RepeatLimiterTest, LoggerWritesOneSummaryForAFlood) {
 
   const std::string text = testing::ReadFile(dir.File("console.log"));
   size_t written = 0;
-  for (size_t p = 0; (p = text.find("\tunmarshal body errorbad wire\n", p)) != std::string::npos;
+  for (size_t p = 0; (p = text.find("\tunmarshal body errorbad wire\n", p)) !=
+                     std::string::npos;
        ++p) {
     ++written;
   }
   EXPECT_EQ(written, 3u);
   // The 997 others are counted in one summary line, which carries no stack.
   const auto lines = testing::Lines(text);
-  EXPECT_THAT(lines.back(), ::testing::MatchesRegex(
-                                ".*\tERROR\tgid: [0-9]+ \\./lib/.*repeat_limit_test\\.cc:[0-9]+\t"
-                                "unmarshal body errorbad wire … repeated 997 times"));
+  EXPECT_THAT(
+      lines.back(),
+      ::testing::MatchesRegex(
+          ".*\tERROR\tgid: [0-9]+ \\./lib/.*repeat_limit_test\\.cc:[0-9]+\t"
+          "unmarshal body errorbad wire … repeated 997 times"));
 }
 
 }  // namespace

@@ -146,7 +146,8 @@ RotatingFile::RotatingFile(RotatingFileOptions options)
         if (!options.clock) options.clock = [] { return Clock::now(); };
         return std::move(options);
       }()) {
-  if (options_.tidy_in_background) tidier_ = std::thread([this] { TidyLoop(); });
+  if (options_.tidy_in_background)
+    tidier_ = std::thread([this] { TidyLoop(); });
 }
 
 RotatingFile::~RotatingFile() {
@@ -164,7 +165,8 @@ RotatingFile::~RotatingFile() {
 void RotatingFile::TidyLoop() {
   std::unique_lock<std::mutex> lock(tidy_mu_);
   for (;;) {
-    tidy_cv_.wait(lock, [this] { return tidy_stop_ || tidy_asked_ > tidy_done_; });
+    tidy_cv_.wait(lock,
+                  [this] { return tidy_stop_ || tidy_asked_ > tidy_done_; });
     // Work asked for before a stop is still done: backups stay bounded.
     if (tidy_asked_ == tidy_done_) return;
     const uint64_t target = tidy_asked_;

@@ -105,8 +105,8 @@ class RotatingFileTest : public ::testing::TestWithParam<bool> {
   SteppingClock clock_{std::chrono::seconds(1)};
 };
 
-INSTANTIATE_TEST_SUITE_P(InlineAndBackground, RotatingFileTest, ::testing::Bool(),
-                         [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(InlineAndBackground, RotatingFileTest,
+                         ::testing::Bool(), [](const auto& info) {
                            return info.param ? "Background" : "Inline";
                          });
 

@@ -26,8 +26,8 @@ void OnBacktraceError(void*, const char*, int) {}
 // One state for the process, created thread-safe: libbacktrace then reads
 // the debug information once and shares it between threads.
 backtrace_state* State() {
-  static backtrace_state* state =
-      backtrace_create_state(nullptr, /*threaded=*/1, OnBacktraceError, nullptr);
+  static backtrace_state* state = backtrace_create_state(
+      nullptr, /*threaded=*/1, OnBacktraceError, nullptr);
   return state;
 }
 
@@ -49,7 +49,8 @@ int OnPcInfo(void* data, uintptr_t, const char* file, int line, const char*) {
 }
 
 // The symbol table's (mangled, fully qualified) name of the function.
-void OnSymInfo(void* data, uintptr_t, const char* symbol, uintptr_t, uintptr_t) {
+void OnSymInfo(void* data, uintptr_t, const char* symbol, uintptr_t,
+               uintptr_t) {
   auto* info = static_cast<FrameInfo*>(data);
   if (symbol != nullptr) info->function = symbol;
 }
@@ -74,7 +75,8 @@ void AppendFrame(std::string& out, const void* return_address) {
   out += info.function.empty() ? "??" : Demangle(info.function);
   out += "\n\t";
   std::string scratch;
-  out += info.file.empty() ? std::string_view("??") : RepositoryRelative(info.file, &scratch);
+  out += info.file.empty() ? std::string_view("??")
+                           : RepositoryRelative(info.file, &scratch);
   out += ':';
   out += std::to_string(info.line);
 }
@@ -92,7 +94,8 @@ void LoadSymbolizer() {
   });
 }
 
-__attribute__((noinline)) std::string StackTraceFrom(const void* return_address) {
+__attribute__((noinline)) std::string StackTraceFrom(
+    const void* return_address) {
   void* frames[kCaptureFrames];
   // Collects return addresses only (the unwinder, no symbol lookups).
   const size_t n = boost::stacktrace::safe_dump_to(0, frames, sizeof frames);
@@ -113,7 +116,8 @@ __attribute__((noinline)) std::string StackTraceFrom(const void* return_address)
   return out;
 }
 
-std::string_view RepositoryRelative(std::string_view path, std::string* scratch) {
+std::string_view RepositoryRelative(std::string_view path,
+                                    std::string* scratch) {
   if (kSourceRoot.empty() || !path.starts_with(kSourceRoot)) return path;
   *scratch = "./";
   scratch->append(path.substr(kSourceRoot.size()));

@@ -38,7 +38,8 @@ std::string StackTraceFrom(const void* return_address);
 
 // `path` relative to the repository the binary was built from ("./src/a.cc"),
 // or unchanged when it lies outside it.
-std::string_view RepositoryRelative(std::string_view path, std::string* scratch);
+std::string_view RepositoryRelative(std::string_view path,
+                                    std::string* scratch);
 
 }  // namespace flog
 

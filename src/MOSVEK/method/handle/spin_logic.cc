@@ -53,9 +53,9 @@ struct Played {
 // The one image of this spin. A bought trigger spin shows a losing grid with
 // scatters placed on it and always counts as a trigger.
 Played playImages(slots::random::IRandom& random, const config::Maths& maths,
-                  int32_t stype, double uRtp,
-                  const config::ReelConfig& cfg, bool isFree,
-                  int64_t freeGameType, const json::CustomData& doc) {
+                  int32_t stype, double uRtp, const config::ReelConfig& cfg,
+                  bool isFree, int64_t freeGameType,
+                  const json::CustomData& doc) {
   Played p;
   if (stype == kBoughtTrigger) {
     p.images = helper::getNoWinSpinImage(random, maths);
@@ -165,7 +165,8 @@ spin::SpinLogicRet SpinLogicRealAxis(const config::Maths& maths,
   }
   doc.Idx = nidx;
 
-  Played p = playImages(random, maths, stype, uRtp, *cfg, isFree, freeGameType, doc);
+  Played p =
+      playImages(random, maths, stype, uRtp, *cfg, isFree, freeGameType, doc);
   toMoney(p.images, bet);
   if (p.images.empty() || !p.images.back()) {
     FLOG_ERROR("spin produced no image");

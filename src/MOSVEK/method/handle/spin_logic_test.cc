@@ -66,7 +66,8 @@ class SpinLogicTest : public testing::Test {
     req.set_bet(bet);
     req.set_randomtype(2);
     std::lock_guard<logic::Slot> lock(*slot_);
-    spin::SpinLogicRet ret = SpinLogicRealAxis(config::LoadedMaths(), *slot_, req, random);
+    spin::SpinLogicRet ret =
+        SpinLogicRealAxis(config::LoadedMaths(), *slot_, req, random);
     slot_->Data.Set(ret.data());
     slot_->FgCount.Set(ret.fgcount());
     slot_->Status.Set(ret.status());

@@ -51,7 +51,8 @@ void removeScatters(slots::random::IRandom& random, json::Cards& cards,
   for (int64_t x : order) {
     for (int64_t& cell : cards[static_cast<size_t>(x)]) {
       if (k < 0 && isScatter(cell)) {
-        cell = config::kOrdinaryCard[random.ProIntn(std::size(config::kOrdinaryCard))];
+        cell = config::kOrdinaryCard[random.ProIntn(
+            std::size(config::kOrdinaryCard))];
         ++k;
       }
     }
@@ -115,7 +116,8 @@ std::pair<json::List<json::ImagePtr>, bool> GetTriggerFreeSpinImage(
     slots::random::IRandom& random, const config::Maths& maths,
     const config::ReelConfig& axisConfig) {
   auto img = std::make_shared<json::ImagesItem>();
-  img->Cards = GetCard(random, axisConfig.Normal, false, config::kRainingMode, 0);
+  img->Cards =
+      GetCard(random, axisConfig.Normal, false, config::kRainingMode, 0);
   reassignScatters(img->Cards, maths, axisConfig, random);
   removeWinCards(random, img->Cards);
   img->Mul = 1;

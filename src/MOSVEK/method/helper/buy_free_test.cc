@@ -190,7 +190,8 @@ TEST_F(BuyFreeTest, TriggerImageHasTheBoughtScattersAndNoWinWhateverTheGrid) {
   engine_fixture::SeededRandom rnd(11);
   std::vector<int> seen(3);
   for (int i = 0; i < 300; ++i) {
-    auto [images, triggered] = GetTriggerFreeSpinImage(rnd, config::LoadedMaths(), cfg);
+    auto [images, triggered] =
+        GetTriggerFreeSpinImage(rnd, config::LoadedMaths(), cfg);
     EXPECT_TRUE(triggered);
     ASSERT_EQ(images.size(), 1u);
     json::ImagesItem img = *images[0];

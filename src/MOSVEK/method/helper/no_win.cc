@@ -44,7 +44,8 @@ void rewriteColumn(slots::random::IRandom& random, std::vector<int64_t>& column,
 
 }  // namespace
 
-int64_t getRandRangeKey(slots::random::IRandom& random, const RangeWeights& pro) {
+int64_t getRandRangeKey(slots::random::IRandom& random,
+                        const RangeWeights& pro) {
   int64_t all = 0;
   for (size_t i = 0; i < pro.size; ++i) all += pro.entries[i].second;
   int64_t r = random.ProIntn(all);
@@ -61,7 +62,8 @@ int64_t getRandRangeKey(slots::random::IRandom& random, const RangeWeights& pro)
   return pro.entries[i].first;
 }
 
-json::Cards& removeWinCards(slots::random::IRandom& random, json::Cards& cards) {
+json::Cards& removeWinCards(slots::random::IRandom& random,
+                            json::Cards& cards) {
   const RangeWeights pro = replacementWeights(cards);
   if (pro.size == 0) {
     HELPER_ERROR_ONCE(
@@ -81,7 +83,8 @@ void FillNoWinCards(slots::random::IRandom& random, const config::Maths& maths,
   if (c < out.size()) {
     for (int64_t& cell : out[c]) {
       if (isScatter(cell)) {
-        cell = config::kOrdinaryCard[random.ProIntn(std::size(config::kOrdinaryCard))];
+        cell = config::kOrdinaryCard[random.ProIntn(
+            std::size(config::kOrdinaryCard))];
       }
     }
   }

@@ -30,7 +30,8 @@ struct RangeWeights {
 // entries are visited in an order randomised anew for every call and the
 // first one whose running sum reaches r is returned.
 // REQUIRES: pro.size > 0 and every weight > 0.
-int64_t getRandRangeKey(slots::random::IRandom& random, const RangeWeights& pro);
+int64_t getRandRangeKey(slots::random::IRandom& random,
+                        const RangeWeights& pro);
 
 // Rewrites columns 1 and 2 of `cards` in place: every cell that is not a
 // scatter becomes an ordinary symbol absent from column 0 (weight 10 each).
@@ -39,14 +40,13 @@ int64_t getRandRangeKey(slots::random::IRandom& random, const RangeWeights& pro)
 json::Cards& removeWinCards(slots::random::IRandom& random, json::Cards& cards);
 
 // A new no-win grid from reel configuration 0's normal reels: drawn with
-// GetCard, the scatters of column 0, 2 or 4 (picked by random.ProIntn) replaced by
-// ordinary symbols, then removeWinCards.
+// GetCard, the scatters of column 0, 2 or 4 (picked by random.ProIntn) replaced
+// by ordinary symbols, then removeWinCards.
 json::Cards getNoWinCards(slots::random::IRandom& random,
                           const config::Maths& maths, int64_t freeGameType);
 // The same into `out`, reusing its storage.
 void FillNoWinCards(slots::random::IRandom& random, const config::Maths& maths,
-                    int64_t freeGameType,
-                    json::Cards& out);
+                    int64_t freeGameType, json::Cards& out);
 
 // One zero-win image holding a no-win grid: WinCards an empty list, WinCombo
 // absent (written null), Mul 1, FreeMul 1. The grid is not evaluated.

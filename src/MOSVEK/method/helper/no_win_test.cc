@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "lib/slots/random/random.h"
 #include "src/MOSVEK/method/helper/engine_fixture.h"
 #include "src/MOSVEK/method/helper/ways.h"
-#include "lib/slots/random/random.h"
 #include "tests/fixtures/scripted_random.h"
 
 namespace helper {
@@ -111,7 +111,8 @@ TEST(GetNoWinCards, TheColumnAndTheReplacementsAreRandProDraws) {
   testing_fixtures::ScriptedRandom rnd;
   rnd.PushPro(2);  // column 2 * 2 = 4 loses its scatters
   for (int i = 0; i < 12; ++i) rnd.PushPro(5);  // each becomes kOrdinaryCard[5]
-  const Strips g = Plain(getNoWinCards(rnd, config::LoadedMaths(), config::kNoMode));
+  const Strips g =
+      Plain(getNoWinCards(rnd, config::LoadedMaths(), config::kNoMode));
   ASSERT_FALSE(g[4].empty());
   for (int64_t c : g[4]) EXPECT_EQ(c, config::kOrdinaryCard[5]);
   for (size_t x : {0, 2}) {
@@ -161,7 +162,8 @@ TEST(GetNoWinCards, NeverWinsOnTheShippedModel) {
 TEST(GetNoWinSpinImage, IsAZeroWinImageWithNullWinCombo) {
   engine_fixture::Install(MakeReels(Uniform(7, 7, 7, 7, 7, 7)));
   testing_fixtures::ScriptedRandom rnd;
-  json::List<json::ImagePtr> images = getNoWinSpinImage(rnd, config::LoadedMaths());
+  json::List<json::ImagePtr> images =
+      getNoWinSpinImage(rnd, config::LoadedMaths());
   ASSERT_EQ(images.size(), 1u);
   const json::ImagesItem& img = *images[0];
   EXPECT_EQ(img.Cards[0], (json::List<int64_t>{7, 7, 7}));

@@ -10,7 +10,6 @@
 namespace helper {
 namespace {
 
-
 // A new image: every field zero, false or empty, except Mul 1 and FreeMul 1;
 // the grid exists (written as an array) and keeps its storage. WinCards and
 // WinCombo are left to getWinCards, which every image goes through and which
@@ -57,12 +56,13 @@ int64_t countScatter(const json::Cards& cards) {
   return n;
 }
 
-void getScatterGold(const config::Maths& maths, json::ImagesItem& l, bool isFree) {
+void getScatterGold(const config::Maths& maths, json::ImagesItem& l,
+                    bool isFree) {
   const int64_t scatterCount = countScatter(l.Cards);
   if (!isFree && scatterCount >= maths.game.MinScatter) {
     l.WonFreeSpins = true;
-    l.FreeGold =
-        static_cast<double>(getOdds(maths.odds, config::kScatterCard, scatterCount));
+    l.FreeGold = static_cast<double>(
+        getOdds(maths.odds, config::kScatterCard, scatterCount));
     l.ScatterCount = scatterCount;
   }
 }
@@ -111,8 +111,7 @@ void recordStickyWild(const json::Cards& cards, StickyWilds& out) {
 }
 
 bool BuildSpinImage(slots::random::IRandom& random, const config::Maths& maths,
-                    double uRtp,
-                    const config::ReelInfo& reels, bool isFree,
+                    double uRtp, const config::ReelInfo& reels, bool isFree,
                     int64_t freeGameType, int64_t scatterCount,
                     const StickyWilds& stickyWilds, json::ImagesItem& img,
                     StickyWilds& keep) {
@@ -142,8 +141,8 @@ SpinImageResult GetSpinImage(slots::random::IRandom& random,
   auto img = std::make_shared<json::ImagesItem>();
   out.stickyWilds = stickyWilds;
   out.isTriggerFree =
-      BuildSpinImage(random, maths, uRtp, reels, isFree, freeGameType, scatterCount,
-                     stickyWilds, *img, out.stickyWilds);
+      BuildSpinImage(random, maths, uRtp, reels, isFree, freeGameType,
+                     scatterCount, stickyWilds, *img, out.stickyWilds);
   out.images = json::List<json::ImagePtr>{img};
   return out;
 }

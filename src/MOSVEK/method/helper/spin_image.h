@@ -50,8 +50,7 @@ SpinImageResult GetSpinImage(slots::random::IRandom& random,
 // is not touched (the caller keeps its own list). For loops that play many
 // spins (the simulation).
 bool BuildSpinImage(slots::random::IRandom& random, const config::Maths& maths,
-                    double uRtp,
-                    const config::ReelInfo& reels, bool isFree,
+                    double uRtp, const config::ReelInfo& reels, bool isFree,
                     int64_t freeGameType, int64_t scatterCount,
                     const StickyWilds& stickyWilds, json::ImagesItem& img,
                     StickyWilds& keep);
@@ -59,7 +58,8 @@ bool BuildSpinImage(slots::random::IRandom& random, const config::Maths& maths,
 // Sets WonFreeSpins, FreeGold (pay-table odds of the scatter for the count)
 // and ScatterCount of `l` when it is not a free spin and its grid holds at
 // least minScatter scatters; otherwise leaves `l` unchanged.
-void getScatterGold(const config::Maths& maths, json::ImagesItem& l, bool isFree);
+void getScatterGold(const config::Maths& maths, json::ImagesItem& l,
+                    bool isFree);
 
 // The number of scatter cells of a grid.
 int64_t countScatter(const json::Cards& cards);

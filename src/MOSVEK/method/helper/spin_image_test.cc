@@ -45,8 +45,9 @@ TEST_F(SpinImageTest, HitDrawComesFirstAndChoosesStripsOrANoWinGrid) {
     sevens_.Hit = c.hit;
     ScriptedRandom rnd;
     rnd.PushFloat(c.r);
-    SpinImageResult res = GetSpinImage(rnd, config::LoadedMaths(), c.uRtp, sevens_, c.isFree, 2, 0,
-                                       StickyWilds::Empty());
+    SpinImageResult res =
+        GetSpinImage(rnd, config::LoadedMaths(), c.uRtp, sevens_, c.isFree, 2,
+                     0, StickyWilds::Empty());
     ASSERT_EQ(res.images.size(), 1u);
     const json::ImagesItem& img = *res.images[0];
     EXPECT_EQ(rnd.calls().front(), "Float64 RealAxisWin");
@@ -132,7 +133,8 @@ TEST_F(SpinImageTest, StickyFreeSpinPutsWildsBackAndRemembersEveryWild) {
       MakeReels(Uniform(1, 2, 3, 13, 5, 6), {0, 1}, {0, 1, 0});
   StickyWilds carried{{15, 1, 2}, {13, 2, 0}};
   ScriptedRandom rnd;
-  SpinImageResult res = GetSpinImage(rnd, config::LoadedMaths(), 1.0, reels, true, 1, 4, carried);
+  SpinImageResult res =
+      GetSpinImage(rnd, config::LoadedMaths(), 1.0, reels, true, 1, 4, carried);
   const json::ImagesItem& img = *res.images[0];
   EXPECT_EQ(Plain(img.Cards), (Strips{{1, 1, 1},
                                       {2, 2, 15},
@@ -153,8 +155,8 @@ TEST_F(SpinImageTest, OtherSpinsHandBackTheListTheyGot) {
   for (auto [isFree, mode] :
        {std::pair{false, 1}, std::pair{true, 2}, std::pair{false, 0}}) {
     ScriptedRandom rnd;
-    SpinImageResult res =
-        GetSpinImage(rnd, config::LoadedMaths(), 1.0, reels, isFree, mode, 4, carried);
+    SpinImageResult res = GetSpinImage(rnd, config::LoadedMaths(), 1.0, reels,
+                                       isFree, mode, 4, carried);
     EXPECT_EQ(res.stickyWilds, carried);
     EXPECT_EQ(res.images[0]->Cards[1][2], 2)
         << "remembered wilds are put back only when sticky";
@@ -167,7 +169,8 @@ TEST_F(SpinImageTest, FailedHitInAStickyFreeSpinStillGetsItsWildsAndCanWin) {
   ScriptedRandom rnd;
   rnd.PushFloat(0.99);  // above Hit 0.5: no-win grid from configuration 0
   sevens_.Hit = 0.5;
-  SpinImageResult res = GetSpinImage(rnd, config::LoadedMaths(), 1.0, sevens_, true, 1, 4, carried);
+  SpinImageResult res = GetSpinImage(rnd, config::LoadedMaths(), 1.0, sevens_,
+                                     true, 1, 4, carried);
   const json::ImagesItem& img = *res.images[0];
   EXPECT_EQ(img.Cards[0][0], 1);
   EXPECT_EQ(Plain(img.Cards)[1], (std::vector<int64_t>{13, 13, 13}));
@@ -180,14 +183,15 @@ TEST_F(SpinImageTest, FailedHitInAStickyFreeSpinStillGetsItsWildsAndCanWin) {
 TEST_F(SpinImageTest, FreeSpinsNeverTrigger) {
   config::ReelInfo scatters = MakeReels(Uniform(12, 12, 12, 12, 12, 12));
   ScriptedRandom rnd;
-  SpinImageResult res =
-      GetSpinImage(rnd, config::LoadedMaths(), 1.0, scatters, true, 2, 0, StickyWilds::Empty());
+  SpinImageResult res = GetSpinImage(rnd, config::LoadedMaths(), 1.0, scatters,
+                                     true, 2, 0, StickyWilds::Empty());
   EXPECT_FALSE(res.isTriggerFree);
   EXPECT_EQ(res.images[0]->ScatterCount, 0);
   EXPECT_EQ(res.images[0]->FreeGold, 0);
 
   ScriptedRandom base;
-  res = GetSpinImage(base, config::LoadedMaths(), 1.0, scatters, false, 2, 0, StickyWilds::Empty());
+  res = GetSpinImage(base, config::LoadedMaths(), 1.0, scatters, false, 2, 0,
+                     StickyWilds::Empty());
   EXPECT_TRUE(res.isTriggerFree);
   EXPECT_EQ(res.images[0]->ScatterCount, 18);
   EXPECT_EQ(res.images[0]->WinGold, 0)

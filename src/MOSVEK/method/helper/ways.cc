@@ -24,7 +24,8 @@ int64_t Times(int64_t a, int64_t b) {
 
 constexpr u64 WildBits() {
   u64 bits = 0;
-  for (int64_t w = config::kFirstWild; w <= config::kLastWild; ++w) bits |= u64{1} << w;
+  for (int64_t w = config::kFirstWild; w <= config::kLastWild; ++w)
+    bits |= u64{1} << w;
   return bits;
 }
 constexpr u64 kWildBits = WildBits();
@@ -463,7 +464,8 @@ class Evaluator {
     if (!isWild(code)) return 1;
     if (!wild_mul_ready_) {
       for (int64_t w = config::kFirstWild; w <= config::kLastWild; ++w) {
-        wild_mul_[w - config::kFirstWild] = static_cast<u64>(getWildMul(w, reels_, wildMulTable_));
+        wild_mul_[w - config::kFirstWild] =
+            static_cast<u64>(getWildMul(w, reels_, wildMulTable_));
       }
       wild_mul_ready_ = true;
     }
@@ -492,7 +494,8 @@ int64_t getWildMul(int64_t c, const config::ReelInfo& reels,
   return 1;
 }
 
-int64_t getOdds(const config::OddConfig& odds, int64_t cardValue, int64_t count) {
+int64_t getOdds(const config::OddConfig& odds, int64_t cardValue,
+                int64_t count) {
   const auto symbol = odds.Odds.find(cardValue);
   if (symbol == odds.Odds.end()) return 0;
   const auto pay = symbol->second.find(count);
@@ -539,7 +542,8 @@ json::ImagesItem& getWinCards(const config::Maths& maths,
   for (json::WinCombo& combo : combos) {
     evaluator.AddNewCells(combo.WinPos, win_cards);
     // Integers first (odds x ways, then x multiplier), one division last.
-    const int64_t win = Times(getOdds(maths.odds, combo.Card, combo.Count), combo.Ways);
+    const int64_t win =
+        Times(getOdds(maths.odds, combo.Card, combo.Count), combo.Ways);
     combo.WinGold = static_cast<double>(win) / base_bet;
     win_gold += static_cast<double>(Times(win, combo.Mul)) / base_bet;
     combo.Count = 0;

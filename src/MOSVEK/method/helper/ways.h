@@ -23,14 +23,15 @@ namespace helper {
 inline bool isWild(int64_t c) { return config::IsWild(c); }
 inline bool isScatter(int64_t c) { return config::IsScatter(c); }
 
-// The multiplier of wild code `c`: `wildMul` (gameConf.json's) at the position of the
-// first entry of `reels.Wild` equal to `c`; 1 when `c` is not listed. A
+// The multiplier of wild code `c`: `wildMul` (gameConf.json's) at the position
+// of the first entry of `reels.Wild` equal to `c`; 1 when `c` is not listed. A
 // position beyond the end of WildMul (a broken configuration) also gives 1.
 int64_t getWildMul(int64_t c, const config::ReelInfo& reels,
                    const std::vector<int64_t>& wildMul);
 
 // The pay-table value for `cardValue` over `count`; 0 when absent.
-int64_t getOdds(const config::OddConfig& odds, int64_t cardValue, int64_t count);
+int64_t getOdds(const config::OddConfig& odds, int64_t cardValue,
+                int64_t count);
 
 // The winning combinations of `cards`, one per (symbol, multiplier): `Card`,
 // `Mul`, `Ways`, `Count` = number of columns of its ways, `WinPos` = the

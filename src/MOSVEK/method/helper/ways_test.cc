@@ -231,7 +231,8 @@ std::string DumpGrid(const json::Cards& cards) {
              << Dump(want);
     }
   }
-  const json::List<json::WinCombo> combos = getWinCombo(config::LoadedMaths(), reels, cards);
+  const json::List<json::WinCombo> combos =
+      getWinCombo(config::LoadedMaths(), reels, cards);
   if (!(combos == want_combos)) {
     return ::testing::AssertionFailure() << DumpGrid(cards) << "\ngot:\n"
                                          << Dump(combos) << "want:\n"
@@ -392,7 +393,8 @@ TEST_F(WaysTest, EdgeCases) {
     SCOPED_TRACE(c.name);
     const json::Cards cards = ToCards(c.grid);
     std::vector<std::string> groups;
-    for (const json::WinCombo& g : getWinCombo(config::LoadedMaths(), reels_, cards)) {
+    for (const json::WinCombo& g :
+         getWinCombo(config::LoadedMaths(), reels_, cards)) {
       groups.push_back(std::to_string(g.Card) + "/" + std::to_string(g.Mul) +
                        "/" + std::to_string(g.Ways) + "/" +
                        std::to_string(g.Count));
@@ -455,7 +457,8 @@ TEST(WaysLookups, GetWildMulAndGetOdds) {
   reels.Wild = {13, 14, 15};
   EXPECT_EQ(getWildMul(13, reels, config::GameConfigs.WildMul), 2);
   EXPECT_EQ(getWildMul(14, reels, config::GameConfigs.WildMul), 3);
-  EXPECT_EQ(getWildMul(15, reels, config::GameConfigs.WildMul), 1);  // beyond WildMul: no read outside it
+  EXPECT_EQ(getWildMul(15, reels, config::GameConfigs.WildMul),
+            1);  // beyond WildMul: no read outside it
   EXPECT_EQ(getWildMul(4, reels, config::GameConfigs.WildMul), 1);
   EXPECT_EQ(getOdds(config::OddConfigs, 3, 3), 5);
   EXPECT_EQ(getOdds(config::OddConfigs, 3, 4), 0);
@@ -510,7 +513,8 @@ TEST_F(WaysTest, MoreThanSixtyFourMultipliersOfOneSymbol) {
   // a + b + c <= 7 give 120 groups of symbol 3.
   Grid grid(8, std::vector<int64_t>{3, 13, 14, 15});
   grid[0] = {3};
-  EXPECT_EQ(getWinCombo(config::LoadedMaths(), reels_, ToCards(grid)).size(), 120u);
+  EXPECT_EQ(getWinCombo(config::LoadedMaths(), reels_, ToCards(grid)).size(),
+            120u);
   ASSERT_TRUE(SameAsReference(reels_, ToCards(grid)));
 }
 
@@ -584,7 +588,8 @@ TEST_F(WaysTest, ConcurrentEvaluationsAgree) {
       for (auto& code : column) code = symbols[gen() % 6];
     }
     image.Cards = ToCards(grid);
-    getWinCards(config::LoadedMaths(), reels_, image);  // equal to the reference, tested above
+    getWinCards(config::LoadedMaths(), reels_,
+                image);  // equal to the reference, tested above
   }
   std::vector<int> mismatches(4, 0);
   std::vector<std::thread> threads;

@@ -18,13 +18,13 @@
 #include "lib/game/logic/registry.h"
 #include "lib/slots/random/rand_item.h"
 #include "lib/slots/random/random.h"
-#include "src/MOSVEK/method/helper/engine_fixture.h"
+#include "lib/utils/money.h"
 #include "src/Auth/method/auth.h"
 #include "src/MOSVEK/config/game_config.h"
 #include "src/MOSVEK/json/documents.h"
+#include "src/MOSVEK/method/helper/engine_fixture.h"
 #include "src/MOSVEK/method/mosvek/operations.h"
 #include "src/MOSVEK/method/mosvek/session_access.h"
-#include "lib/utils/money.h"
 
 namespace mosvek {
 namespace {
@@ -59,7 +59,8 @@ struct Player {
 class HeldBetWalkTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const utils::Status loaded = config::InitFromDir(MOSVEK_SOURCE_DIR "/config/mosvek/");
+    const utils::Status loaded =
+        config::InitFromDir(MOSVEK_SOURCE_DIR "/config/mosvek/");
     ASSERT_TRUE(loaded.ok()) << loaded.message();
   }
 
@@ -98,7 +99,7 @@ class HeldBetWalkTest : public testing::Test {
 
 TEST_F(HeldBetWalkTest, EveryStakeAndWinStaysAtTheBetItWasMadeAt) {
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-  const double bets[] = {0.01, 0.2, 1,    2,    2,   5,   50,
+  const double bets[] = {0.01, 0.2,          1,     2, 2,  5,   50,
                          1000, 1.0000000004, 5e-10, 0, -3, kNaN};
   std::mt19937_64 rng(20261215);
   // Every draw of the engine seeded too: the walk is the same on every run.
@@ -140,10 +141,10 @@ TEST_F(HeldBetWalkTest, EveryStakeAndWinStaysAtTheBetItWasMadeAt) {
       const slot::BuyFreeRet r = BuyFree(Headers(p, true), req);
       const double held = p.HeldBet();
       const double stored = utils::ParseFloat64(bet);
-      const bool accepted =
-          PlayableBet(bet) && (std::isnan(held) || stored == held) &&
-          (before.realBalance >= bet * kBuyBonus ||
-           before.balance >= bet * kBuyBonus);
+      const bool accepted = PlayableBet(bet) &&
+                            (std::isnan(held) || stored == held) &&
+                            (before.realBalance >= bet * kBuyBonus ||
+                             before.balance >= bet * kBuyBonus);
       const Snapshot after = Take(p);
       if (accepted) {
         p.purchases.push_back(stored);

@@ -21,8 +21,7 @@ namespace {
 bool acceptablePurchase(const logic::Slot& slot, const slot::BuyFreeReq& in) {
   if (in.count() <= 0 || !PlayableBet(in.bet())) return false;
   const SpinState state{slot.FreeSpCount.Get(), slot.FgCount.Get(),
-                        slot.SpinType.Get(), slot.Bet.Get(),
-                        slot.Status.Get()};
+                        slot.SpinType.Get(), slot.Bet.Get(), slot.Status.Get()};
   return !BetHeld(state) || utils::ParseFloat64(in.bet()) == state.bet;
 }
 
@@ -59,12 +58,12 @@ bool PurchaseBonus(logic::Slot& slot, const slot::BuyFreeReq& in,
 slot::BuyFreeRet BuyFree(const utils::Header& header,
                          const slot::BuyFreeReq& in) {
   slot::BuyFreeRet ret;
-  const SessionAccess access = AccessSession(
-      header, {"uid error \n", GameTypeLog::kPlain},
-      [&](logic::Slot& slot, const Player&) {
-        ret.Clear();
-        return PurchaseBonus(slot, in, ret);
-      });
+  const SessionAccess access =
+      AccessSession(header, {"uid error \n", GameTypeLog::kPlain},
+                    [&](logic::Slot& slot, const Player&) {
+                      ret.Clear();
+                      return PurchaseBonus(slot, in, ret);
+                    });
   if (access == SessionAccess::kUnavailable) {
     ret.Clear();
     ret.set_err("server.store");

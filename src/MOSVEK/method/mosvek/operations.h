@@ -19,13 +19,15 @@ slot::SpinRet Spin(const utils::Header& header, const slot::SpinReq& in);
 // so a test can replay seeded draws through the whole operation.
 slot::SpinRet SpinWith(const utils::Header& header, const slot::SpinReq& in,
                        slots::random::IRandom& random);
-slot::GetInfoRet GetInfo(const utils::Header& header, const slot::GetInfoReq& in);
+slot::GetInfoRet GetInfo(const utils::Header& header,
+                         const slot::GetInfoReq& in);
 slot::GetFreeInfoRet GetFreeInfo(const utils::Header& header,
                                  const slot::GetFreeInfoReq& in);
 slot::HeartRet Heart(const utils::Header& header, const slot::HeartReq& in);
 slot::PlayerSelectRet PlayerSelect(const utils::Header& header,
                                    const slot::PlayerSelectReq& in);
-slot::BuyFreeRet BuyFree(const utils::Header& header, const slot::BuyFreeReq& in);
+slot::BuyFreeRet BuyFree(const utils::Header& header,
+                         const slot::BuyFreeReq& in);
 
 }  // namespace mosvek
 

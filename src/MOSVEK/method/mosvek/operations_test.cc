@@ -268,9 +268,9 @@ TEST_F(OperationsTest, HeldBetSequencesSettleAtTheBetThatWasStaked) {
   enum Op { kBuy, kSpin, kSelect };
   struct Step {
     Op op;
-    double bet;    // kBuy, kSpin: the request's bet; kSelect: the mode
+    double bet;       // kBuy, kSpin: the request's bet; kSelect: the mode
     const char* err;  // kSpin: the reply's err
-    double want;   // kBuy: reply count; kSpin: shown balance; kSelect: FgCount
+    double want;  // kBuy: reply count; kSpin: shown balance; kSelect: FgCount
   };
   struct Case {
     const char* name;

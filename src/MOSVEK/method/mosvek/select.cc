@@ -13,7 +13,6 @@
 namespace mosvek {
 namespace {
 
-
 // Takes one waiting series: records the mode and sets the number of free
 // spins from the scatter count that won it (0 when the table lacks it).
 // REQUIRES: the session lock is held.
@@ -24,7 +23,7 @@ void chooseMode(logic::Slot& slot, json::CustomData& doc, int32_t select) {
   doc.ScatterNum -= 1;
   const std::map<int64_t, int64_t>& table =
       doc.Fsci == config::kStickyMode ? config::GameConfigs.ScatterSticky
-                              : config::GameConfigs.ScatterRain;
+                                      : config::GameConfigs.ScatterRain;
   auto it = table.find(doc.ScatterCount);
   slot.FgCount.Set(it == table.end() ? 0 : it->second);
 }
@@ -55,13 +54,13 @@ void SelectMode(logic::Slot& slot, const slot::PlayerSelectReq& in,
 slot::PlayerSelectRet PlayerSelect(const utils::Header& header,
                                    const slot::PlayerSelectReq& in) {
   slot::PlayerSelectRet ret;
-  const SessionAccess access = AccessSession(
-      header, {"uid error \n", GameTypeLog::kPlain},
-      [&](logic::Slot& slot, const Player&) {
-        ret.Clear();
-        SelectMode(slot, in, ret);
-        return ret.err().empty();
-      });
+  const SessionAccess access =
+      AccessSession(header, {"uid error \n", GameTypeLog::kPlain},
+                    [&](logic::Slot& slot, const Player&) {
+                      ret.Clear();
+                      SelectMode(slot, in, ret);
+                      return ret.err().empty();
+                    });
   if (access == SessionAccess::kUnavailable) {
     ret.Clear();
     ret.set_err("server.store");

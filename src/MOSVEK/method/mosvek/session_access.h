@@ -91,11 +91,9 @@ SessionAccess AccessSession(const utils::Header& header,
   std::optional<Player> player = internal::CheckPlayer(header, rules);
   if (!player) return SessionAccess::kNoPlayer;
   const std::string token = utils::GetToken(header);
-  const store::Outcome o =
-      store::Access(store::DefaultStore(), player->gameType, player->uid,
-                    &token, [&](logic::Slot& slot) {
-                      return change(slot, std::as_const(*player));
-                    });
+  const store::Outcome o = store::Access(
+      store::DefaultStore(), player->gameType, player->uid, &token,
+      [&](logic::Slot& slot) { return change(slot, std::as_const(*player)); });
   switch (o) {
     case store::Outcome::kDone:
       return SessionAccess::kDone;

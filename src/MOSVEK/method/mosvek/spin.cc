@@ -125,8 +125,9 @@ bool playSpin(logic::Slot& slot, const slot::SpinReq& in, std::string_view uid,
     return false;
   }
   slot.SpinType.Set(price.spinType);
-  const spin::SpinLogicRet result = handle::SpinLogicRealAxis(config::LoadedMaths(),
-      slot, logicRequest(slot, in, price, state.fgCount), random, observer);
+  const spin::SpinLogicRet result = handle::SpinLogicRealAxis(
+      config::LoadedMaths(), slot, logicRequest(slot, in, price, state.fgCount),
+      random, observer);
   ret.set_spinlist(result.spinlist());
   ret.set_free(result.fgcount());
   ret.set_orderid(utils::GenOrderID(uid));
