@@ -1,57 +1,79 @@
-// One of the game's maths files (named at build time by MATHS_FILE) read from
-// any text, beside the shipped other three, through the loader and its
-// checks. A configuration that passes the checks must then play: base
-// spins, a bought bonus, the mode choice and the free series, without fault
-// and without breaking the player's money.
+// One of the game's maths files (named at build time by MATHS_FILE) decoded
+// from any text, beside the shipped other three, and installed through the
+// loader's checks, as a load from disk does after reading the files (the
+// shipped files are read once, so an input costs its own decoding, not the
+// reading of the other three). A configuration that passes the checks must
+// then play: base spins, a bought bonus, the mode choice and the free series,
+// without fault and without breaking the player's money.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/seeded_player.h"
 #include "lib/slots/random/random.h"
 #include "pb/slot/slot.pb.h"
+#include "src/MOSVEK/config/config_reader.h"
 #include "src/MOSVEK/config/game_config.h"
 #include "src/MOSVEK/method/mosvek/operations.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-fs::path dir;
+config::GameConfig shipped_game;
+config::OddConfig shipped_odds;
+std::vector<config::ReelConfig> shipped_reels;
 fuzz::SeededPlayer* player = nullptr;
 constexpr int kSpins = 40;
+
+// Decodes `text` in place of MATHS_FILE, as the loader would have read it,
+// and installs it with the shipped other three.
+void InstallFuzzed(std::string_view text) {
+  config::GameConfig game = shipped_game;
+  config::OddConfig odds = shipped_odds;
+  std::vector<std::shared_ptr<config::ReelConfig>> reels;
+  for (const config::ReelConfig& r : shipped_reels) {
+    reels.push_back(std::make_shared<config::ReelConfig>(r));
+  }
+  const char* name = MATHS_FILE;
+  // A failed decode keeps what it read, as a failed load does.
+  if (std::strcmp(name, config::kGameConfFile) == 0) {
+    game = {};
+    static_cast<void>(config::DecodeGameConfig(text, &game));
+  } else if (std::strcmp(name, config::kOddConfFile) == 0) {
+    odds = {};
+    static_cast<void>(config::DecodeOddConfig(text, &odds));
+  } else {
+    size_t i = std::strcmp(name, config::kReelConfigFiles[0]) == 0 ? 0 : 1;
+    reels[i] = std::make_shared<config::ReelConfig>();
+    static_cast<void>(config::DecodeReelConfig(text, reels[i].get()));
+  }
+  // Broken files are the point: the engine must refuse them, not crash.
+  static_cast<void>(
+      config::Install(std::move(game), std::move(odds), std::move(reels)));
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::QuietLogger();
-  char pattern[] = "/tmp/mosvek-maths-fuzz-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) std::abort();
-  dir = pattern;
-  for (const char* name :
-       {config::kGameConfFile, config::kOddConfFile,
-        config::kReelConfigFiles[0], config::kReelConfigFiles[1]}) {
-    fs::copy_file(fuzz::SourcePath("config/mosvek/") + name, dir / name);
+  if (!config::InitFromDir(fuzz::SourcePath("config/mosvek")).ok()) {
+    std::abort();
   }
+  shipped_game = config::GameConfigs;
+  shipped_odds = config::OddConfigs;
+  for (const auto& r : config::ReelConfigs) shipped_reels.push_back(*r);
   slots::random::InitRandom(slots::random::kStartupKeys);
   player = new fuzz::SeededPlayer();
-  std::atexit([] { fs::remove_all(dir); });
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  {
-    std::ofstream out(dir / MATHS_FILE, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data),
-              static_cast<std::streamsize>(size));
-  }
-  // Broken files are the point: the engine must refuse them, not crash.
-  static_cast<void>(config::InitFromDir(dir.string()));
+  InstallFuzzed(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!config::EngineReady()) return 0;
   player->Reset(fuzz::Stage::kFresh);
   slot::SpinReq spin;

@@ -1,6 +1,7 @@
 #include "src/MOSVEK/config/game_config.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "src/MOSVEK/config/config_reader.h"
 #include "src/MOSVEK/config/invariants.h"
@@ -81,26 +82,20 @@ void updateReelWeight(ReelInfo& reel) {
 
 utils::Status Init() { return InitFromDir(kConfigDir); }
 
-utils::Status InitFromDir(const std::string& dir) {
-  GameConfigs = GameConfig{};
-  OddConfigs = OddConfig{};
-  ReelConfigs.clear();
-  utils::Status first = LoadConfig(dir, kGameConfFile, &GameConfigs);
-  auto keep = [&first](utils::Status s) {
-    if (first.ok()) first = std::move(s);
-  };
-  keep(LoadConfig(dir, kOddConfFile, &OddConfigs));
-  for (const char* name : kReelConfigFiles) {
-    auto reels = std::make_shared<ReelConfig>();
-    keep(LoadConfig(dir, name, reels.get()));
-    updateReelWeight(reels->Normal);
-    updateReelWeight(reels->FreeSticky);
-    updateReelWeight(reels->FreeRain);
-    // Appended even when the file was unreadable: the list always has two.
-    ReelConfigs.push_back(reels);
-    reels->BuyFreeSpinScatterWeightTotal =
-        SumWeights(reels->BuyFreeSpinScatterWeight);
-  }
+void DeriveTotals(ReelConfig& reels) {
+  updateReelWeight(reels.Normal);
+  updateReelWeight(reels.FreeSticky);
+  updateReelWeight(reels.FreeRain);
+  reels.BuyFreeSpinScatterWeightTotal =
+      SumWeights(reels.BuyFreeSpinScatterWeight);
+}
+
+utils::Status Install(GameConfig game, OddConfig odds,
+                      std::vector<std::shared_ptr<ReelConfig>> reels) {
+  GameConfigs = std::move(game);
+  OddConfigs = std::move(odds);
+  ReelConfigs = std::move(reels);
+  for (const auto& r : ReelConfigs) DeriveTotals(*r);
   Problems() = CheckInvariants(GameConfigs, OddConfigs, ReelConfigs);
   for (const std::string& problem : Problems()) {
     std::printf("Config error: %s\n", problem.c_str());
@@ -110,7 +105,6 @@ utils::Status InitFromDir(const std::string& dir) {
     std::printf("Config warning: %s\n", warning.c_str());
   }
   std::fflush(stdout);
-  if (!first.ok()) return first;
   if (!Problems().empty()) {
     return utils::Status::InvalidArgument(
         std::to_string(Problems().size()) +
@@ -118,6 +112,27 @@ utils::Status InitFromDir(const std::string& dir) {
         Problems().front());
   }
   return utils::Status::Ok();
+}
+
+utils::Status InitFromDir(const std::string& dir) {
+  GameConfig game;
+  OddConfig odds;
+  std::vector<std::shared_ptr<ReelConfig>> reels;
+  utils::Status first = LoadConfig(dir, kGameConfFile, &game);
+  auto keep = [&first](utils::Status s) {
+    if (first.ok()) first = std::move(s);
+  };
+  keep(LoadConfig(dir, kOddConfFile, &odds));
+  for (const char* name : kReelConfigFiles) {
+    auto set = std::make_shared<ReelConfig>();
+    keep(LoadConfig(dir, name, set.get()));
+    // Appended even when the file was unreadable: the list always has two.
+    reels.push_back(std::move(set));
+  }
+  utils::Status installed =
+      Install(std::move(game), std::move(odds), std::move(reels));
+  if (!first.ok()) return first;
+  return installed;
 }
 
 std::pair<const ReelConfig*, int64_t> Maths::AxisConfig(int64_t idx) const {

@@ -110,6 +110,12 @@ Maths LoadedMaths();
 utils::Status Init();
 // The same from another directory (tests, tools).
 utils::Status InitFromDir(const std::string& dir);
+// The checks and the installation InitFromDir ends with, for records decoded
+// elsewhere: derives the totals, replaces the process-wide records, prints
+// and keeps the problems and warnings, and fails naming the broken
+// invariants.
+utils::Status Install(GameConfig game, OddConfig odds,
+                      std::vector<std::shared_ptr<ReelConfig>> reels);
 
 // The configuration at `idx` and the index used; entry 0 and 0 for an index
 // outside the list. REQUIRES: Init has run (the list has two entries).
@@ -117,6 +123,8 @@ std::pair<const ReelConfig*, int64_t> GetAxisConfig(int64_t idx);
 
 // Computes the derived totals of one reel set.
 void updateReelWeight(ReelInfo& reel);
+// The same for the three sets and the purchase weights of a configuration.
+void DeriveTotals(ReelConfig& reels);
 
 // The broken invariants found by the latest load, one text per problem
 // naming the file and the field. Empty when the engine can play.

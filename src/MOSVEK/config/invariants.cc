@@ -109,10 +109,15 @@ int64_t MaxScattersInColumn(const ReelInfo& set, size_t column, int64_t rows) {
   int64_t best = 0;
   for (size_t j = 0; j < stops; ++j) {
     if (weighted && set.ReelWeight[column][j] <= 0) continue;
-    std::vector<int64_t> window =
-        set.Randmon(column, rows, static_cast<int64_t>(j));
-    best = std::max<int64_t>(
-        best, std::count(window.begin(), window.end(), kScatterCard));
+    // The window Randmon would return, counted in place (this runs for
+    // every stop of every strip at each load).
+    const size_t start = j % strip.size();
+    int64_t count = 0;
+    for (int64_t m = 0; m < rows; ++m) {
+      count += strip[(start + static_cast<size_t>(m) % strip.size()) %
+                     strip.size()] == kScatterCard;
+    }
+    best = std::max(best, count);
   }
   return best;
 }
