@@ -1,11 +1,18 @@
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#ifdef MOSVEK_WITH_JEMALLOC
+#include <jemalloc/jemalloc.h>
+#endif
+
 #include "lib/utils/header.h"
+#include "lib/utils/memory.h"
 #include "lib/utils/money.h"
 #include "lib/utils/number_format.h"
 #include "lib/utils/order_id.h"
@@ -102,3 +109,25 @@ TEST(Header, CaseInsensitiveFirstValue) {
 
 }  // namespace
 }  // namespace utils
+
+// The allocator the build names is the one plain malloc reaches: a linker
+// that dropped the library would leave glibc's in place without a word.
+TEST(Memory, MallocIsTheNamedAllocator) {
+#ifdef MOSVEK_WITH_JEMALLOC
+  EXPECT_EQ(utils::AllocatorName(), "jemalloc");
+  auto allocated = [] {
+    uint64_t bytes = 0;
+    size_t size = sizeof bytes;
+    EXPECT_EQ(mallctl("thread.allocated", &bytes, &size, nullptr, 0), 0);
+    return bytes;
+  };
+  const uint64_t before = allocated();
+  void* volatile p = std::malloc(4096);
+  const uint64_t after = allocated();
+  std::free(p);
+  EXPECT_GE(after - before, 4096u);
+#else
+  EXPECT_EQ(utils::AllocatorName(), "glibc");
+#endif
+  utils::ReleaseFreeMemory();  // callable either way
+}

@@ -1,9 +1,9 @@
 #include "lib/game/logic/registry.h"
 
-#include <malloc.h>
-
 #include <chrono>
 #include <utility>
+
+#include "lib/utils/memory.h"
 
 namespace logic {
 namespace {
@@ -212,7 +212,7 @@ std::vector<std::string> SlotRegistry::sweep() {
     }
     // Hands the freed sessions' pages back to the system, so the process
     // shrinks after a wave of players has gone.
-    ::malloc_trim(0);
+    utils::ReleaseFreeMemory();
   }
   return keys;
 }

@@ -66,16 +66,28 @@ std::string FormatLatency(std::chrono::nanoseconds d) {
 
 namespace {
 
+// The access line's clock, formatted once a second per thread rather than
+// on every request.
+const std::string& AccessTime() {
+  thread_local std::time_t shown = -1;
+  thread_local std::string text;
+  const std::time_t now = std::time(nullptr);
+  if (now != shown) {
+    shown = now;
+    text = LocalTime("%Y/%m/%d - %H:%M:%S");
+  }
+  return text;
+}
+
 // The access line without its line break.
 std::string AccessLine(Context& c, std::chrono::nanoseconds latency) {
   const Request& req = c.request();
   char buf[160];
-  std::snprintf(buf, sizeof buf, "[HTTP] %s | %3d | %13s | %15.*s | %-7s ",
-                LocalTime("%Y/%m/%d - %H:%M:%S").c_str(), c.response().status,
-                FormatLatency(latency).c_str(),
-                static_cast<int>(HostOf(req.remote).size()),
-                HostOf(req.remote).data(),
-                req.method.size() < 32 ? req.method.c_str() : "?");
+  std::snprintf(
+      buf, sizeof buf, "[HTTP] %s | %3d | %13s | %15.*s | %-7s ",
+      AccessTime().c_str(), c.response().status, FormatLatency(latency).c_str(),
+      static_cast<int>(HostOf(req.remote).size()), HostOf(req.remote).data(),
+      req.method.size() < 32 ? req.method.c_str() : "?");
   return buf + utils::Quote(req.target);
 }
 

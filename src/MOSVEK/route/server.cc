@@ -186,6 +186,16 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void ReadBody() {
     parser_->body_limit(static_cast<uint64_t>(options_.max_body_bytes));
+    // A body that came in with its header (a small POST usually does) is
+    // taken from the buffer at once, without a read operation.
+    while (buffer_.size() > 0 && !parser_->is_done()) {
+      beast::error_code ec;
+      const std::size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec == http::error::need_more) break;
+      if (ec) return OnBody(ec, 0);
+    }
+    if (parser_->is_done()) return OnBody({}, 0);
     stream_.expires_after(options_.read_timeout);
     http::async_read(
         stream_, buffer_, *parser_,
@@ -335,7 +345,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
       beast::error_code ec;
       self->acceptor_.non_blocking(true, ec);
       while (!ec) {
-        tcp::socket socket(net::make_strand(self->ioc_));
+        tcp::socket socket(self->ConnectionExecutor());
         self->acceptor_.accept(socket, ec);
         if (!ec) self->StartSession(std::move(socket));
       }
@@ -346,8 +356,16 @@ class Listener : public std::enable_shared_from_this<Listener> {
  private:
   void DoAccept() {
     acceptor_.async_accept(
-        net::make_strand(ioc_),
+        ConnectionExecutor(),
         beast::bind_front_handler(&Listener::OnAccept, shared_from_this()));
+  }
+
+  // Where a new connection's handlers run: on a strand of its own when
+  // several threads serve, straight on the one serving thread otherwise
+  // (a strand would only cost its queue and lock there).
+  net::any_io_executor ConnectionExecutor() {
+    if (options_.threads == 1) return ioc_.get_executor();
+    return net::make_strand(ioc_);
   }
 
   void StartSession(tcp::socket socket) {
@@ -381,7 +399,24 @@ class Listener : public std::enable_shared_from_this<Listener> {
     }
     pause_ = std::chrono::milliseconds(0);
     StartSession(std::move(socket));
+    AcceptQueued();
     DoAccept();
+  }
+
+  // Takes the clients the kernel has already queued, up to a burst, before
+  // waiting again. One accept per turn of the event loop would leave each
+  // of a thousand clients connecting at once waiting behind every request in
+  // flight, for a second and more. A failure here (none queued, or out of
+  // descriptors) is left to the asynchronous accept, which backs off.
+  void AcceptQueued() {
+    constexpr int kBurst = 256;
+    beast::error_code ec;
+    acceptor_.non_blocking(true, ec);
+    for (int i = 0; i < kBurst && !ec && !stopped_; ++i) {
+      tcp::socket socket(ConnectionExecutor());
+      acceptor_.accept(socket, ec);
+      if (!ec) StartSession(std::move(socket));
+    }
   }
 
   // Closes a connection beyond the limit at once, without reading from it;
