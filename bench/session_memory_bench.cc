@@ -1,15 +1,21 @@
 // Memory an idle session costs: creates 100,000 sessions through a registry
 // and reports the resident memory (/proc/self/statm) and the heap in use
-// (mallinfo2) they add, per session.
+// (jemalloc's stats.allocated, or glibc's mallinfo2) they add, per session.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <unistd.h>
+#ifdef MOSVEK_WITH_JEMALLOC
+#include <jemalloc/jemalloc.h>
+#else
+#include <malloc.h>
+#endif
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "lib/game/logic/registry.h"
+#include "lib/utils/memory.h"
 
 namespace logic {
 namespace {
@@ -27,13 +33,25 @@ double ResidentBytes() {
   return static_cast<double>(pages_resident) * sysconf(_SC_PAGESIZE);
 }
 
-double HeapBytes() { return static_cast<double>(mallinfo2().uordblks); }
+double HeapBytes() {
+#ifdef MOSVEK_WITH_JEMALLOC
+  uint64_t epoch = 1;  // refreshes the statistics
+  size_t size = sizeof epoch;
+  mallctl("epoch", &epoch, &size, &epoch, size);
+  size_t allocated = 0;
+  size = sizeof allocated;
+  if (mallctl("stats.allocated", &allocated, &size, nullptr, 0) != 0) return 0;
+  return static_cast<double>(allocated);
+#else
+  return static_cast<double>(mallinfo2().uordblks);
+#endif
+}
 
 void BM_SessionMemory(benchmark::State& state) {
   for (auto _ : state) {
     auto registry = std::make_unique<SlotRegistry>();
     registry->GetSlot("MOSVEK", "0");  // sweeper thread and its stack
-    malloc_trim(0);
+    utils::ReleaseFreeMemory();
     const double rss0 = ResidentBytes();
     const double heap0 = HeapBytes();
     for (int i = 1; i <= kSessions; ++i) {

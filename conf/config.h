@@ -58,7 +58,7 @@ struct ServerSection {
   // means 200.
   int64_t SessionStoreTimeout = 0;
   // Sessions this instance keeps (with Redis: local copies); 0 (or less)
-  // means 800000, about 1 GB at the measured size of a session. When the
+  // means 720000, about 1 GB at the measured size of a session. When the
   // memory store is full, guest logins are answered 503.
   int64_t MaxSessions = 0;
 };

@@ -73,8 +73,8 @@ class SessionStore {
 };
 
 // Sessions an instance keeps by default: about 1 GB at the measured size of
-// an idle session (1.2 KB).
-inline constexpr size_t kDefaultMaxSessions = 800000;
+// an idle session (1.39 KB).
+inline constexpr size_t kDefaultMaxSessions = 720000;
 
 // Sessions in this process's registry, as the server has always kept them:
 // never stale, never down. A session is kept once an operation admits it

@@ -283,8 +283,9 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void DrainMore() {
+    if (!drain_buf_) drain_buf_ = std::make_unique<std::array<char, 4096>>();
     stream_.async_read_some(
-        net::buffer(drain_buf_),
+        net::buffer(*drain_buf_),
         [self = shared_from_this()](beast::error_code ec, std::size_t) {
           if (!ec) self->DrainMore();
         });
@@ -305,7 +306,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::empty_body> continue_;
   http::response<http::string_body> res_;
-  std::array<char, 4096> drain_buf_;
+  // Only a connection closed after an unread body needs it; allocated then,
+  // so the thousands of connections a server holds stay small.
+  std::unique_ptr<std::array<char, 4096>> drain_buf_;
   bool body_unread_ = false;  // the connection cannot carry another request
   bool header_clock_started_ = false;
   bool idle_ = false;      // waiting for the first byte of a request
