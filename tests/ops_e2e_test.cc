@@ -314,6 +314,7 @@ TEST(OpsE2eTest, GracefulStopUnderLoad) {
   ASSERT_EQ(first.status, 200) << first.error;
 
   std::atomic<bool> stop{false};
+  std::atomic<bool> signalled{false};  // the stop signal has been sent
   std::mutex mu;
   std::map<std::string, int> failures;  // kind -> count
   std::atomic<int> answered{0};
@@ -347,7 +348,14 @@ TEST(OpsE2eTest, GracefulStopUnderLoad) {
           // reply: the request never got in (clients retry these).
           const bool not_in = reused && (r.error == "read: end of stream" ||
                                          r.error.starts_with("write: "));
-          if (!not_in) {
+          // Once the stop has begun, a connection closed before any byte of
+          // a reply may come back reset rather than closed: the listener
+          // closed with it still queued, or an idle connection was closed as
+          // its next request arrived. That request never got in either.
+          const bool reset_in_stop =
+              signalled && r.status == 0 &&
+              r.error == "read: Connection reset by peer";
+          if (!not_in && !reset_in_stop) {
             std::lock_guard<std::mutex> lock(mu);
             ++failures[std::to_string(r.status) + " " + r.error];
           }
@@ -373,6 +381,7 @@ TEST(OpsE2eTest, GracefulStopUnderLoad) {
       "9\r\nContent-Length: " +
       std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 1));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  signalled = true;
   server->Signal(SIGTERM);
   ASSERT_TRUE(server->WaitForOutput("stopping"));
   EXPECT_EQ(HttpCall(admin, "GET", "/readyz").status, 503);
