@@ -74,65 +74,11 @@ YAML
 pids+=($!)
 wait_port "$sport"
 python3 "$here/login.py" "$sport" "$PLAYERS" > "$tmp/players.lua"
-cat "$tmp/players.lua" - > "$tmp/spin.lua" <<'LUA'
-local body = "\9\0\0\0\0\0\0\240\63"  -- SpinReq{bet: 1}
-local counter = 0
-request = function()
-  counter = counter + 1
-  local p = players[(counter % #players) + 1]
-  return wrk.format("POST", "/mosvek/slot/spin",
-    {["Content-Type"] = "application/x-protobuf", ["uid"] = p[1],
-     ["gt"] = "MOSVEK", ["token"] = p[2]}, body)
-end
-local function varint(s, i)
-  local v, m = 0, 1
-  while true do
-    local b = s:byte(i)
-    if b == nil then return nil, i end
-    i = i + 1
-    v = v + (b % 128) * m
-    if b < 128 then return v, i end
-    m = m * 128
-  end
-end
-local function refused(s)
-  if #s == 0 then return true end
-  local i = 1
-  while i <= #s do
-    local key
-    key, i = varint(s, i)
-    if key == nil then return true end
-    local field, wire = math.floor(key / 8), key % 8
-    if field == 4 then return true end
-    if wire == 0 then
-      local _; _, i = varint(s, i)
-    elseif wire == 1 then i = i + 8
-    elseif wire == 2 then
-      local len; len, i = varint(s, i)
-      if len == nil then return true end
-      i = i + len
-    elseif wire == 5 then i = i + 4
-    else return true end
-  end
-  return false
-end
-local threads = {}
-function setup(thread) table.insert(threads, thread) end
-function init(args) failed = 0; bytes = 0 end
-function response(status, headers, reply)
-  if status ~= 200 or refused(reply) then failed = failed + 1 end
-  bytes = #reply
-end
-function done(summary, latency, requests)
-  local n, b = 0, 0
-  for _, t in ipairs(threads) do n = n + t:get("failed"); b = t:get("bytes") end
-  print(string.format("not played: %d; reply body %d bytes", n, b))
-end
-LUA
+cat "$tmp/players.lua" "$here/spin.lua" > "$tmp/spin.lua"
 
 # A spin's reply body, for the file nginx serves.
 body_bytes="$(cd "$tmp" && taskset -c 1 wrk -t1 -c1 -d1s -s spin.lua "http://127.0.0.1:$sport/" |
-  sed -n 's/.*reply body \([0-9]*\) bytes.*/\1/p')"
+  sed -n 's/^reply body: \([0-9]*\) bytes$/\1/p')"
 [[ -n "$body_bytes" && "$body_bytes" -gt 0 ]] || { echo "could not play a spin" >&2; exit 1; }
 
 # nginx.
@@ -169,7 +115,7 @@ run() {
   local args=(-t1 -c"$2" -d"$DURATION" --latency --timeout 10s)
   [[ -n "${4:-}" ]] && args+=(-s "$4")
   (cd "$tmp" && taskset -c 1 wrk "${args[@]}" "$3") > "$tmp/wrk.out"
-  grep -q 'not played: [1-9]' "$tmp/wrk.out" && { cat "$tmp/wrk.out" >&2; echo "spins failed" >&2; exit 1; }
+  grep -q 'not played (status, empty body or err set): [1-9]' "$tmp/wrk.out" && { cat "$tmp/wrk.out" >&2; echo "spins failed" >&2; exit 1; }
   if grep -q 'Non-2xx' "$tmp/wrk.out"; then cat "$tmp/wrk.out" >&2; echo "$1: errors" >&2; exit 1; fi
   [[ -n "${VERBOSE:-}" ]] && cat "$tmp/wrk.out" >&2
   awk -v label="$1" -v c="$2" '

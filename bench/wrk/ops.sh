@@ -91,17 +91,7 @@ LUA
 
 spin_lua() {
   python3 "$here/login.py" "$port" "$PLAYERS" > "$tmp/players.lua"
-  cat "$tmp/players.lua" - > "$tmp/spin.lua" <<'LUA'
-local body = "\9\0\0\0\0\0\0\240\63"  -- SpinReq{bet: 1}
-local counter = 0
-request = function()
-  counter = counter + 1
-  local p = players[(counter % #players) + 1]
-  return wrk.format("POST", "/mosvek/slot/spin",
-                    {["Content-Type"] = "application/x-protobuf",
-                     ["uid"] = p[1], ["gt"] = "MOSVEK", ["token"] = p[2]}, body)
-end
-LUA
+  cat "$tmp/players.lua" "$here/spin.lua" > "$tmp/spin.lua"
 }
 
 console_info=$'  Stdout: stdout\n  Level: info'

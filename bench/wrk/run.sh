@@ -83,63 +83,7 @@ if [[ -z "$up" ]]; then
 fi
 
 python3 "$here/login.py" "$port" "$PLAYERS" > "$tmp/players.lua"
-cat "$tmp/players.lua" - > "$tmp/spin.lua" <<'LUA'
--- SpinReq{bet: 1}: field 1, 64-bit, 1.0 little-endian.
-local body = "\9\0\0\0\0\0\0\240\63"
-local counter = 0
-request = function()
-  counter = counter + 1
-  local p = players[(counter % #players) + 1]
-  local headers = {["Content-Type"] = "application/x-protobuf",
-                   ["uid"] = p[1], ["gt"] = "MOSVEK", ["token"] = p[2]}
-  return wrk.format("POST", "/mosvek/slot/spin", headers, body)
-end
-
--- A played spin answers a SpinRet without its field 4 (err); count the rest.
-local function varint(s, i)
-  local v, m = 0, 1
-  while true do
-    local b = s:byte(i)
-    if b == nil then return nil, i end
-    i = i + 1
-    v = v + (b % 128) * m
-    if b < 128 then return v, i end
-    m = m * 128
-  end
-end
-local function refused(s)
-  if #s == 0 then return true end
-  local i = 1
-  while i <= #s do
-    local key
-    key, i = varint(s, i)
-    if key == nil then return true end
-    local field, wire = math.floor(key / 8), key % 8
-    if field == 4 then return true end
-    if wire == 0 then
-      local _; _, i = varint(s, i)
-    elseif wire == 1 then i = i + 8
-    elseif wire == 2 then
-      local len; len, i = varint(s, i)
-      if len == nil then return true end
-      i = i + len
-    elseif wire == 5 then i = i + 4
-    else return true end
-  end
-  return false
-end
-local threads = {}
-function setup(thread) table.insert(threads, thread) end
-function init(args) failed = 0 end
-function response(status, headers, reply)
-  if status ~= 200 or refused(reply) then failed = failed + 1 end
-end
-function done(summary, latency, requests)
-  local n = 0
-  for _, t in ipairs(threads) do n = n + t:get("failed") end
-  print(string.format("spins not played (status, empty body or err set): %d", n))
-end
-LUA
+cat "$tmp/players.lua" "$here/spin.lua" > "$tmp/spin.lua"
 cat > "$tmp/options.lua" <<'LUA'
 wrk.method = "OPTIONS"
 wrk.headers["Origin"] = "http://example.com"
