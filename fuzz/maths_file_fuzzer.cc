@@ -26,7 +26,8 @@ namespace {
 
 config::GameConfig shipped_game;
 config::OddConfig shipped_odds;
-std::vector<config::ReelConfig> shipped_reels;
+// Shared by every install: deriving the totals again rewrites the same values.
+std::vector<std::shared_ptr<config::ReelConfig>> shipped_reels;
 fuzz::SeededPlayer* player = nullptr;
 constexpr int kSpins = 40;
 
@@ -35,10 +36,7 @@ constexpr int kSpins = 40;
 void InstallFuzzed(std::string_view text) {
   config::GameConfig game = shipped_game;
   config::OddConfig odds = shipped_odds;
-  std::vector<std::shared_ptr<config::ReelConfig>> reels;
-  for (const config::ReelConfig& r : shipped_reels) {
-    reels.push_back(std::make_shared<config::ReelConfig>(r));
-  }
+  std::vector<std::shared_ptr<config::ReelConfig>> reels = shipped_reels;
   const char* name = MATHS_FILE;
   // A failed decode keeps what it read, as a failed load does.
   if (std::strcmp(name, config::kGameConfFile) == 0) {
@@ -66,7 +64,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   }
   shipped_game = config::GameConfigs;
   shipped_odds = config::OddConfigs;
-  for (const auto& r : config::ReelConfigs) shipped_reels.push_back(*r);
+  shipped_reels = config::ReelConfigs;
   slots::random::InitRandom(slots::random::kStartupKeys);
   player = new fuzz::SeededPlayer();
   return 0;

@@ -1,6 +1,7 @@
 #include "fuzz/seeded_player.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -44,6 +45,8 @@ void SeededPlayer::CheckMoney() {
   const double bet = slot_->Bet.Get();
   if (!std::isfinite(balance) || !std::isfinite(real) || !std::isfinite(bet) ||
       balance < 0 || real < 0) {
+    std::fprintf(stderr, "broken money: balance %.17g, real %.17g, bet %.17g\n",
+                 balance, real, bet);
     std::abort();
   }
 }

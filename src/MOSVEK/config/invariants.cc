@@ -36,6 +36,11 @@
 // scatters (such a purchase shows no trigger yet starts a series at the
 // 0-scatter length), and a sticky-wild reel set of the base configuration
 // without an entry for a count a series can carry.
+// - Pays (oddConf.json's odds) and wild multipliers are non-negative, and a
+//   symbol's ways win, pay x ways x the product of a way's multipliers, fits
+//   in 63 bits: the largest pay, times 10^6 ways (ten rows, six columns),
+//   times the largest multiplier to the sixth power. A larger figure would
+//   wrap to a negative win and take money from the player.
 // - buyFreeSpinScatterWeight is non-empty with a positive sum; baseBet is
 //   positive and finite (it divides every pay); minScatter is at least 1.
 #include "src/MOSVEK/config/invariants.h"
@@ -101,23 +106,32 @@ int64_t FirstPositive(const std::vector<int64_t>& weights) {
 // The most scatters in one window of `rows` cells of strip `column`, over the
 // stops with a positive weight (every position when weights are missing).
 int64_t MaxScattersInColumn(const ReelInfo& set, size_t column, int64_t rows) {
-  if (column >= set.Reel.size() || set.Reel[column].empty()) return 0;
+  if (column >= set.Reel.size() || set.Reel[column].empty() || rows <= 0) {
+    return 0;
+  }
   const std::vector<int64_t>& strip = set.Reel[column];
   const bool weighted =
       column < set.ReelWeight.size() && !set.ReelWeight[column].empty();
   const size_t stops = weighted ? set.ReelWeight[column].size() : strip.size();
+  // The window drawn at stop j reads strip[(j + m) % n] for m < rows: whole
+  // turns of the strip, then `span` more cells. The span's count is slid one
+  // stop at a time, so a load costs one pass per strip, not one per cell.
+  const size_t n = strip.size();
+  const size_t span = static_cast<size_t>(rows) % n;
+  const int64_t turns = rows / static_cast<int64_t>(n);
+  const int64_t per_turn = std::count(strip.begin(), strip.end(), kScatterCard);
+  int64_t in_span =
+      std::count(strip.begin(), strip.begin() + span, kScatterCard);
+  size_t first = 0;
+  size_t past = span;
   int64_t best = 0;
   for (size_t j = 0; j < stops; ++j) {
-    if (weighted && set.ReelWeight[column][j] <= 0) continue;
-    // The window Randmon would return, counted in place (this runs for
-    // every stop of every strip at each load).
-    const size_t start = j % strip.size();
-    int64_t count = 0;
-    for (int64_t m = 0; m < rows; ++m) {
-      count += strip[(start + static_cast<size_t>(m) % strip.size()) %
-                     strip.size()] == kScatterCard;
+    if (!weighted || set.ReelWeight[column][j] > 0) {
+      best = std::max(best, turns * per_turn + in_span);
     }
-    best = std::max(best, count);
+    in_span += (strip[past] == kScatterCard) - (strip[first] == kScatterCard);
+    if (++first == n) first = 0;
+    if (++past == n) past = 0;
   }
   return best;
 }
@@ -149,6 +163,7 @@ class Checker {
 
   std::vector<std::string> Run() {
     CheckGame();
+    CheckPays();
     if (reels_.size() != std::size(kReelConfigFiles)) {
       Add("reel configurations", "",
           std::to_string(reels_.size()) + " loaded, want 2");
@@ -205,6 +220,42 @@ class Checker {
     }
     if (!(odd_.BaseBet > 0) || !std::isfinite(odd_.BaseBet)) {
       Add(kOddConfFile, "baseBet", "want a positive finite number");
+    }
+  }
+
+  void CheckPays() {
+    int64_t max_pay = 0;
+    for (const auto& [symbol, pays] : odd_.Odds) {
+      for (const auto& [count, pay] : pays) {
+        if (pay < 0) {
+          Add(kOddConfFile,
+              "odds[" + std::to_string(symbol) + "][" + std::to_string(count) +
+                  "]",
+              "negative pay " + std::to_string(pay));
+        }
+        max_pay = std::max(max_pay, pay);
+      }
+    }
+    int64_t max_mul = 1;
+    for (size_t i = 0; i < game_.WildMul.size(); ++i) {
+      if (game_.WildMul[i] < 0) {
+        Add(kGameConfFile, Indexed("wildMul", i),
+            "negative multiplier " + std::to_string(game_.WildMul[i]));
+      }
+      max_mul = std::max(max_mul, game_.WildMul[i]);
+    }
+    constexpr int64_t kMaxWays = 1'000'000;
+    int64_t bound = 0;
+    bool wraps = __builtin_mul_overflow(max_pay, kMaxWays, &bound);
+    for (size_t column = 0; column < kColumns && !wraps; ++column) {
+      wraps = __builtin_mul_overflow(bound, max_mul, &bound);
+    }
+    if (wraps) {
+      Add(kGameConfFile, "wildMul",
+          "largest multiplier " + std::to_string(max_mul) +
+              " with largest pay " + std::to_string(max_pay) +
+              " can overflow a win (pay x 10^6 ways x multiplier^6 must stay "
+              "below 2^63)");
     }
   }
 

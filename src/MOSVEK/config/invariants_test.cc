@@ -85,6 +85,22 @@ TEST(InvariantsTest, EachBrokenInvariantIsReportedOnce) {
                                           1};
        },
        {"rtp_100.json normal.reelWeight[0]: weights overflow"}},
+      {"negative pay",
+       [](Records& r) { r.odd.Odds[1][4] = -10; },
+       {"oddConf.json odds[1][4]: negative pay -10"}},
+      {"negative wild multiplier",
+       [](Records& r) { r.game.WildMul[1] = -3; },
+       {"gameConf.json wildMul[1]: negative multiplier -3"}},
+      // The fixture's largest pay is 40: 40 x 10^6 x 78^6 < 2^63 < 40 x
+      // 10^6 x 79^6.
+      {"the largest multiplier whose wins fit",
+       [](Records& r) { r.game.WildMul[2] = 78; },
+       {}},
+      {"a multiplier whose wins could wrap",
+       [](Records& r) { r.game.WildMul[2] = 79; },
+       {"gameConf.json wildMul: largest multiplier 79 with largest pay 40 can "
+        "overflow a win (pay x 10^6 ways x multiplier^6 must stay below "
+        "2^63)"}},
       {"rowWeight empty",
        [](Records& r) { r.base().FreeRain.RowWeight.clear(); },
        {"rtp_100.json freeRain.rowWeight: empty"}},
@@ -275,6 +291,7 @@ TEST(InvariantsTest, WarnsAboutBoughtTriggersBelowMinScatter) {
 }
 
 TEST(InvariantsTest, MaxScattersCountsDrawableWindows) {
+  // The fixture draws up to four rows.
   // Scatters at strip indexes 0 and 3: a window of four rows starting at 0
   // shows both, one of three rows never does.
   const std::vector<int64_t> two_apart = {12, 1, 1, 12, 1, 1, 1, 1};
@@ -307,6 +324,12 @@ TEST(InvariantsTest, MaxScattersCountsDrawableWindows) {
          }
        },
        7},
+      {"a strip shorter than the window shows its scatter on every turn",
+       [&](Records& r) {
+         r.bought().Normal.Reel[0] = {12};
+         r.bought().Normal.ReelWeight[0] = {1};
+       },
+       9},
       {"free-spin strips do not count",
        [&](Records& r) {
          r.base().FreeSticky.Reel[0] = {12, 12, 12, 12};

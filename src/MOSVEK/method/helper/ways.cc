@@ -12,7 +12,8 @@ namespace {
 
 // Multipliers and numbers of ways are multiplied modulo 2^64, the wrap of
 // 64-bit integers, so that even an absurd configuration cannot reach
-// undefined behaviour. Real figures stay far below the limit: a way's
+// undefined behaviour; the configuration checks refuse pays and multipliers
+// whose wins could wrap. Real figures stay far below the limit: a way's
 // multiplier is at most the largest wild multiplier to the sixth power, and
 // one start cell has at most rows^5 ways (10^5 with ten rows, 7^5 = 16807
 // with seven), so a symbol's ways stay below 10^6 with ten start cells.
