@@ -29,9 +29,10 @@ config::OddConfig shipped_odds;
 // Shared by every install: deriving the totals again rewrites the same values.
 std::vector<std::shared_ptr<config::ReelConfig>> shipped_reels;
 fuzz::SeededPlayer* player = nullptr;
-// Enough to finish the longest series of the shipped tables (20 free spins)
-// after the purchase, and play on in the base game.
-constexpr int kSpins = 24;
+// Spins after the purchase and the mode choice: enough for the fuzzed figures
+// to reach the free spins and the base game again, few enough that the
+// fuzzer tries many files a second.
+constexpr int kSpins = 8;
 
 // Decodes `text` in place of MATHS_FILE, as the loader would have read it,
 // and installs it with the shipped other three.
