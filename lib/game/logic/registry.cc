@@ -172,11 +172,15 @@ std::vector<std::string> SlotRegistry::sweep() {
     // players wait for one batch at most, never for the whole sweep.
     size_t bucket = 0;
     for (bool more = true; more;) {
-      // Freed after the shard lock is released.
-      std::vector<std::shared_ptr<Slot>> dropped;
+      // Removed entries, freed after the shard lock is released. The lists
+      // are reserved before the lock is taken, so a batch does not allocate
+      // under it.
+      std::vector<decltype(shard.map)::node_type> dropped;
+      dropped.reserve(kSweepBatch);
+      std::vector<std::string_view> idle;
+      idle.reserve(kSweepBatch);
       std::unique_lock<std::shared_mutex> lock(shard.mu);
       const size_t buckets = shard.map.bucket_count();
-      std::vector<std::string_view> idle;
       for (size_t seen = 0; bucket < buckets && seen < kSweepBatch; ++bucket) {
         for (auto it = shard.map.begin(bucket); it != shard.map.end(bucket);
              ++it, ++seen) {
@@ -196,13 +200,16 @@ std::vector<std::string> SlotRegistry::sweep() {
         // kept: the request's changes must stay visible to the next request.
         if (e.slot.use_count() != 1 || !e.slot->try_lock()) continue;
         e.slot->unlock();
-        keys.push_back(it->first);
-        expired.emplace_back(it->first, e.last.load(std::memory_order_relaxed));
-        dropped.push_back(std::move(e.slot));
-        shard.map.erase(it);
+        dropped.push_back(shard.map.extract(it));
         count_.fetch_sub(1, std::memory_order_relaxed);
       }
       lock.unlock();
+      // The sweep's lists grow (and move) outside the lock.
+      for (auto& node : dropped) {
+        keys.push_back(node.key());
+        expired.emplace_back(
+            node.key(), node.mapped().last.load(std::memory_order_relaxed));
+      }
     }
   }
   if (!expired.empty()) {
