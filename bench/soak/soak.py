@@ -15,10 +15,12 @@ import http.client
 import os
 import random
 import socket
-import struct
 import sys
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from client_kit import double, message, rss_kb, varint  # noqa: E402
 
 PORT, PID, MINUTES = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3])
 stop = threading.Event()
@@ -28,59 +30,13 @@ counts = {"spin": 0, "login": 0, "buy": 0, "select": 0, "refused": 0,
           "slow": 0, "errors": 0}
 
 
-def varint(v):
-    out = b""
-    while True:
-        b = v & 0x7F
-        v >>= 7
-        if v:
-            out += bytes([b | 0x80])
-        else:
-            return out + bytes([b])
-
-
-def read_varint(data, i):
-    value, shift = 0, 0
-    while True:
-        b = data[i]
-        i += 1
-        value |= (b & 0x7F) << shift
-        shift += 7
-        if b < 0x80:
-            return value, i
-
-
-def fields(data):
-    i, out = 0, {}
-    while i < len(data):
-        key, i = read_varint(data, i)
-        number, wire = key >> 3, key & 7
-        if wire == 0:
-            value, i = read_varint(data, i)
-        elif wire == 1:
-            value, i = data[i:i + 8], i + 8
-        elif wire == 2:
-            n, i = read_varint(data, i)
-            value, i = data[i:i + n], i + n
-        elif wire == 5:
-            value, i = data[i:i + 4], i + 4
-        else:
-            raise ValueError("wire type %d" % wire)
-        out[number] = value
-    return out
-
-
-def double(field, v):
-    return bytes([(field << 3) | 1]) + struct.pack("<d", v)
-
-
 class Player:
     def __init__(self):
         self.conn = http.client.HTTPConnection("127.0.0.1", PORT, timeout=30)
         body = bytes([0x32, 6]) + b"MOSVEK"
         reply = self.call("/auth/auth", body, {})
-        f = fields(reply)
-        self.uid = fields(f[1])[1].decode()
+        f = message(reply)
+        self.uid = message(f[1])[1].decode()
         self.token = f[2].decode()
         with lock:
             counts["login"] += 1
@@ -101,7 +57,7 @@ class Player:
 
     def spin(self, bet):
         t = time.monotonic()
-        f = fields(self.op("/mosvek/slot/spin", double(1, bet)))
+        f = message(self.op("/mosvek/slot/spin", double(1, bet)))
         ms = (time.monotonic() - t) * 1000
         with lock:
             spin_ms.append(ms)
@@ -183,14 +139,6 @@ def alive():
         return False
 
 
-def rss_kb():
-    with open("/proc/%d/status" % PID) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
 def pct(values, p):
     if not values:
         return 0.0
@@ -223,7 +171,7 @@ def main():
             sys.exit(1)
         fds = len(os.listdir("/proc/%d/fd" % PID))
         print("%6d  %6.1f  %3d  %5d  %6d  %7d  %7d  %6d  %6.2f  %6.2f  %6.1f" % (
-            minute, rss_kb() / 1024, fds, c["spin"], c["login"], c["buy"],
+            minute, rss_kb(PID) / 1024, fds, c["spin"], c["login"], c["buy"],
             c["refused"], c["errors"], pct(lat, 0.5), pct(lat, 0.99),
             max(lat) if lat else 0), flush=True)
     stop.set()

@@ -7,41 +7,13 @@ Each login posts an AuthReq with gametype "MOSVEK" and reads the new player id
 and token from the AuthRet (protobuf, decoded by hand: no third-party modules).
 """
 import http.client
+import os
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from client_kit import fields  # noqa: E402
+
 GAME_TYPE = b"MOSVEK"
-
-
-def varint(data, i):
-    value, shift = 0, 0
-    while True:
-        b = data[i]
-        i += 1
-        value |= (b & 0x7F) << shift
-        shift += 7
-        if b < 0x80:
-            return value, i
-
-
-def fields(data):
-    """Yields (number, wire type, value) of a message; values of length-
-    delimited fields are bytes, others integers or raw bytes."""
-    i = 0
-    while i < len(data):
-        key, i = varint(data, i)
-        number, wire = key >> 3, key & 7
-        if wire == 0:
-            value, i = varint(data, i)
-        elif wire == 1:
-            value, i = data[i:i + 8], i + 8
-        elif wire == 2:
-            n, i = varint(data, i)
-            value, i = data[i:i + n], i + n
-        elif wire == 5:
-            value, i = data[i:i + 4], i + 4
-        else:
-            raise ValueError("unexpected wire type %d" % wire)
-        yield number, wire, value
 
 
 def login(conn):

@@ -14,6 +14,7 @@
 # the summary gives each round's rate ratio (spin / nginx) and p99 ratio.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+source "$root/bench/common.sh"
 here="$root/bench/wrk"
 PLAYERS="${PLAYERS:-200}"
 DURATION="${DURATION:-10s}"
@@ -26,13 +27,7 @@ for tool in wrk nginx taskset python3; do
     { echo "$tool is not installed (scripts/install-deps)" >&2; exit 1; }
 done
 (( $(nproc) >= 2 )) || { echo "needs two cores (one for the servers, one for wrk)" >&2; exit 1; }
-if [[ -z "${SERVER_BIN:-}" ]]; then
-  cmake -S "$root" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DMOSVEK_TESTS=OFF -DMOSVEK_BENCHMARKS=OFF >/dev/null
-  cmake --build "$BUILD_DIR" --target mosvek-server
-  SERVER_BIN="$BUILD_DIR/src/MOSVEK/mosvek-server"
-fi
-SERVER_BIN="$(realpath "$SERVER_BIN")"
+release_server "$BUILD_DIR"
 # Enough descriptors for 1000 connections on both sides.
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 
@@ -43,20 +38,10 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() {
-  for _ in $(seq 300); do
-    python3 -c "import socket; socket.create_connection(('127.0.0.1', $1), 0.2)" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  echo "nothing listens on $1" >&2
-  return 1
-}
 
 # The server.
 sport="$(free_port)"
-mkdir -p "$tmp/srv/a/b" "$tmp/srv/conf" "$tmp/srv/config/mosvek"
-cp "$root"/config/mosvek/*.json "$tmp/srv/config/mosvek/"
+server_tree "$tmp/srv"
 cat > "$tmp/srv/conf/server.yml" <<YAML
 Logger:
   Stdout: stdout
@@ -72,7 +57,7 @@ MOSVEK:
 YAML
 (cd "$tmp/srv/a/b" && exec taskset -c 0 "$SERVER_BIN" >"$tmp/server.out" 2>"$tmp/server.err") &
 pids+=($!)
-wait_port "$sport"
+wait_port "$sport" "${pids[-1]}" "$tmp/server.err"
 python3 "$here/login.py" "$sport" "$PLAYERS" > "$tmp/players.lua"
 cat "$tmp/players.lua" "$here/spin.lua" > "$tmp/spin.lua"
 
@@ -108,7 +93,7 @@ http {
 CONF
 taskset -c 0 nginx -c "$tmp/nginx/nginx.conf" -p "$tmp/nginx" >"$tmp/nginx.out" 2>&1 &
 pids+=($!)
-wait_port "$nport"
+wait_port "$nport" "${pids[-1]}" "$tmp/nginx.out"
 
 # run <label> <connections> <url> [script]: prints "label conns rate p99_ms"
 run() {

@@ -17,6 +17,7 @@
 # Prints requests/s, latency percentiles and log bytes written per second.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+source "$root/bench/common.sh"
 here="$root/bench/wrk"
 PLAYERS="${PLAYERS:-200}"
 DURATION="${DURATION:-10s}"
@@ -25,13 +26,7 @@ SCENARIOS="${SCENARIOS:-flood spin filelog off}"
 BUILD_DIR="${BUILD_DIR:-$root/build/ops-release}"
 
 command -v wrk >/dev/null || { echo "wrk is not installed (apt-get install wrk)" >&2; exit 1; }
-if [[ -z "${SERVER_BIN:-}" ]]; then
-  cmake -S "$root" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DMOSVEK_TESTS=OFF -DMOSVEK_BENCHMARKS=OFF >/dev/null
-  cmake --build "$BUILD_DIR" --target mosvek-server
-  SERVER_BIN="$BUILD_DIR/src/MOSVEK/mosvek-server"
-fi
-SERVER_BIN="$(realpath "$SERVER_BIN")"
+release_server "$BUILD_DIR"
 pin_server=(); pin_wrk=()
 if command -v taskset >/dev/null && (( $(nproc) >= 2 )); then
   pin_server=(taskset -c 0); pin_wrk=(taskset -c 1)
@@ -47,9 +42,8 @@ trap 'stop_server; rm -rf "$tmp"' EXIT
 
 # start_server <logger yaml lines>
 start_server() {
-  port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
-  rm -rf "$tmp/run"; mkdir -p "$tmp/run/a/b" "$tmp/run/conf" "$tmp/run/config/mosvek" "$tmp/run/logs"
-  cp "$root"/config/mosvek/*.json "$tmp/run/config/mosvek/"
+  port="$(free_port)"
+  rm -rf "$tmp/run"; server_tree "$tmp/run"; mkdir -p "$tmp/run/logs"
   { echo "Logger:"; printf '%s\n' "$1"; cat <<YAML
 MOSVEK:
   Server:
@@ -61,12 +55,7 @@ YAML
   } > "$tmp/run/conf/server.yml"
   (cd "$tmp/run/a/b" && exec "${pin_server[@]}" "$SERVER_BIN" >"$tmp/run/server.out" 2>"$tmp/run/server.err") &
   server_pid=$!
-  for _ in $(seq 300); do
-    python3 -c "import socket; socket.create_connection(('127.0.0.1', $port), 0.2)" 2>/dev/null && return 0
-    kill -0 "$server_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  echo "the server did not start:" >&2; cat "$tmp/run/server.err" "$tmp/run/server.out" >&2; exit 1
+  wait_port "$port" "$server_pid" "$tmp/run/server.err" "$tmp/run/server.out"
 }
 
 log_bytes() { du -sb "$tmp/run/server.out" "$tmp/run/server.err" "$tmp/run/logs" | awk '{s+=$1} END {print s}'; }

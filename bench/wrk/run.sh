@@ -13,6 +13,7 @@
 # after its "RTP:" line has appeared.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+source "$root/bench/common.sh"
 here="$root/bench/wrk"
 PLAYERS="${PLAYERS:-200}"
 DURATION="${DURATION:-10s}"
@@ -33,14 +34,7 @@ if [[ -n "${WRK_CPUS:-}" ]]; then wrk_pin=(taskset -c "$WRK_CPUS"); fi
 command -v wrk >/dev/null || { echo "wrk is not installed (apt-get install wrk)" >&2; exit 1; }
 command -v python3 >/dev/null || { echo "python3 is needed for the logins" >&2; exit 1; }
 
-if [[ -z "${SERVER_BIN:-}" ]]; then
-  cmake -S "$root" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DMOSVEK_TESTS=OFF -DMOSVEK_BENCHMARKS=OFF >/dev/null
-  cmake --build "$BUILD_DIR" --target mosvek-server
-  SERVER_BIN="$BUILD_DIR/src/MOSVEK/mosvek-server"
-fi
-
-SERVER_BIN="$(realpath "$SERVER_BIN")"
+release_server "$BUILD_DIR"
 tmp="$(mktemp -d)"
 server_pid=""
 cleanup() {
@@ -49,9 +43,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
-mkdir -p "$tmp/a/b" "$tmp/conf" "$tmp/config/mosvek"
-cp "$root"/config/mosvek/*.json "$tmp/config/mosvek/"
+port="$(free_port)"
+server_tree "$tmp"
 cat > "$tmp/conf/server.yml" <<YAML
 Logger:
   Stdout: stdout
@@ -67,20 +60,7 @@ if [[ -n "${SERVER_THREADS:-}" ]]; then echo "    Threads: $SERVER_THREADS" >> "
 
 (cd "$tmp/a/b" && exec "${server_pin[@]}" "$SERVER_BIN" >"$tmp/server.out" 2>"$tmp/server.err") &
 server_pid=$!
-up=""
-for _ in $(seq 300); do
-  if python3 -c "import socket; socket.create_connection(('127.0.0.1', $port), 0.2)" 2>/dev/null; then
-    up=1
-    break
-  fi
-  kill -0 "$server_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [[ -z "$up" ]]; then
-  echo "the server did not start:" >&2
-  cat "$tmp/server.err" >&2
-  exit 1
-fi
+wait_port "$port" "$server_pid" "$tmp/server.err"
 
 python3 "$here/login.py" "$port" "$PLAYERS" > "$tmp/players.lua"
 cat "$tmp/players.lua" "$here/spin.lua" > "$tmp/spin.lua"

@@ -14,6 +14,7 @@
 # hardware thread in memory, four with Redis) unless SERVER_THREADS is set.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+source "$root/bench/common.sh"
 command -v redis-server >/dev/null || { echo "redis-server is not installed (scripts/install-deps)" >&2; exit 1; }
 tmp="$(mktemp -d)"
 redis_pid=""
@@ -27,7 +28,7 @@ if [[ "${PIN:-1}" != 0 && "$(nproc)" -ge 2 ]]; then
   export SERVER_CPUS="${SERVER_CPUS:-0}" WRK_CPUS="${WRK_CPUS:-1}"
   redis_pin=(taskset -c "$WRK_CPUS")
 fi
-rport="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+rport="$(free_port)"
 "${redis_pin[@]}" redis-server --port "$rport" --bind 127.0.0.1 --dir "$tmp" --save "" \
   --appendonly yes --appendfsync everysec --daemonize no --logfile "$tmp/redis.log" &
 redis_pid=$!

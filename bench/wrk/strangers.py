@@ -10,18 +10,14 @@ request must leave nothing behind, so both stay where they were. Exits 1 when
 a reply is not the refusal. Standard library only.
 """
 import http.client
+import os
 import struct
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from client_kit import rss_kb  # noqa: E402
+
 PORT, ADMIN, PID, COUNT = (int(a) for a in sys.argv[1:5])
-
-
-def rss_kb():
-    with open("/proc/%d/status" % PID) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
 
 
 def sessions():
@@ -36,7 +32,7 @@ def sessions():
 def main():
     conn = http.client.HTTPConnection("127.0.0.1", PORT, timeout=30)
     spin = bytes([0x09]) + struct.pack("<d", 1.0)  # SpinReq{bet: 1}
-    before = (rss_kb(), sessions())
+    before = (rss_kb(PID), sessions())
     uid = 7_000_000_000
     for path, body in (("/mosvek/slot/getInfo", b""),
                        ("/mosvek/slot/spin", spin)):
@@ -50,7 +46,7 @@ def main():
             if r.status != 200 or (path.endswith("spin") and b"server.dlgq" not in reply):
                 print("unexpected reply %d %r on %s" % (r.status, reply[:80], path))
                 sys.exit(1)
-    after = (rss_kb(), sessions())
+    after = (rss_kb(PID), sessions())
     print("refused requests: %d getInfo + %d spin, distinct made-up ids" % (COUNT, COUNT))
     print("resident memory: %.1f MB before, %.1f MB after (%+.1f MB)"
           % (before[0] / 1024, after[0] / 1024, (after[0] - before[0]) / 1024))
