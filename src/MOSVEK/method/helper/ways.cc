@@ -82,6 +82,14 @@ struct Workspace {
   std::vector<u64> walked;
   std::vector<u64> listed;    // by cell index: groups that list the cell
   std::vector<size_t> order;  // last-column states in first-met order
+  // The groups of the first symbol whose ways run through wilds only, per
+  // group (in order) its product relative to the start cells' multiplier
+  // and its ways from one start cell; later such symbols copy them.
+  std::vector<ProductCount> shared;
+  std::vector<u64> scaled;  // scratch: shared products times a multiplier
+  // By group index: 1 when the group copied its cells of columns 1 on from
+  // an earlier group, which listed them first.
+  std::vector<uint8_t> copied;
 };
 
 Workspace& LocalWorkspace() {
@@ -159,9 +167,17 @@ class Evaluator {
   }
 
   // Appends the combinations to `out`.
+  //
+  // Symbols whose ways run through wilds only (none of their own cells in
+  // columns 1 on) all continue through the same cells: the wild-heavy grids
+  // that have many groups. Their continuations are walked once, for the
+  // first such symbol, and copied for the others.
   void Combos(json::List<json::WinCombo>& out) {
+    ws_.copied.clear();
     if (cards_.empty()) return;
     const auto& first = cards_[0];
+    size_t shared_first = 0;  // index in `out` of the shared groups
+    bool shared_ready = false;
     for (size_t y = 0; y < first.size(); ++y) {
       const int64_t c = first[y];
       if (isScatter(c) || SeenAbove(y)) continue;
@@ -171,25 +187,58 @@ class Evaluator {
         AddUniformGroup(c, out);
         continue;
       }
-      BuildStates();
-      AddGroups(c, out);
+      const u64 mul = ws_.starts[0].mul;
+      if (shared_ready && wild_only_ && ScalesApart(mul, true)) {
+        AddSharedGroups(c, shared_first, out);
+        continue;
+      }
+      // States relative to the start cells' multiplier, so that they can be
+      // shared, unless that multiplier would merge two of their products.
+      BuildStates(1);
+      if (!ScalesApart(mul, false)) {
+        BuildStates(mul);
+        AddGroups(c, 1, out);
+        continue;
+      }
+      const size_t begin = out.size();
+      AddGroups(c, mul, out);
+      if (wild_only_ && !shared_ready) {
+        shared_ready = true;
+        shared_first = begin;
+        ws_.shared.clear();
+        for (size_t i : ws_.order) ws_.shared.push_back(ws_.states[i]);
+      }
     }
   }
 
-  // Appends to `win_cards` the cells of `pos` not appended before.
-  void AddNewCells(const json::List<json::CardPos>& pos,
+  // Appends to `win_cards` the cells of group `g`'s list `pos` not appended
+  // before. A copied group can only add its start cells, which begin and end
+  // its list: an earlier group listed all its other cells.
+  void AddNewCells(size_t g, const json::List<json::CardPos>& pos,
                    json::List<json::List<int64_t>>& win_cards) {
-    for (const json::CardPos& p : pos) {
-      if (!Mark(p.X, p.Y)) continue;
-      json::List<int64_t>& cell = AppendFrom(win_cards, LocalSpares().cells);
-      cell.clear();
-      cell.MarkPresent();
-      cell.push_back(p.X);
-      cell.push_back(p.Y);
+    if (g < ws_.copied.size() && ws_.copied[g] != 0) {
+      AddNewCell(pos[0], win_cards);
+      size_t tail = pos.size();
+      while (tail > 1 && pos[tail - 1].X == 0) --tail;
+      for (size_t i = tail; i < pos.size(); ++i) {
+        AddNewCell(pos[i], win_cards);
+      }
+      return;
     }
+    for (const json::CardPos& p : pos) AddNewCell(p, win_cards);
   }
 
  private:
+  void AddNewCell(const json::CardPos& p,
+                  json::List<json::List<int64_t>>& win_cards) {
+    if (!Mark(p.X, p.Y)) return;
+    json::List<int64_t>& cell = AppendFrom(win_cards, LocalSpares().cells);
+    cell.clear();
+    cell.MarkPresent();
+    cell.push_back(p.X);
+    cell.push_back(p.Y);
+  }
+
   bool SeenAbove(size_t y) const {
     for (size_t i = 0; i < y; ++i) {
       if (cards_[0][i] == cards_[0][y]) return true;
@@ -216,19 +265,23 @@ class Evaluator {
 
   // Sets `k_` to the number of columns of the ways of `c` and collects their
   // matching cells in columns 1..k_-1; `uniform_` tells whether each column's
-  // matching cells share one multiplier. False when the ways are shorter than
-  // three columns.
+  // matching cells share one multiplier, `wild_only_` whether they are all
+  // wilds. False when the ways are shorter than three columns.
   bool CollectMatches(int64_t c) {
     k_ = WayColumns(c);
     if (k_ < 3) return false;
     ws_.matches.clear();
     ws_.match_start.assign(2, 0);
     uniform_ = true;
+    wild_only_ = true;
     for (size_t x = 1; x < k_; ++x) {
       const size_t column_start = ws_.matches.size();
       const auto& column = cards_[x];
       for (size_t y = 0; y < column.size(); ++y) {
-        if (column[y] != c && !isWild(column[y])) continue;
+        if (!isWild(column[y])) {
+          if (column[y] != c) continue;
+          wild_only_ = false;
+        }
         const u64 mul = MulOf(column[y]);
         if (ws_.matches.size() > column_start) {
           uniform_ = uniform_ && mul == ws_.matches[column_start].mul;
@@ -286,10 +339,11 @@ class Evaluator {
   }
 
   // The states of the symbol's ways: per column the distinct products of
-  // the multipliers of a partial way ending there (column 0 has one, since
-  // every start cell holds `c`), with their numbers of partial ways and the
-  // transitions by each distinct multiplier of the next column.
-  void BuildStates() {
+  // the multipliers of a partial way ending there, times `base` (column 0
+  // has one, since every start cell holds `c`), with their numbers of
+  // partial ways and the transitions by each distinct multiplier of the
+  // next column.
+  void BuildStates(u64 base) {
     ws_.muls.clear();
     ws_.mul_start.assign(k_ + 1, 0);
     for (size_t x = 1; x < k_; ++x) {
@@ -301,7 +355,7 @@ class Evaluator {
       }
     }
     ws_.mul_start[k_] = ws_.muls.size();
-    ws_.states.assign(1, {ws_.starts[0].mul, 1});
+    ws_.states.assign(1, {base, 1});
     ws_.state_start.assign(k_ + 1, 0);
     ws_.next_state.clear();
     ws_.next_start.assign(k_ + 1, 0);
@@ -348,16 +402,17 @@ class Evaluator {
     }
   }
 
-  // One entry per multiplier of the symbol's ways, in first-met order. Every
-  // start cell has the same continuations, so each entry's ways are the
-  // start cells times the partial ways reaching its last-column state.
-  void AddGroups(int64_t c, json::List<json::WinCombo>& out) {
+  // One entry per multiplier of the symbol's ways, in first-met order, each
+  // the product of its last-column state times `scale`. Every start cell
+  // has the same continuations, so each entry's ways are the start cells
+  // times the partial ways reaching its last-column state.
+  void AddGroups(int64_t c, u64 scale, json::List<json::WinCombo>& out) {
     ws_.order.clear();
     OrderLastStates(0, 0);
     const size_t first_group = out.size();
     for (size_t i : ws_.order) {
       json::WinCombo& group = NewGroup(out, c);
-      group.Mul = static_cast<int64_t>(ws_.states[i].product);
+      group.Mul = static_cast<int64_t>(scale * ws_.states[i].product);
       group.Ways =
           static_cast<int64_t>(ws_.starts.size() * ws_.states[i].count);
       group.Count = static_cast<int64_t>(k_);
@@ -365,6 +420,60 @@ class Evaluator {
     for (size_t g = 0; g < ws_.order.size(); g += kBatch) {
       const size_t end = std::min(ws_.order.size(), g + kBatch);
       FillWinPos(&out[first_group], g, end);
+    }
+  }
+
+  // Whether multiplying the states' products by `mul` keeps distinct
+  // products distinct, so that states relative to the start cells'
+  // multiplier group the ways as their absolute products would. Always for
+  // an odd multiplier (a bijection modulo 2^64); an even one merges products
+  // only in absurd configurations (0, or products near 2^64). Compares the
+  // shared groups' products, or else the last column's states.
+  bool ScalesApart(u64 mul, bool shared) {
+    if ((mul & 1) != 0) return true;
+    ws_.scaled.clear();
+    if (shared) {
+      for (const ProductCount& s : ws_.shared) {
+        ws_.scaled.push_back(mul * s.product);
+      }
+    } else {
+      for (size_t i = ws_.state_start[k_ - 1]; i < ws_.state_start[k_]; ++i) {
+        ws_.scaled.push_back(mul * ws_.states[i].product);
+      }
+    }
+    std::sort(ws_.scaled.begin(), ws_.scaled.end());
+    return std::adjacent_find(ws_.scaled.begin(), ws_.scaled.end()) ==
+           ws_.scaled.end();
+  }
+
+  // The groups of a symbol whose ways run through wilds only, copied from
+  // the shared groups at `from` (whose cells of columns 1 on it shares),
+  // with this symbol's start cells, multiplier and number of ways.
+  void AddSharedGroups(int64_t c, size_t from,
+                       json::List<json::WinCombo>& out) {
+    const size_t n = ws_.shared.size();
+    out.reserve(out.size() + n);
+    ws_.copied.resize(out.size(), 0);
+    const u64 mul = ws_.starts[0].mul;
+    for (size_t g = 0; g < n; ++g) {
+      const json::List<json::CardPos>& source = out[from + g].WinPos;
+      json::WinCombo& group = NewGroup(out, c);
+      group.Mul = static_cast<int64_t>(mul * ws_.shared[g].product);
+      group.Ways =
+          static_cast<int64_t>(ws_.starts.size() * ws_.shared[g].count);
+      group.Count = static_cast<int64_t>(k_);
+      // The source lists its first start cell, the cells of columns 1 on,
+      // then its other start cells.
+      size_t end = source.size();
+      while (end > 1 && source[end - 1].X == 0) --end;
+      json::List<json::CardPos>& pos = group.WinPos;
+      pos.reserve(end + ws_.starts.size() - 1);
+      pos.push_back({0, ws_.starts[0].y});
+      pos.insert(pos.end(), source.begin() + 1, source.begin() + end);
+      for (size_t i = 1; i < ws_.starts.size(); ++i) {
+        pos.push_back({0, ws_.starts[i].y});
+      }
+      ws_.copied.push_back(1);
     }
   }
 
@@ -481,7 +590,8 @@ class Evaluator {
   bool wild_mul_ready_ = false;
   u64 wild_mul_[3] = {1, 1, 1};  // multipliers of wild codes 13, 14 and 15
   size_t k_ = 0;                 // columns of the current symbol's ways
-  bool uniform_ = false;  // every column of the symbol has one multiplier
+  bool uniform_ = false;    // every column of the symbol has one multiplier
+  bool wild_only_ = false;  // the symbol continues through wilds only
   json::WinCombo* groups_ = nullptr;  // the batch FillWinPos is filling
 };
 
@@ -540,11 +650,18 @@ json::ImagesItem& getWinCards(const config::Maths& maths,
   evaluator.Combos(combos);
   const double base_bet = maths.odds.BaseBet;
   double win_gold = 0;
-  for (json::WinCombo& combo : combos) {
-    evaluator.AddNewCells(combo.WinPos, win_cards);
+  // A symbol's groups follow each other and share their pay.
+  int64_t pay_card = -1, pay_count = -1, pay = 0;
+  for (size_t g = 0; g < combos.size(); ++g) {
+    json::WinCombo& combo = combos[g];
+    evaluator.AddNewCells(g, combo.WinPos, win_cards);
+    if (combo.Card != pay_card || combo.Count != pay_count) {
+      pay_card = combo.Card;
+      pay_count = combo.Count;
+      pay = getOdds(maths.odds, pay_card, pay_count);
+    }
     // Integers first (odds x ways, then x multiplier), one division last.
-    const int64_t win =
-        Times(getOdds(maths.odds, combo.Card, combo.Count), combo.Ways);
+    const int64_t win = Times(pay, combo.Ways);
     combo.WinGold = static_cast<double>(win) / base_bet;
     win_gold += static_cast<double>(Times(win, combo.Mul)) / base_bet;
     combo.Count = 0;

@@ -508,6 +508,29 @@ TEST_F(WaysTest, TallColumnsOfMixedWildsMatchTheReference) {
   ASSERT_TRUE(SameAsReference(reels_, ToCards(grid)));
 }
 
+// Symbols whose ways run through wilds only share one walk of those wilds;
+// each must still get its own start cells, multiplier and ways, also when
+// its start multiplier would merge products (0, or equal products), and a
+// symbol that shows in a later column must not take the shared walk.
+TEST_F(WaysTest, SymbolsContinuingThroughTheSameWildsMatchTheReference) {
+  const std::vector<int64_t> wilds = {13, 14, 15, 13, 14};
+  const Grid through_wilds = {
+      {1, 13, 2, 14, 15, 1, 13}, wilds, wilds, wilds, {14, 13}};
+  std::vector<Grid> grids(3, through_wilds);
+  grids[1][2].push_back(2);  // symbol 2 in column 2
+  grids[2][3] = {1, 2};      // the wilds end after column 2
+  const std::vector<std::vector<int64_t>> multipliers = {
+      {2, 3, 5}, {0, 3, 5}, {3, 0, 2}, {2, 2, 4}, {1, 1, 1}, {4, 2, 8}};
+  for (const auto& wild_mul : multipliers) {
+    config::GameConfigs.WildMul = wild_mul;
+    for (const Grid& grid : grids) {
+      EXPECT_TRUE(SameAsReference(reels_, ToCards(grid)))
+          << "wildMul " << wild_mul[0] << "," << wild_mul[1] << ","
+          << wild_mul[2];
+    }
+  }
+}
+
 TEST_F(WaysTest, MoreThanSixtyFourMultipliersOfOneSymbol) {
   // Eight columns of 3, 13, 14, 15: the products 2^a 3^b 5^c with
   // a + b + c <= 7 give 120 groups of symbol 3.
