@@ -451,13 +451,11 @@ class Evaluator {
   // with this symbol's start cells, multiplier and number of ways.
   void AddSharedGroups(int64_t c, size_t from,
                        json::List<json::WinCombo>& out) {
-    const size_t n = ws_.shared.size();
-    out.reserve(out.size() + n);
     ws_.copied.resize(out.size(), 0);
     const u64 mul = ws_.starts[0].mul;
-    for (size_t g = 0; g < n; ++g) {
-      const json::List<json::CardPos>& source = out[from + g].WinPos;
+    for (size_t g = 0; g < ws_.shared.size(); ++g) {
       json::WinCombo& group = NewGroup(out, c);
+      const json::List<json::CardPos>& source = out[from + g].WinPos;
       group.Mul = static_cast<int64_t>(mul * ws_.shared[g].product);
       group.Ways =
           static_cast<int64_t>(ws_.starts.size() * ws_.shared[g].count);
