@@ -18,15 +18,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "lib/game/logic/manual_pacer.h"
 #include "lib/game/logic/registry.h"
 #include "lib/utils/memory.h"
 
@@ -82,44 +81,6 @@ void BM_SessionMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_SessionMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Lets the benchmark run the sweeper one pause at a time.
-class StepPacer : public SweepPacer {
- public:
-  bool Pause(int64_t) override {
-    std::unique_lock<std::mutex> lock(mu_);
-    ++pauses_;
-    cv_.notify_all();
-    cv_.wait(lock, [this] { return stopped_ || steps_ > 0; });
-    if (stopped_) return false;
-    --steps_;
-    return true;
-  }
-  void Stop() override {
-    std::lock_guard<std::mutex> lock(mu_);
-    stopped_ = true;
-    cv_.notify_all();
-  }
-  // Ends the current pause and waits for the next one.
-  void Step() {
-    std::unique_lock<std::mutex> lock(mu_);
-    const int seen = pauses_;
-    ++steps_;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return pauses_ > seen; });
-  }
-  void WaitForPause() {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return pauses_ > 0; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int pauses_ = 0;
-  int steps_ = 0;
-  bool stopped_ = false;
-};
-
 using Clock = std::chrono::steady_clock;
 
 // Players still playing while the others are swept: enough keys that every
@@ -150,12 +111,12 @@ void BM_SweepIdleSessions(benchmark::State& state) {
   const int sessions = static_cast<int>(state.range(0));
   for (auto _ : state) {
     std::atomic<int64_t> now{1000};
-    auto owned = std::make_unique<StepPacer>();
-    StepPacer* pacer = owned.get();
+    auto owned = std::make_unique<logic::ManualPacer>();
+    logic::ManualPacer* pacer = owned.get();
     auto registry = std::make_unique<SlotRegistry>(
         [&now] { return now.load(); }, std::move(owned));
     registry->GetSlot("MOSVEK", LiveUid(0));  // starts the sweeper
-    pacer->WaitForPause();                    // after its first sweep
+    pacer->WaitForPauses(1);                  // after its first sweep
     utils::ReleaseFreeMemory();
     const double rss_empty = ResidentBytes();
     for (int i = 1; i <= sessions; ++i) {

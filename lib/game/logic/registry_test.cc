@@ -1,7 +1,6 @@
 #include "lib/game/logic/registry.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -9,53 +8,10 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "lib/game/logic/manual_pacer.h"
 
 namespace logic {
 namespace {
-
-// Lets a test run the sweeper one pause at a time: each Pause records its
-// length and blocks until the test calls Step.
-class ManualPacer : public SweepPacer {
- public:
-  bool Pause(int64_t seconds) override {
-    std::unique_lock<std::mutex> lock(mu_);
-    pauses_.push_back(seconds);
-    cv_.notify_all();
-    cv_.wait(lock, [this] { return stopped_ || steps_ > 0; });
-    if (stopped_) return false;
-    --steps_;
-    return true;
-  }
-  void Stop() override {
-    std::lock_guard<std::mutex> lock(mu_);
-    stopped_ = true;
-    cv_.notify_all();
-  }
-  // Ends the current pause and waits until the sweeper is in the next one,
-  // so whatever the sweeper does in between has finished.
-  void Step() {
-    std::unique_lock<std::mutex> lock(mu_);
-    const size_t seen = pauses_.size();
-    ++steps_;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return pauses_.size() > seen; });
-  }
-  void WaitForPauses(size_t n) {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return pauses_.size() >= n; });
-  }
-  std::vector<int64_t> pauses() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return pauses_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<int64_t> pauses_;
-  int steps_ = 0;
-  bool stopped_ = false;
-};
 
 class SweeperTest : public ::testing::Test {
  protected:
