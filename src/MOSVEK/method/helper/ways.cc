@@ -98,8 +98,9 @@ Workspace& LocalWorkspace() {
 }
 
 // Result entries whose lists keep their storage, handed back by
-// recycleWinLists and taken again by the next evaluation on the thread, so a
-// loop that reuses one image allocates nothing for its wins.
+// recycleWinLists (or left over by an evaluation) and taken again by the
+// next evaluation on the thread, so a loop that evaluates fresh images
+// allocates nothing for its wins once warm.
 struct Spares {
   std::vector<json::WinCombo> combos;
   std::vector<json::List<int64_t>> cells;
@@ -110,18 +111,56 @@ Spares& LocalSpares() {
   return spares;
 }
 
-// Appends an entry to `list`: a spare one when there is one (the caller
-// overwrites every field), else a new one.
+// Enough for the largest wins of a ten-row grid; beyond it entries are
+// simply freed, so the spares never grow without bound.
+constexpr size_t kMaxSpares = 512;
+
 template <typename T>
-T& AppendFrom(json::List<T>& list, std::vector<T>& spare) {
-  if (spare.empty()) return list.emplace_back();
-  list.push_back(std::move(spare.back()));
-  spare.pop_back();
-  return list.back();
+void Keep(std::vector<T>& spare, T&& entry) {
+  if (spare.size() < kMaxSpares) spare.push_back(std::move(entry));
 }
 
-json::WinCombo& NewGroup(json::List<json::WinCombo>& out, int64_t card) {
-  json::WinCombo& group = AppendFrom(out, LocalSpares().combos);
+// A result list being filled. Entries below `size()` are this evaluation's;
+// the ones after them are the previous evaluation's, overwritten in place
+// before any entry is added, so that evaluating the same image again moves
+// and allocates nothing. The caller overwrites every field of an entry it
+// takes. Trim() hands the unused ones to the spares.
+template <typename T>
+class Filling {
+ public:
+  Filling(json::List<T>& list, std::vector<T>& spare)
+      : list_(list), spare_(spare) {}
+
+  T& Next() {
+    if (used_ < list_.size()) return list_[used_++];
+    ++used_;
+    if (spare_.empty()) return list_.emplace_back();
+    list_.push_back(std::move(spare_.back()));
+    spare_.pop_back();
+    return list_.back();
+  }
+
+  size_t size() const { return used_; }
+  T& operator[](size_t i) { return list_[i]; }
+
+  void Trim() {
+    for (size_t i = used_; i < list_.size(); ++i) {
+      Keep(spare_, std::move(list_[i]));
+    }
+    list_.resize(used_);
+  }
+
+ private:
+  json::List<T>& list_;
+  std::vector<T>& spare_;
+  size_t used_ = 0;
+};
+
+using Groups = Filling<json::WinCombo>;
+using Cells = Filling<json::List<int64_t>>;
+
+json::WinCombo& NewGroup(Groups& out, int64_t card) {
+  json::WinCombo& group = out.Next();
   group.Card = card;
   group.WinPos.Reset();
   group.WinGold = 0;
@@ -172,7 +211,7 @@ class Evaluator {
   // columns 1 on) all continue through the same cells: the wild-heavy grids
   // that have many groups. Their continuations are walked once, for the
   // first such symbol, and copied for the others.
-  void Combos(json::List<json::WinCombo>& out) {
+  void Combos(Groups& out) {
     ws_.copied.clear();
     if (cards_.empty()) return;
     const auto& first = cards_[0];
@@ -215,7 +254,7 @@ class Evaluator {
   // before. A copied group can only add its start cells, which begin and end
   // its list: an earlier group listed all its other cells.
   void AddNewCells(size_t g, const json::List<json::CardPos>& pos,
-                   json::List<json::List<int64_t>>& win_cards) {
+                   Cells& win_cards) {
     if (g < ws_.copied.size() && ws_.copied[g] != 0) {
       AddNewCell(pos[0], win_cards);
       size_t tail = pos.size();
@@ -229,10 +268,9 @@ class Evaluator {
   }
 
  private:
-  void AddNewCell(const json::CardPos& p,
-                  json::List<json::List<int64_t>>& win_cards) {
+  void AddNewCell(const json::CardPos& p, Cells& win_cards) {
     if (!Mark(p.X, p.Y)) return;
-    json::List<int64_t>& cell = AppendFrom(win_cards, LocalSpares().cells);
+    json::List<int64_t>& cell = win_cards.Next();
     cell.clear();
     cell.MarkPresent();
     cell.push_back(p.X);
@@ -310,7 +348,7 @@ class Evaluator {
   // and the depth-first walk meets its cells as: the first start cell, the
   // top matching cell of each column, the other cells of the last column, of
   // the column before, ... of column 1, then the other start cells.
-  void AddUniformGroup(int64_t c, json::List<json::WinCombo>& out) {
+  void AddUniformGroup(int64_t c, Groups& out) {
     u64 mul = ws_.starts[0].mul;
     u64 ways = ws_.starts.size();
     for (size_t x = 1; x < k_; ++x) {
@@ -406,7 +444,7 @@ class Evaluator {
   // the product of its last-column state times `scale`. Every start cell
   // has the same continuations, so each entry's ways are the start cells
   // times the partial ways reaching its last-column state.
-  void AddGroups(int64_t c, u64 scale, json::List<json::WinCombo>& out) {
+  void AddGroups(int64_t c, u64 scale, Groups& out) {
     ws_.order.clear();
     OrderLastStates(0, 0);
     const size_t first_group = out.size();
@@ -449,8 +487,7 @@ class Evaluator {
   // The groups of a symbol whose ways run through wilds only, copied from
   // the shared groups at `from` (whose cells of columns 1 on it shares),
   // with this symbol's start cells, multiplier and number of ways.
-  void AddSharedGroups(int64_t c, size_t from,
-                       json::List<json::WinCombo>& out) {
+  void AddSharedGroups(int64_t c, size_t from, Groups& out) {
     ws_.copied.resize(out.size(), 0);
     const u64 mul = ws_.starts[0].mul;
     for (size_t g = 0; g < ws_.shared.size(); ++g) {
@@ -465,11 +502,13 @@ class Evaluator {
       size_t end = source.size();
       while (end > 1 && source[end - 1].X == 0) --end;
       json::List<json::CardPos>& pos = group.WinPos;
-      pos.reserve(end + ws_.starts.size() - 1);
-      pos.push_back({0, ws_.starts[0].y});
-      pos.insert(pos.end(), source.begin() + 1, source.begin() + end);
+      // Sized first, then copied as one block: CardPos's default member
+      // values make an inserted range construct cell by cell.
+      pos.resize(end + ws_.starts.size() - 1);
+      pos[0] = {0, ws_.starts[0].y};
+      std::copy(source.begin() + 1, source.begin() + end, pos.begin() + 1);
       for (size_t i = 1; i < ws_.starts.size(); ++i) {
-        pos.push_back({0, ws_.starts[i].y});
+        pos[end + i - 1] = {0, ws_.starts[i].y};
       }
       ws_.copied.push_back(1);
     }
@@ -615,22 +654,17 @@ json::List<json::WinCombo> getWinCombo(const config::Maths& maths,
                                        const config::ReelInfo& reels,
                                        const json::Cards& cards) {
   auto out = json::List<json::WinCombo>::Empty();
-  Evaluator(reels, maths.game.WildMul, cards, LocalWorkspace()).Combos(out);
+  Groups groups(out, LocalSpares().combos);
+  Evaluator(reels, maths.game.WildMul, cards, LocalWorkspace()).Combos(groups);
   return out;
 }
 
 void recycleWinLists(json::ImagesItem& l) {
-  // Enough for the largest wins of a ten-row grid; beyond it entries are
-  // simply freed, so the spares never grow without bound.
-  constexpr size_t kMaxSpares = 512;
   Spares& spares = LocalSpares();
-  for (json::WinCombo& combo : l.WinCombo) {
-    if (spares.combos.size() == kMaxSpares) break;
-    spares.combos.push_back(std::move(combo));
-  }
+  for (json::WinCombo& combo : l.WinCombo)
+    Keep(spares.combos, std::move(combo));
   for (json::List<int64_t>& cell : l.WinCards) {
-    if (spares.cells.size() == kMaxSpares) break;
-    spares.cells.push_back(std::move(cell));
+    Keep(spares.cells, std::move(cell));
   }
   l.WinCombo.clear();
   l.WinCards.clear();
@@ -639,11 +673,11 @@ void recycleWinLists(json::ImagesItem& l) {
 json::ImagesItem& getWinCards(const config::Maths& maths,
                               const config::ReelInfo& reels,
                               json::ImagesItem& l) {
-  recycleWinLists(l);
   l.WinCombo.MarkPresent();
   l.WinCards.MarkPresent();
-  json::List<json::WinCombo>& combos = l.WinCombo;
-  json::List<json::List<int64_t>>& win_cards = l.WinCards;
+  Spares& spares = LocalSpares();
+  Groups combos(l.WinCombo, spares.combos);
+  Cells win_cards(l.WinCards, spares.cells);
   Evaluator evaluator(reels, maths.game.WildMul, l.Cards, LocalWorkspace());
   evaluator.Combos(combos);
   const double base_bet = maths.odds.BaseBet;
@@ -664,6 +698,8 @@ json::ImagesItem& getWinCards(const config::Maths& maths,
     win_gold += static_cast<double>(Times(win, combo.Mul)) / base_bet;
     combo.Count = 0;
   }
+  combos.Trim();
+  win_cards.Trim();
   l.WinGold = win_gold;
   l.Mul = 1;
   l.TotalWinGold = win_gold;

@@ -54,7 +54,8 @@ json::ImagesItem& getWinCards(const config::Maths& maths,
                               json::ImagesItem& l);
 
 // Empties l.WinCombo and l.WinCards, keeping their entries' storage for the
-// next evaluation on this thread (getWinCards does this first itself).
+// next evaluation on this thread. getWinCards itself overwrites the entries
+// of the image it evaluates in place and keeps those it does not need.
 void recycleWinLists(json::ImagesItem& l);
 
 }  // namespace helper
