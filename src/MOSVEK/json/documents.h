@@ -17,9 +17,12 @@
 namespace json {
 
 // One grid cell: x is the column (0 = leftmost), y the row (0 = top).
+// Without default member values it is a trivial type, so that lists of cells
+// grow and copy as blocks of memory (a win can list thousands); CardPos{} and
+// the entries a list adds are still {0, 0}.
 struct CardPos {
-  int64_t X = 0;
-  int64_t Y = 0;
+  int64_t X;
+  int64_t Y;
   friend bool operator==(const CardPos&, const CardPos&) = default;
 };
 

@@ -87,9 +87,9 @@ struct Workspace {
   // and its ways from one start cell; later such symbols copy them.
   std::vector<ProductCount> shared;
   std::vector<u64> scaled;  // scratch: shared products times a multiplier
-  // By group index: 1 when the group copied its cells of columns 1 on from
-  // an earlier group, which listed them first.
-  std::vector<uint8_t> copied;
+  // By group index: 1 when earlier groups list every cell of columns 1 on
+  // that the group lists (it copied them, or shared a walk with them).
+  std::vector<uint8_t> covered;
 };
 
 Workspace& LocalWorkspace() {
@@ -212,7 +212,7 @@ class Evaluator {
   // that have many groups. Their continuations are walked once, for the
   // first such symbol, and copied for the others.
   void Combos(Groups& out) {
-    ws_.copied.clear();
+    ws_.covered.clear();
     if (cards_.empty()) return;
     const auto& first = cards_[0];
     size_t shared_first = 0;  // index in `out` of the shared groups
@@ -220,6 +220,13 @@ class Evaluator {
     for (size_t y = 0; y < first.size(); ++y) {
       const int64_t c = first[y];
       if (isScatter(c) || SeenAbove(y)) continue;
+      if (shared_ready && ContinuesThroughWildsOnly(c)) {
+        CollectStarts(c, y);
+        if (ScalesApart(ws_.starts[0].mul, true)) {
+          AddSharedGroups(c, shared_first, out);
+          continue;
+        }
+      }
       if (!CollectMatches(c)) continue;
       CollectStarts(c, y);
       if (uniform_) {
@@ -227,10 +234,6 @@ class Evaluator {
         continue;
       }
       const u64 mul = ws_.starts[0].mul;
-      if (shared_ready && wild_only_ && ScalesApart(mul, true)) {
-        AddSharedGroups(c, shared_first, out);
-        continue;
-      }
       // States relative to the start cells' multiplier, so that they can be
       // shared, unless that multiplier would merge two of their products.
       BuildStates(1);
@@ -243,6 +246,8 @@ class Evaluator {
       AddGroups(c, mul, out);
       if (wild_only_ && !shared_ready) {
         shared_ready = true;
+        shared_k_ = k_;
+        shared_other_starts_ = ws_.starts.size() - 1;
         shared_first = begin;
         ws_.shared.clear();
         for (size_t i : ws_.order) ws_.shared.push_back(ws_.states[i]);
@@ -251,11 +256,11 @@ class Evaluator {
   }
 
   // Appends to `win_cards` the cells of group `g`'s list `pos` not appended
-  // before. A copied group can only add its start cells, which begin and end
-  // its list: an earlier group listed all its other cells.
+  // before. A covered group can only add its start cells, which begin and
+  // end its list: earlier groups listed all its other cells.
   void AddNewCells(size_t g, const json::List<json::CardPos>& pos,
                    Cells& win_cards) {
-    if (g < ws_.copied.size() && ws_.copied[g] != 0) {
+    if (g < ws_.covered.size() && ws_.covered[g] != 0) {
       AddNewCell(pos[0], win_cards);
       size_t tail = pos.size();
       while (tail > 1 && pos[tail - 1].X == 0) --tail;
@@ -275,6 +280,30 @@ class Evaluator {
     cell.MarkPresent();
     cell.push_back(p.X);
     cell.push_back(p.Y);
+  }
+
+  void Cover(size_t g) {
+    if (ws_.covered.size() <= g) {
+      ws_.covered.resize(std::max(g + 1, 2 * ws_.covered.size()), 0);
+    }
+    ws_.covered[g] = 1;
+  }
+
+  // Whether `c`, once a symbol's shared groups are ready, continues through
+  // wilds only: `c` (unless a wild itself) shows neither in the columns of
+  // the shared ways from 1 on nor in the column after them. Then its ways
+  // have exactly the shared ways' columns and cells (each of those columns
+  // holds a wild, and the one after holds no wild). Sets `k_`.
+  bool ContinuesThroughWildsOnly(int64_t c) {
+    if (static_cast<u64>(c) >= 64) return false;
+    if (!isWild(c)) {
+      const size_t last = std::min(shared_k_, cards_.size() - 1);
+      for (size_t x = 1; x <= last; ++x) {
+        if ((Codes(x) & (u64{1} << c)) != 0) return false;
+      }
+    }
+    k_ = shared_k_;
+    return true;
   }
 
   bool SeenAbove(size_t y) const {
@@ -458,6 +487,18 @@ class Evaluator {
     for (size_t g = 0; g < ws_.order.size(); g += kBatch) {
       const size_t end = std::min(ws_.order.size(), g + kBatch);
       FillWinPos(&out[first_group], g, end);
+      CoverRepeats(first_group + g, end - g);
+    }
+  }
+
+  // Marks the groups of the batch just walked, `n` of them from index
+  // `first`, that first list none of their cells: the cell's first lister is
+  // the lowest group in its mask, which comes earlier in the result.
+  void CoverRepeats(size_t first, size_t n) {
+    u64 firsts = 0;
+    for (const u64 groups : ws_.listed) firsts |= groups & (~groups + 1);
+    for (size_t g = 0; g < n; ++g) {
+      if (((firsts >> g) & 1) == 0) Cover(first + g);
     }
   }
 
@@ -488,7 +529,6 @@ class Evaluator {
   // the shared groups at `from` (whose cells of columns 1 on it shares),
   // with this symbol's start cells, multiplier and number of ways.
   void AddSharedGroups(int64_t c, size_t from, Groups& out) {
-    ws_.copied.resize(out.size(), 0);
     const u64 mul = ws_.starts[0].mul;
     for (size_t g = 0; g < ws_.shared.size(); ++g) {
       json::WinCombo& group = NewGroup(out, c);
@@ -499,18 +539,15 @@ class Evaluator {
       group.Count = static_cast<int64_t>(k_);
       // The source lists its first start cell, the cells of columns 1 on,
       // then its other start cells.
-      size_t end = source.size();
-      while (end > 1 && source[end - 1].X == 0) --end;
+      const size_t end = source.size() - shared_other_starts_;
       json::List<json::CardPos>& pos = group.WinPos;
-      // Sized first, then copied as one block: CardPos's default member
-      // values make an inserted range construct cell by cell.
-      pos.resize(end + ws_.starts.size() - 1);
+      pos.reserve(end + ws_.starts.size() - 1);
+      pos.assign(source.begin(), source.begin() + end);
       pos[0] = {0, ws_.starts[0].y};
-      std::copy(source.begin() + 1, source.begin() + end, pos.begin() + 1);
       for (size_t i = 1; i < ws_.starts.size(); ++i) {
-        pos[end + i - 1] = {0, ws_.starts[i].y};
+        pos.push_back({0, ws_.starts[i].y});
       }
-      ws_.copied.push_back(1);
+      Cover(out.size() - 1);
     }
   }
 
@@ -547,19 +584,23 @@ class Evaluator {
     }
     ws_.walked.assign(ws_.states.size(), 0);
     ws_.listed.assign(ws_.seen.size(), 0);
-    groups_ = groups + begin;
+    // Each list is sized for every cell it can hold and written through
+    // a cursor, then cut to what the walk wrote.
     const u64 all = ws_.feasible[0];
     for (size_t g = 0; g < end - begin; ++g) {
-      json::List<json::CardPos>& pos = groups_[g].WinPos;
-      pos.reserve(ws_.starts.size() + ws_.matches.size());
-      pos.push_back({0, ws_.starts[0].y});
+      json::List<json::CardPos>& pos = groups[begin + g].WinPos;
+      pos.resize(ws_.starts.size() + ws_.matches.size());
+      pos[0] = {0, ws_.starts[0].y};
+      cursor_[g] = pos.data() + 1;
     }
     ws_.walked[0] = all;
     Walk(0, 0, all);
     for (size_t g = 0; g < end - begin; ++g) {
       for (size_t i = 1; i < ws_.starts.size(); ++i) {
-        groups_[g].WinPos.push_back({0, ws_.starts[i].y});
+        *cursor_[g]++ = {0, ws_.starts[i].y};
       }
+      json::List<json::CardPos>& pos = groups[begin + g].WinPos;
+      pos.resize(static_cast<size_t>(cursor_[g] - pos.data()));
     }
   }
 
@@ -574,8 +615,8 @@ class Evaluator {
       if (here == 0) continue;
       u64& listed = ws_.listed[ws_.col_start[next] + match.y];
       for (u64 fresh = here & ~listed; fresh != 0; fresh &= fresh - 1) {
-        groups_[std::countr_zero(fresh)].WinPos.push_back(
-            {static_cast<int64_t>(next), match.y});
+        *cursor_[std::countr_zero(fresh)]++ = {static_cast<int64_t>(next),
+                                               match.y};
       }
       listed |= here;
       const u64 go = here & ~ws_.walked[to];
@@ -625,11 +666,14 @@ class Evaluator {
   Workspace& ws_;
   size_t codes_ready_ = 0;  // columns whose col_codes are filled
   bool wild_mul_ready_ = false;
-  u64 wild_mul_[3] = {1, 1, 1};  // multipliers of wild codes 13, 14 and 15
-  size_t k_ = 0;                 // columns of the current symbol's ways
+  u64 wild_mul_[3] = {1, 1, 1};     // multipliers of wild codes 13, 14 and 15
+  size_t k_ = 0;                    // columns of the current symbol's ways
+  size_t shared_k_ = 0;             // columns of the shared ways
+  size_t shared_other_starts_ = 0;  // start cells after the first one
   bool uniform_ = false;    // every column of the symbol has one multiplier
   bool wild_only_ = false;  // the symbol continues through wilds only
-  json::WinCombo* groups_ = nullptr;  // the batch FillWinPos is filling
+  // Per group of the batch FillWinPos is filling, where its next cell goes.
+  json::CardPos* cursor_[kBatch] = {};
 };
 
 }  // namespace
