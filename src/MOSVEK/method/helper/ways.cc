@@ -80,7 +80,9 @@ struct Workspace {
   // last state it can reach, and those for which it has been walked.
   std::vector<u64> feasible;
   std::vector<u64> walked;
-  std::vector<u64> listed;    // by cell index: groups that list the cell
+  std::vector<u64> listed;  // by cell index: groups that list the cell
+  // The cells of columns 1 on that the walk lists, per group of the batch.
+  std::vector<json::CardPos> walk_cells;
   std::vector<size_t> order;  // last-column states in first-met order
   // The groups of the first symbol whose ways run through wilds only, per
   // group (in order) its product relative to the start cells' multiplier
@@ -172,10 +174,12 @@ json::WinCombo& NewGroup(Groups& out, int64_t card) {
 // product's index.
 size_t AddTo(std::vector<ProductCount>& list, size_t from, u64 product,
              u64 count) {
-  for (size_t i = from; i < list.size(); ++i) {
-    if (list[i].product == product) {
-      list[i].count += count;
-      return i;
+  ProductCount* const first = list.data();
+  ProductCount* const last = first + list.size();
+  for (ProductCount* p = first + from; p != last; ++p) {
+    if (p->product == product) {
+      p->count += count;
+      return static_cast<size_t>(p - first);
     }
   }
   list.push_back({product, count});
@@ -584,23 +588,26 @@ class Evaluator {
     }
     ws_.walked.assign(ws_.states.size(), 0);
     ws_.listed.assign(ws_.seen.size(), 0);
-    // Each list is sized for every cell it can hold and written through
-    // a cursor, then cut to what the walk wrote.
+    // The walk writes each group's cells of columns 1 on through a cursor
+    // into its own stretch of scratch space, copied to the list at the end.
+    const size_t n = end - begin;
+    const size_t room = ws_.matches.size();
+    if (ws_.walk_cells.size() < n * room) ws_.walk_cells.resize(n * room);
+    for (size_t g = 0; g < n; ++g)
+      cursor_[g] = ws_.walk_cells.data() + g * room;
     const u64 all = ws_.feasible[0];
-    for (size_t g = 0; g < end - begin; ++g) {
-      json::List<json::CardPos>& pos = groups[begin + g].WinPos;
-      pos.resize(ws_.starts.size() + ws_.matches.size());
-      pos[0] = {0, ws_.starts[0].y};
-      cursor_[g] = pos.data() + 1;
-    }
     ws_.walked[0] = all;
     Walk(0, 0, all);
-    for (size_t g = 0; g < end - begin; ++g) {
-      for (size_t i = 1; i < ws_.starts.size(); ++i) {
-        *cursor_[g]++ = {0, ws_.starts[i].y};
-      }
+    for (size_t g = 0; g < n; ++g) {
+      const json::CardPos* const cells = ws_.walk_cells.data() + g * room;
       json::List<json::CardPos>& pos = groups[begin + g].WinPos;
-      pos.resize(static_cast<size_t>(cursor_[g] - pos.data()));
+      pos.reserve(ws_.starts.size() + static_cast<size_t>(cursor_[g] - cells));
+      pos.push_back({0, ws_.starts[0].y});
+      pos.insert(pos.end(), cells,
+                 static_cast<const json::CardPos*>(cursor_[g]));
+      for (size_t i = 1; i < ws_.starts.size(); ++i) {
+        pos.push_back({0, ws_.starts[i].y});
+      }
     }
   }
 
