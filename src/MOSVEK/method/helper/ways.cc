@@ -261,10 +261,12 @@ class Evaluator {
 
   // Appends to `win_cards` the cells of group `g`'s list `pos` not appended
   // before. A covered group can only add its start cells, which begin and
-  // end its list: earlier groups listed all its other cells.
+  // end its list: earlier groups listed all its other cells. Its symbol's
+  // earlier group (`same_symbol_before`) listed those start cells too.
   void AddNewCells(size_t g, const json::List<json::CardPos>& pos,
-                   Cells& win_cards) {
+                   bool same_symbol_before, Cells& win_cards) {
     if (g < ws_.covered.size() && ws_.covered[g] != 0) {
+      if (same_symbol_before) return;
       AddNewCell(pos[0], win_cards);
       size_t tail = pos.size();
       while (tail > 1 && pos[tail - 1].X == 0) --tail;
@@ -737,7 +739,7 @@ json::ImagesItem& getWinCards(const config::Maths& maths,
   int64_t pay_card = -1, pay_count = -1, pay = 0;
   for (size_t g = 0; g < combos.size(); ++g) {
     json::WinCombo& combo = combos[g];
-    evaluator.AddNewCells(g, combo.WinPos, win_cards);
+    evaluator.AddNewCells(g, combo.WinPos, combo.Card == pay_card, win_cards);
     if (combo.Card != pay_card || combo.Count != pay_count) {
       pay_card = combo.Card;
       pay_count = combo.Count;
