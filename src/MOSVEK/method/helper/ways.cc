@@ -449,13 +449,12 @@ class Evaluator {
     ws_.flags.assign(ws_.states.size(), 0);
   }
 
-  // The state reached from state `i` of column x - 1 through a cell of
-  // column x with multiplier index `mul_index`.
-  size_t Next(size_t x, size_t i, int32_t mul_index) const {
+  // The states reached from state `i` of column x - 1 through a cell of
+  // column x, by the cell's multiplier index.
+  const int32_t* NextStates(size_t x, size_t i) const {
     const size_t width = ws_.mul_start[x + 1] - ws_.mul_start[x];
     const size_t local = i - ws_.state_start[x - 1];
-    return static_cast<size_t>(
-        ws_.next_state[ws_.next_start[x] + local * width + mul_index]);
+    return ws_.next_state.data() + ws_.next_start[x] + local * width;
   }
 
   // Appends the states of the last column in the order a depth-first walk
@@ -469,8 +468,9 @@ class Evaluator {
       return;
     }
     const size_t width = ws_.mul_start[x + 2] - ws_.mul_start[x + 1];
+    const int32_t* const next = NextStates(x + 1, i);
     for (size_t j = 0; j < width; ++j) {
-      const size_t to = Next(x + 1, i, static_cast<int32_t>(j));
+      const size_t to = static_cast<size_t>(next[j]);
       if (ws_.flags[to] == 0) OrderLastStates(x + 1, to);
     }
   }
@@ -582,9 +582,8 @@ class Evaluator {
       const size_t width = ws_.mul_start[x + 1] - ws_.mul_start[x];
       for (size_t i = ws_.state_start[x - 1]; i < ws_.state_start[x]; ++i) {
         u64 reach = 0;
-        for (size_t j = 0; j < width; ++j) {
-          reach |= ws_.feasible[Next(x, i, static_cast<int32_t>(j))];
-        }
+        const int32_t* const next = NextStates(x, i);
+        for (size_t j = 0; j < width; ++j) reach |= ws_.feasible[next[j]];
         ws_.feasible[i] = reach;
       }
     }
@@ -617,21 +616,27 @@ class Evaluator {
   // `active`. REQUIRES: x + 1 < k_.
   void Walk(size_t x, size_t i, u64 active) {
     const size_t next = x + 1;
-    for (size_t m = ws_.match_start[next]; m < ws_.match_start[next + 1]; ++m) {
-      const Match& match = ws_.matches[m];
-      const size_t to = Next(next, i, match.mul_index);
-      const u64 here = active & ws_.feasible[to];
+    const int32_t* const next_states = NextStates(next, i);
+    const Match* const end = ws_.matches.data() + ws_.match_start[next + 1];
+    const u64* const feasible = ws_.feasible.data();
+    u64* const walked = ws_.walked.data();
+    u64* const listed = ws_.listed.data() + ws_.col_start[next];
+    const bool deeper = next + 1 < k_;
+    for (const Match* m = ws_.matches.data() + ws_.match_start[next]; m != end;
+         ++m) {
+      const size_t to = static_cast<size_t>(next_states[m->mul_index]);
+      const u64 here = active & feasible[to];
       if (here == 0) continue;
-      u64& listed = ws_.listed[ws_.col_start[next] + match.y];
-      for (u64 fresh = here & ~listed; fresh != 0; fresh &= fresh - 1) {
+      u64& cell = listed[m->y];
+      for (u64 fresh = here & ~cell; fresh != 0; fresh &= fresh - 1) {
         *cursor_[std::countr_zero(fresh)]++ = {static_cast<int64_t>(next),
-                                               match.y};
+                                               m->y};
       }
-      listed |= here;
-      const u64 go = here & ~ws_.walked[to];
+      cell |= here;
+      const u64 go = here & ~walked[to];
       if (go == 0) continue;
-      ws_.walked[to] |= go;
-      if (next + 1 < k_) Walk(next, to, go);
+      walked[to] |= go;
+      if (deeper) Walk(next, to, go);
     }
   }
 
