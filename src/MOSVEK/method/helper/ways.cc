@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -535,25 +536,26 @@ class Evaluator {
   // the shared groups at `from` (whose cells of columns 1 on it shares),
   // with this symbol's start cells, multiplier and number of ways.
   void AddSharedGroups(int64_t c, size_t from, Groups& out) {
-    const u64 mul = ws_.starts[0].mul;
-    for (size_t g = 0; g < ws_.shared.size(); ++g) {
+    const std::span<const StartCell> starts = ws_.starts;
+    const std::span<const ProductCount> shared = ws_.shared;
+    const u64 mul = starts[0].mul;
+    for (size_t g = 0; g < shared.size(); ++g) {
+      Cover(out.size());
       json::WinCombo& group = NewGroup(out, c);
       const json::List<json::CardPos>& source = out[from + g].WinPos;
-      group.Mul = static_cast<int64_t>(mul * ws_.shared[g].product);
-      group.Ways =
-          static_cast<int64_t>(ws_.starts.size() * ws_.shared[g].count);
+      group.Mul = static_cast<int64_t>(mul * shared[g].product);
+      group.Ways = static_cast<int64_t>(starts.size() * shared[g].count);
       group.Count = static_cast<int64_t>(k_);
       // The source lists its first start cell, the cells of columns 1 on,
       // then its other start cells.
       const size_t end = source.size() - shared_other_starts_;
       json::List<json::CardPos>& pos = group.WinPos;
-      pos.reserve(end + ws_.starts.size() - 1);
+      pos.reserve(end + starts.size() - 1);
       pos.assign(source.begin(), source.begin() + end);
-      pos[0] = {0, ws_.starts[0].y};
-      for (size_t i = 1; i < ws_.starts.size(); ++i) {
-        pos.push_back({0, ws_.starts[i].y});
+      pos[0] = {0, starts[0].y};
+      for (size_t i = 1; i < starts.size(); ++i) {
+        pos.push_back({0, starts[i].y});
       }
-      Cover(out.size() - 1);
     }
   }
 
