@@ -1,6 +1,7 @@
 #include "src/MOSVEK/method/helper/ways.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +54,9 @@ struct ProductCount {
   u64 count;
 };
 
+// Groups filled by one walk: one bit each in a 64-bit mask.
+constexpr size_t kBatch = 64;
+
 // Scratch buffers kept per thread and reused from call to call, so that an
 // evaluation allocates only its output. Every call starts by resetting what
 // it reads, so a call cut short by an exception leaves nothing behind.
@@ -84,6 +88,8 @@ struct Workspace {
   std::vector<u64> listed;  // by cell index: groups that list the cell
   // The cells of columns 1 on that the walk lists, per group of the batch.
   std::vector<json::CardPos> walk_cells;
+  // Per group of the batch, where the walk writes its next cell.
+  std::array<json::CardPos*, kBatch> cursors;
   std::vector<size_t> order;  // last-column states in first-met order
   // The groups of the first symbol whose ways run through wilds only, per
   // group (in order) its product relative to the start cells' multiplier
@@ -136,11 +142,7 @@ class Filling {
 
   T& Next() {
     if (used_ < list_.size()) return list_[used_++];
-    ++used_;
-    if (spare_.empty()) return list_.emplace_back();
-    list_.push_back(std::move(spare_.back()));
-    spare_.pop_back();
-    return list_.back();
+    return Append();
   }
 
   size_t size() const { return used_; }
@@ -157,6 +159,14 @@ class Filling {
   json::List<T>& list_;
   std::vector<T>& spare_;
   size_t used_ = 0;
+
+  T& Append() {
+    ++used_;
+    if (spare_.empty()) return list_.emplace_back();
+    list_.push_back(std::move(spare_.back()));
+    spare_.pop_back();
+    return list_.back();
+  }
 };
 
 using Groups = Filling<json::WinCombo>;
@@ -186,9 +196,6 @@ size_t AddTo(std::vector<ProductCount>& list, size_t from, u64 product,
   list.push_back({product, count});
   return list.size() - 1;
 }
-
-// Groups filled by one walk: one bit each in a 64-bit mask.
-constexpr size_t kBatch = 64;
 
 // Evaluates one grid. Counts ways per multiplier column by column instead of
 // listing them, and derives each group's cell order from the depth-first
@@ -502,6 +509,7 @@ class Evaluator {
   // `first`, that first list none of their cells: the cell's first lister is
   // the lowest group in its mask, which comes earlier in the result.
   void CoverRepeats(size_t first, size_t n) {
+    if (n < 2) return;  // the batch's first group lists its cells first
     u64 firsts = 0;
     for (const u64 groups : ws_.listed) firsts |= groups & (~groups + 1);
     for (size_t g = 0; g < n; ++g) {
@@ -597,17 +605,18 @@ class Evaluator {
     const size_t room = ws_.matches.size();
     if (ws_.walk_cells.size() < n * room) ws_.walk_cells.resize(n * room);
     for (size_t g = 0; g < n; ++g)
-      cursor_[g] = ws_.walk_cells.data() + g * room;
+      ws_.cursors[g] = ws_.walk_cells.data() + g * room;
     const u64 all = ws_.feasible[0];
     ws_.walked[0] = all;
     Walk(0, 0, all);
     for (size_t g = 0; g < n; ++g) {
       const json::CardPos* const cells = ws_.walk_cells.data() + g * room;
       json::List<json::CardPos>& pos = groups[begin + g].WinPos;
-      pos.reserve(ws_.starts.size() + static_cast<size_t>(cursor_[g] - cells));
+      pos.reserve(ws_.starts.size() +
+                  static_cast<size_t>(ws_.cursors[g] - cells));
       pos.push_back({0, ws_.starts[0].y});
       pos.insert(pos.end(), cells,
-                 static_cast<const json::CardPos*>(cursor_[g]));
+                 static_cast<const json::CardPos*>(ws_.cursors[g]));
       for (size_t i = 1; i < ws_.starts.size(); ++i) {
         pos.push_back({0, ws_.starts[i].y});
       }
@@ -631,8 +640,8 @@ class Evaluator {
       if (here == 0) continue;
       u64& cell = listed[m->y];
       for (u64 fresh = here & ~cell; fresh != 0; fresh &= fresh - 1) {
-        *cursor_[std::countr_zero(fresh)]++ = {static_cast<int64_t>(next),
-                                               m->y};
+        *ws_.cursors[std::countr_zero(fresh)]++ = {static_cast<int64_t>(next),
+                                                   m->y};
       }
       cell |= here;
       const u64 go = here & ~walked[to];
@@ -688,8 +697,6 @@ class Evaluator {
   size_t shared_other_starts_ = 0;  // start cells after the first one
   bool uniform_ = false;    // every column of the symbol has one multiplier
   bool wild_only_ = false;  // the symbol continues through wilds only
-  // Per group of the batch FillWinPos is filling, where its next cell goes.
-  json::CardPos* cursor_[kBatch] = {};
 };
 
 }  // namespace
