@@ -124,8 +124,9 @@ Spares& LocalSpares() {
 // simply freed, so the spares never grow without bound.
 constexpr size_t kMaxSpares = 512;
 
+// Moves `entry` into the spares unless they are full.
 template <typename T>
-void Keep(std::vector<T>& spare, T&& entry) {
+void Keep(std::vector<T>& spare, T& entry) {
   if (spare.size() < kMaxSpares) spare.push_back(std::move(entry));
 }
 
@@ -150,7 +151,7 @@ class Filling {
 
   void Trim() {
     for (size_t i = used_; i < list_.size(); ++i) {
-      Keep(spare_, std::move(list_[i]));
+      Keep(spare_, list_[i]);
     }
     list_.resize(used_);
   }
@@ -728,10 +729,9 @@ json::List<json::WinCombo> getWinCombo(const config::Maths& maths,
 
 void recycleWinLists(json::ImagesItem& l) {
   Spares& spares = LocalSpares();
-  for (json::WinCombo& combo : l.WinCombo)
-    Keep(spares.combos, std::move(combo));
+  for (json::WinCombo& combo : l.WinCombo) Keep(spares.combos, combo);
   for (json::List<int64_t>& cell : l.WinCards) {
-    Keep(spares.cells, std::move(cell));
+    Keep(spares.cells, cell);
   }
   l.WinCombo.clear();
   l.WinCards.clear();
