@@ -605,8 +605,9 @@ class Evaluator {
     const size_t n = end - begin;
     const size_t room = ws_.matches.size();
     if (ws_.walk_cells.size() < n * room) ws_.walk_cells.resize(n * room);
-    for (size_t g = 0; g < n; ++g)
+    for (size_t g = 0; g < n; ++g) {
       ws_.cursors[g] = ws_.walk_cells.data() + g * room;
+    }
     const u64 all = ws_.feasible[0];
     ws_.walked[0] = all;
     Walk(0, 0, all);
