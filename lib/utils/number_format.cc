@@ -29,6 +29,12 @@ void AppendShortestFloat(std::string& out, double v) {
     out += std::signbit(v) ? "-0" : "0";
     return;
   }
+  // Whole numbers below a million, most amounts and counts of a document,
+  // are their integer digits.
+  if (std::fabs(v) < 1e6 && v == std::trunc(v)) {
+    AppendInt(out, static_cast<int64_t>(v));
+    return;
+  }
   // Shortest scientific form: "d[.ddd]e(+|-)XX".
   char buf[64];
   auto res =
@@ -101,6 +107,10 @@ std::string FormatFixed(double v, int decimals) {
 }
 
 void AppendInt(std::string& out, int64_t v) {
+  if (static_cast<uint64_t>(v) < 10) {  // codes, rows and columns
+    out += static_cast<char>('0' + v);
+    return;
+  }
   char buf[24];
   auto res = std::to_chars(buf, buf + sizeof(buf), v);
   out.append(buf, res.ptr - buf);

@@ -37,6 +37,10 @@ TEST(NumberFormat, ShortestFormTable) {
       {1.5e-300, "1.5e-300"},
       {1e100, "1e+100"},
       {999999, "999999"},
+      {-999999, "-999999"},
+      {7, "7"},
+      {-7, "-7"},
+      {-0.0, "-0"},
       {0.1 + 0.2, "0.30000000000000004"},
       {-2.25, "-2.25"},
       {1234567.5, "1.2345675e+06"},
@@ -55,6 +59,16 @@ TEST(NumberFormat, RandomDoublesRoundTrip) {
     double v = std::pow(10.0, exp_dist(gen)) * ((gen() & 1) ? -1 : 1);
     std::string s = FormatShortestFloat(v);
     EXPECT_EQ(std::stod(s), v) << s;
+  }
+}
+
+TEST(NumberFormat, Integers) {
+  for (int64_t v : {int64_t{0}, int64_t{9}, int64_t{10}, int64_t{-1},
+                    std::numeric_limits<int64_t>::min(),
+                    std::numeric_limits<int64_t>::max()}) {
+    std::string s = "x";
+    AppendInt(s, v);
+    EXPECT_EQ(s, "x" + std::to_string(v));
   }
 }
 
