@@ -40,6 +40,10 @@ struct ReelInfo {
   // that cannot be picked from that way (a negative weight, a sum that is 0
   // or overflows); the engine then walks the weights as written.
   std::vector<std::vector<int64_t>> ReelCumWeight;
+  // Derived: per ReelWeight list, its weight when every weight of the list
+  // is that same number above 0 (the shipped strips weigh every stop 1), so
+  // a stop is picked by one division; 0 otherwise.
+  std::vector<int64_t> ReelEqualWeight;
   std::vector<int64_t> Wild;
   std::vector<int64_t> WildWeight;
   int64_t WildWeightTotal = 0;     // derived

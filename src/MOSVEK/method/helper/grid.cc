@@ -165,6 +165,12 @@ int64_t getRandCumulativeKey(slots::random::IRandom& random,
   return base - cumulative.data();
 }
 
+int64_t getRandEqualKey(slots::random::IRandom& random,
+                        std::string_view randomKey, int64_t count,
+                        int64_t weight) {
+  return random.Intn(count * weight, randomKey) / weight;
+}
+
 int64_t randRow(slots::random::IRandom& random, const config::ReelInfo& s) {
   return std::max<int64_t>(
              getRandArrayKey(random, kKeyRows, s.RowWeight, s.RowWeightTotal),
@@ -220,12 +226,20 @@ void FillCard(slots::random::IRandom& random, const config::ReelInfo& reels,
       wideKey = "ReelAxisCol" + std::to_string(x + 1);
       key = wideKey;
     }
+    const int64_t equal =
+        x < reels.ReelEqualWeight.size() ? reels.ReelEqualWeight[x] : 0;
     const bool sums =
         x < reels.ReelCumWeight.size() && !reels.ReelCumWeight[x].empty();
-    int64_t stop =
-        sums ? getRandCumulativeKey(random, key, reels.ReelCumWeight[x])
-             : getRandArrayKey(random, key, reels.ReelWeight[x],
-                               reels.AllWeight[x]);
+    int64_t stop;
+    if (equal > 0) {
+      stop = getRandEqualKey(
+          random, key, static_cast<int64_t>(reels.ReelWeight[x].size()), equal);
+    } else if (sums) {
+      stop = getRandCumulativeKey(random, key, reels.ReelCumWeight[x]);
+    } else {
+      stop =
+          getRandArrayKey(random, key, reels.ReelWeight[x], reels.AllWeight[x]);
+    }
     fillWindow(reels.Reel[x], rows, std::max<int64_t>(stop, 0), out[x]);
   }
   if (isFree) {

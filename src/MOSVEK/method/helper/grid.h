@@ -55,6 +55,14 @@ int64_t getRandCumulativeKey(slots::random::IRandom& random,
                              std::string_view randomKey,
                              std::span<const int64_t> cumulative);
 
+// The same pick from `count` entries that all weigh `weight`:
+// r = Intn(count * weight, randomKey) + 1, then (r - 1) / weight. Draws and
+// returns exactly what getRandArrayKey does on such a list.
+// REQUIRES: count > 0, weight > 0, count * weight without overflow.
+int64_t getRandEqualKey(slots::random::IRandom& random,
+                        std::string_view randomKey, int64_t count,
+                        int64_t weight);
+
 // Rows of one column: 2 + the pick over `s.RowWeight` on "ReelAxisRows".
 int64_t randRow(slots::random::IRandom& random, const config::ReelInfo& s);
 

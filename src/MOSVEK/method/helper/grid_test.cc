@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <random>
 #include <string>
@@ -53,6 +54,7 @@ TEST(GetRandArrayKey, LongListsMatchThePlainWalkForEveryR) {
       {1, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 3, 1, 1, 1, 1, 1, 1, 1, 0, 0, 5},
       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7, 0, 0},
       std::vector<int64_t>(60, 1),
+      std::vector<int64_t>(59, 3),
   };
   std::mt19937_64 gen(5);
   std::vector<int64_t> random(37);
@@ -76,7 +78,20 @@ TEST(GetRandArrayKey, LongListsMatchThePlainWalkForEveryR) {
       ASSERT_EQ(getRandArrayKey(walk, "K", w, total), want) << "r " << r;
       ASSERT_EQ(getRandCumulativeKey(search, "K", sums), want) << "r " << r;
       ASSERT_EQ(search.calls(), walk.calls());
+      // Lists of one weight are also picked by one division.
+      const int64_t equal = reels.ReelEqualWeight.at(0);
+      if (equal == 0) continue;
+      ScriptedRandom divide;
+      divide.PushInt(r - 1);
+      ASSERT_EQ(
+          getRandEqualKey(divide, "K", static_cast<int64_t>(w.size()), equal),
+          want)
+          << "r " << r;
+      ASSERT_EQ(divide.calls(), walk.calls());
     }
+    const bool one_weight =
+        std::all_of(w.begin(), w.end(), [&](int64_t x) { return x == w[0]; });
+    EXPECT_EQ(reels.ReelEqualWeight.at(0), one_weight ? w[0] : 0);
   }
 }
 
@@ -93,6 +108,7 @@ TEST(GetRandArrayKey, NoRunningSumsForListsThatCannotBeSearched) {
   ASSERT_EQ(reels.ReelCumWeight.size(), 5u);
   for (size_t i = 0; i < 4; ++i) EXPECT_THAT(reels.ReelCumWeight[i], IsEmpty());
   EXPECT_THAT(reels.ReelCumWeight[4], ElementsAre(0, 4, 4));
+  EXPECT_THAT(reels.ReelEqualWeight, ElementsAre(0, 0, 0, 0, 0));
 }
 
 TEST(GetRandArrayKey, ReportsNoPickInsteadOfReadingPastTheList) {
