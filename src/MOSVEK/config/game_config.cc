@@ -60,17 +60,12 @@ std::vector<int64_t> RunningSums(const std::vector<int64_t>& weights) {
   return sums;
 }
 
-// The one weight every entry of `weights` has, when it is above 0 and the
-// list's sum does not overflow; 0 otherwise.
+// The one weight every entry of `weights` has; 0 when they differ. Asked
+// only of lists that have running sums (no negative weight, a sum above 0
+// that does not overflow).
 int64_t EqualWeight(const std::vector<int64_t>& weights) {
-  if (weights.empty() || weights[0] <= 0) return 0;
   for (int64_t w : weights) {
     if (w != weights[0]) return 0;
-  }
-  int64_t sum = 0;
-  if (__builtin_mul_overflow(weights[0], static_cast<int64_t>(weights.size()),
-                             &sum)) {
-    return 0;
   }
   return weights[0];
 }
@@ -87,7 +82,8 @@ void updateReelWeight(ReelInfo& reel) {
   for (const auto& weights : reel.ReelWeight) {
     reel.AllWeight.push_back(SumWeights(weights));
     reel.ReelCumWeight.push_back(RunningSums(weights));
-    reel.ReelEqualWeight.push_back(EqualWeight(weights));
+    reel.ReelEqualWeight.push_back(
+        reel.ReelCumWeight.back().empty() ? 0 : EqualWeight(weights));
   }
   reel.WildWeightTotal = SumWeights(reel.WildWeight);
   reel.RowWeightTotal = SumWeights(reel.RowWeight);

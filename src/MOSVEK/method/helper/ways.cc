@@ -106,10 +106,9 @@ Workspace& LocalWorkspace() {
   return workspace;
 }
 
-// Result entries whose lists keep their storage, handed back by
-// recycleWinLists (or left over by an evaluation) and taken again by the
-// next evaluation on the thread, so a loop that evaluates fresh images
-// allocates nothing for its wins once warm.
+// Result entries whose lists keep their storage, left over by an evaluation
+// and taken again by the next one on the thread, so a loop that evaluates
+// fresh images allocates nothing for its wins once warm.
 struct Spares {
   std::vector<json::WinCombo> combos;
   std::vector<json::List<int64_t>> cells;
@@ -123,12 +122,6 @@ Spares& LocalSpares() {
 // Enough for the largest wins of a ten-row grid; beyond it entries are
 // simply freed, so the spares never grow without bound.
 constexpr size_t kMaxSpares = 512;
-
-// Moves `entry` into the spares unless they are full.
-template <typename T>
-void Keep(std::vector<T>& spare, T& entry) {
-  if (spare.size() < kMaxSpares) spare.push_back(std::move(entry));
-}
 
 // A result list being filled. Entries below `size()` are this evaluation's;
 // the ones after them are the previous evaluation's, overwritten in place
@@ -151,7 +144,7 @@ class Filling {
 
   void Trim() {
     for (size_t i = used_; i < list_.size(); ++i) {
-      Keep(spare_, list_[i]);
+      if (spare_.size() < kMaxSpares) spare_.push_back(std::move(list_[i]));
     }
     list_.resize(used_);
   }
@@ -726,16 +719,6 @@ json::List<json::WinCombo> getWinCombo(const config::Maths& maths,
   Groups groups(out, LocalSpares().combos);
   Evaluator(reels, maths.game.WildMul, cards, LocalWorkspace()).Combos(groups);
   return out;
-}
-
-void recycleWinLists(json::ImagesItem& l) {
-  Spares& spares = LocalSpares();
-  for (json::WinCombo& combo : l.WinCombo) Keep(spares.combos, combo);
-  for (json::List<int64_t>& cell : l.WinCards) {
-    Keep(spares.cells, cell);
-  }
-  l.WinCombo.clear();
-  l.WinCards.clear();
 }
 
 json::ImagesItem& getWinCards(const config::Maths& maths,

@@ -53,11 +53,6 @@ json::ImagesItem& getWinCards(const config::Maths& maths,
                               const config::ReelInfo& reels,
                               json::ImagesItem& l);
 
-// Empties l.WinCombo and l.WinCards, keeping their entries' storage for the
-// next evaluation on this thread. getWinCards itself overwrites the entries
-// of the image it evaluates in place and keeps those it does not need.
-void recycleWinLists(json::ImagesItem& l);
-
 }  // namespace helper
 
 #endif  // MOSVEK_SRC_MOSVEK_METHOD_HELPER_WAYS_H_
