@@ -1,11 +1,14 @@
 // The simulator's player against the operations a client calls: the same
 // seeded draws played through Spin, PlayerSelect and BuyFree (headers,
 // token, registry session) and through sim::Player must leave every balance,
-// counter and free-spin document identical, step by step.
+// counter and free-spin document identical, step by step. So must the
+// operations when every spin reads its free-spin document back from the
+// session's text, instead of taking the one the thread wrote last.
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/game/logic/registry.h"
@@ -47,11 +50,16 @@ Snapshot Take(logic::Slot& s) {
 // A client of the operations: what sim::Player does, request by request.
 class Client {
  public:
-  explicit Client(slots::random::IRandom& random) : random_(random) {
-    slot_ = logic::GetSlot("MOSVEK", "sim-equality");
+  // `readBack`: after each spin the session's document text gains a trailing
+  // blank, so the next spin cannot recognise it as the text it wrote and
+  // reads the document back from the text.
+  Client(slots::random::IRandom& random, bool readBack)
+      : random_(random), readBack_(readBack) {
+    const std::string uid = readBack ? "sim-read-back" : "sim-equality";
+    slot_ = logic::GetSlot("MOSVEK", uid);
     std::lock_guard<logic::Slot> lock(*slot_);
     slot_->Token.Set("tok");
-    header_.Add("uid", "sim-equality");
+    header_.Add("uid", uid);
     header_.Add("gt", "MOSVEK");
     header_.Add("token", "tok");
   }
@@ -78,6 +86,10 @@ class Client {
     slot::SpinReq req;
     req.set_bet(1);
     ASSERT_EQ(mosvek::SpinWith(header_, req, random_).err(), "");
+    if (readBack_) {
+      std::lock_guard<logic::Slot> lock(*slot_);
+      slot_->Data.Set(slot_->Data.Get() + " ");
+    }
   }
 
   int64_t Get(const dbo::DboInt logic::Slot::*value) {
@@ -98,6 +110,7 @@ class Client {
   }
 
   slots::random::IRandom& random_;
+  bool readBack_;
   std::shared_ptr<logic::Slot> slot_;
   utils::Header header_;
   int64_t alternate_ = 0;
@@ -110,10 +123,11 @@ TEST(EqualityTest, SimulatorPlaysExactlyWhatTheOperationsPlay) {
   ASSERT_TRUE(loaded.ok()) << loaded.message();
 
   std::vector<Snapshot> viaOperations;
-  {
+  std::vector<Snapshot> viaReadBack;
+  for (bool readBack : {false, true}) {
     ChunkStreams streams(kSeed, kBaseDomain, 0);
     slots::random::ThreadGenerators use(streams.pro());
-    Client client(streams);
+    Client client(streams, readBack);
     for (int i = 0; i < kSteps; ++i) {
       if (IsBuy(i)) {
         client.Buy(BuyMode(i));
@@ -121,8 +135,17 @@ TEST(EqualityTest, SimulatorPlaysExactlyWhatTheOperationsPlay) {
         client.Stake();
       }
       ASSERT_FALSE(HasFatalFailure());
-      viaOperations.push_back(Take(client.session()));
+      Snapshot s = Take(client.session());
+      if (readBack) {
+        ASSERT_EQ(s.data.back(), ' ');
+        s.data.pop_back();
+      }
+      (readBack ? viaReadBack : viaOperations).push_back(std::move(s));
     }
+  }
+  for (int i = 0; i < kSteps; ++i) {
+    const size_t at = static_cast<size_t>(i);
+    ASSERT_EQ(viaReadBack[at], viaOperations[at]) << "step " << i;
   }
 
   ChunkStreams streams(kSeed, kBaseDomain, 0);

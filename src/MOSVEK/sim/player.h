@@ -55,6 +55,8 @@ class Player : private handle::SpinObserver {
 
   void OnImages(const json::List<json::ImagePtr>& images, int32_t stype,
                 bool isFree) override;
+  // The simulator reads the images above and sends no reply.
+  bool WantsSpinList() const override { return false; }
 
   slots::random::IRandom& random_;
   Choose choose_;

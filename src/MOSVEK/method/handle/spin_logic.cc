@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "lib/game/rtp/rtp.h"
 #include "lib/orvo-server-core/core/flog/flog.h"
@@ -19,15 +20,38 @@ using config::kBoughtFree;
 using config::kBoughtTrigger;
 using config::kBuyFreeConfig;
 
+// The free-spin document this thread wrote last, beside its text. A
+// session's next spin usually finds that very text in `Data` and takes the
+// document instead of reading the text back. It is keyed by the text alone,
+// so it serves any session whose `Data` holds the same bytes.
+struct WrittenDocument {
+  std::string text;
+  json::CustomData doc;
+  bool valid = false;
+};
+
+thread_local WrittenDocument lastWritten;
+
 // The session's free-spin document; an empty `Data` is a zeroed document. A
 // document that does not read keeps what was read before the error.
 json::CustomData loadDocument(const logic::Slot& slot) {
-  json::CustomData doc;
   const std::string& data = slot.Data.Get();
+  if (lastWritten.valid && data == lastWritten.text) {
+    lastWritten.valid = false;
+    return std::move(lastWritten.doc);
+  }
+  json::CustomData doc;
   if (!data.empty() && !json::UnmarshalJSON(data, &doc).empty()) {
     FLOG_ERROR("unmarshal customData error");
   }
   return doc;
+}
+
+// Keeps `doc`, just written as `text`, for the next loadDocument.
+void keepWritten(const std::string& text, json::CustomData&& doc) {
+  lastWritten.text.assign(text);
+  lastWritten.doc = std::move(doc);
+  lastWritten.valid = true;
 }
 
 // The engine works in multiples of the bet; everything it hands out is money.
@@ -121,22 +145,25 @@ void startSeries(const ImageList& images, json::CustomData& doc,
 }
 
 void fillResult(spin::SpinLogicRet& ret, const ImageList& images,
-                const json::CustomData& doc, int32_t fgcount, int32_t status,
-                double bet) {
+                json::CustomData&& doc, int32_t fgcount, int32_t status,
+                double bet, bool withSpinList) {
   ret.set_fgcount(fgcount);
-  json::Images list;
-  list.Si = images;
-  std::string text;
-  if (json::MarshalJSON(list, &text)) ret.set_spinlist(std::move(text));
-  text.clear();
-  if (json::MarshalJSON(doc, &text)) {
-    ret.set_data(std::move(text));
-  } else {
-    FLOG_ERROR("bug MarshalJSON cdata");
-  }
   ret.set_status(status);
   ret.set_mul(utils::ParseFloat64(doc.Sstw / bet));
   ret.set_win(utils::ParseFloat64(doc.Sstw));
+  std::string text;
+  if (withSpinList) {
+    json::Images list;
+    list.Si = images;
+    if (json::MarshalJSON(list, &text)) ret.set_spinlist(std::move(text));
+    text.clear();
+  }
+  if (json::MarshalJSON(doc, &text)) {
+    ret.set_data(std::move(text));
+    keepWritten(ret.data(), std::move(doc));
+  } else {
+    FLOG_ERROR("bug MarshalJSON cdata");
+  }
 }
 
 }  // namespace
@@ -185,7 +212,8 @@ spin::SpinLogicRet SpinLogicRealAxis(const config::Maths& maths,
   } else if (p.isTriggerFree) {
     startSeries(p.images, doc, status);
   }
-  fillResult(ret, p.images, doc, fgcount, status, bet);
+  fillResult(ret, p.images, std::move(doc), fgcount, status, bet,
+             observer == nullptr || observer->WantsSpinList());
   return ret;
 }
 

@@ -36,6 +36,9 @@ class SpinObserver {
   // `stype` as requested; `isFree` when the spin was a free spin.
   virtual void OnImages(const json::List<json::ImagePtr>& images, int32_t stype,
                         bool isFree) = 0;
+  // Whether the result carries the images as JSON (`spinlist`): a caller
+  // that reads them here and sends no reply can leave that text unwritten.
+  virtual bool WantsSpinList() const { return true; }
 };
 
 // Plays one spin with `maths`, every draw from `random`. Reads `stype` and
