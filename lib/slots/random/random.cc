@@ -1,23 +1,36 @@
 #include "lib/slots/random/random.h"
 
 #include <numeric>
+#include <random>
 #include <stdexcept>
 #include <string>
 
 namespace slots::random {
 namespace {
 
-// The calling thread's replacement of randPro and Perm, if any.
+// The calling thread's replacements of randPro and Perm, and of its order
+// generator, if any.
 thread_local Xoshiro256* threadGenerator = nullptr;
+thread_local Xoshiro256* threadOrder = nullptr;
 
 }  // namespace
 
-ThreadGenerators::ThreadGenerators(Xoshiro256& gen)
-    : previous_(threadGenerator) {
+ThreadGenerators::ThreadGenerators(Xoshiro256& gen, Xoshiro256& order)
+    : previous_(threadGenerator), previousOrder_(threadOrder) {
   threadGenerator = &gen;
+  threadOrder = &order;
 }
 
-ThreadGenerators::~ThreadGenerators() { threadGenerator = previous_; }
+ThreadGenerators::~ThreadGenerators() {
+  threadGenerator = previous_;
+  threadOrder = previousOrder_;
+}
+
+uint64_t OrderDraw(uint64_t n) {
+  if (Xoshiro256* order = threadOrder) return order->Below(n);
+  thread_local std::minstd_rand own{std::random_device{}()};
+  return own() % n;
+}
 
 int64_t RandProIntn(int64_t n) {
   Xoshiro256* gen = threadGenerator;

@@ -80,23 +80,31 @@ int64_t RandProIntn(int64_t n);
 // of its own, safe for concurrent use.
 std::vector<int> Perm(int n);
 
+// A draw in [0, n) that only arranges what a grid shows, never what it pays:
+// where the engine starts visiting the candidates of a replacement symbol.
+// From a per-thread generator seeded from entropy, without a lock.
+// REQUIRES: n >= 1.
+uint64_t OrderDraw(uint64_t n);
+
 // While it lives, RandProIntn and Perm on the calling thread draw from
-// `gen` instead of the process-wide generators, without a lock: a run of
-// the simulator gets randPro's draws from a seeded stream of its own, so
-// its results depend only on its seed. Other threads are not affected.
-// Guards nest; each restores the one before it.
+// `gen`, and OrderDraw from `order`, instead of the process-wide and
+// per-thread generators, without a lock: a run of the simulator gets those
+// draws from seeded streams of its own, so it plays the same grids for the
+// same seed. Other threads are not affected. Guards nest; each restores the
+// one before it.
 //
-//   slots::random::Xoshiro256 gen(seed);
-//   slots::random::ThreadGenerators use(gen);
+//   slots::random::Xoshiro256 gen(seed), order(seed2);
+//   slots::random::ThreadGenerators use(gen, order);
 class ThreadGenerators {
  public:
-  explicit ThreadGenerators(Xoshiro256& gen);
+  ThreadGenerators(Xoshiro256& gen, Xoshiro256& order);
   ~ThreadGenerators();
   ThreadGenerators(const ThreadGenerators&) = delete;
   ThreadGenerators& operator=(const ThreadGenerators&) = delete;
 
  private:
   Xoshiro256* previous_;
+  Xoshiro256* previousOrder_;
 };
 
 }  // namespace slots::random

@@ -126,7 +126,7 @@ TEST(EqualityTest, SimulatorPlaysExactlyWhatTheOperationsPlay) {
   std::vector<Snapshot> viaReadBack;
   for (bool readBack : {false, true}) {
     ChunkStreams streams(kSeed, kBaseDomain, 0);
-    slots::random::ThreadGenerators use(streams.pro());
+    slots::random::ThreadGenerators use(streams.pro(), streams.order());
     Client client(streams, readBack);
     for (int i = 0; i < kSteps; ++i) {
       if (IsBuy(i)) {
@@ -149,7 +149,7 @@ TEST(EqualityTest, SimulatorPlaysExactlyWhatTheOperationsPlay) {
   }
 
   ChunkStreams streams(kSeed, kBaseDomain, 0);
-  slots::random::ThreadGenerators use(streams.pro());
+  slots::random::ThreadGenerators use(streams.pro(), streams.order());
   Player player(streams, Choose::kAlternate);
   Tally t;
   double paid = 0;

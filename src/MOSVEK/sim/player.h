@@ -4,7 +4,7 @@
 // counts is what the session was paid.
 //
 //   sim::ChunkStreams streams(seed, sim::kBaseDomain, 0);
-//   slots::random::ThreadGenerators use(streams.pro());
+//   slots::random::ThreadGenerators use(streams.pro(), streams.order());
 //   sim::Player player(streams, sim::Choose::kRaining);
 //   sim::Tally t;
 //   for (int i = 0; i < 1000; ++i) player.PlayStake(t);

@@ -37,7 +37,7 @@ std::vector<Chunk> SplitWork(const RunSpec& spec) {
 Tally PlayChunk(const RunSpec& spec, const Chunk& c, std::atomic<int64_t>& done,
                 const Progress& progress) {
   ChunkStreams streams(spec.seed, c.domain, c.number);
-  slots::random::ThreadGenerators use(streams.pro());
+  slots::random::ThreadGenerators use(streams.pro(), streams.order());
   Player player(streams, spec.choose);
   Tally t;
   constexpr int64_t kReportEvery = 1000;

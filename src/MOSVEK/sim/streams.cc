@@ -21,7 +21,8 @@ uint64_t ChunkSeed(uint64_t seed, uint64_t domain, uint64_t chunk) {
 
 ChunkStreams::ChunkStreams(uint64_t seed, uint64_t domain, uint64_t chunk)
     : engine_(ChunkSeed(seed, domain, chunk)),
-      pro_(Mix(ChunkSeed(seed, domain, chunk) ^ 0x5bd1e9955bd1e995ULL)) {}
+      pro_(Mix(ChunkSeed(seed, domain, chunk) ^ 0x5bd1e9955bd1e995ULL)),
+      order_(Mix(ChunkSeed(seed, domain, chunk) ^ 0xc2b2ae3d27d4eb4fULL)) {}
 
 int64_t ChunkStreams::Intn(int64_t n, std::string_view key) {
   if (n < 1) {

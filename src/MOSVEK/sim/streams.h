@@ -5,7 +5,7 @@
 // over threads.
 //
 //   sim::ChunkStreams streams(seed, sim::kBaseDomain, chunk);
-//   slots::random::ThreadGenerators use(streams.pro());  // randPro, Perm
+//   slots::random::ThreadGenerators use(streams.pro(), streams.order());
 //   mosvek::PlaySpin(slot, req, uid, gt, streams, ret);
 //
 // Not thread-safe: one chunk, one thread.
@@ -42,10 +42,13 @@ class ChunkStreams : public slots::random::IRandom {
 
   // The stream that stands in for randPro and the column permutations.
   slots::random::Xoshiro256& pro() { return pro_; }
+  // The stream of the order draws (slots::random::OrderDraw).
+  slots::random::Xoshiro256& order() { return order_; }
 
  private:
   slots::random::Xoshiro256 engine_;
   slots::random::Xoshiro256 pro_;
+  slots::random::Xoshiro256 order_;
 };
 
 }  // namespace sim

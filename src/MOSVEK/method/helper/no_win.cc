@@ -1,8 +1,8 @@
 #include "src/MOSVEK/method/helper/no_win.h"
 
 #include <memory>
-#include <random>
 
+#include "lib/slots/random/random.h"
 #include "src/MOSVEK/config/game_config.h"
 #include "src/MOSVEK/method/helper/grid.h"
 #include "src/MOSVEK/method/helper/log_once.h"
@@ -13,11 +13,10 @@ namespace {
 
 constexpr int64_t kReplacementWeight = 10;
 
-// Start of the visiting order of getRandRangeKey. A per-thread generator, so
-// the order costs no lock and no draw from randPro.
+// Start of the visiting order of getRandRangeKey: an order draw, which costs
+// no lock and no draw from randPro.
 size_t visitStart(size_t n) {
-  thread_local std::minstd_rand order_gen{std::random_device{}()};
-  return static_cast<size_t>(order_gen() % n);
+  return static_cast<size_t>(slots::random::OrderDraw(n));
 }
 
 RangeWeights replacementWeights(const json::Cards& cards) {

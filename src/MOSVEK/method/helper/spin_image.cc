@@ -138,7 +138,14 @@ SpinImageResult GetSpinImage(slots::random::IRandom& random,
                              int64_t freeGameType, int64_t scatterCount,
                              const StickyWilds& stickyWilds) {
   SpinImageResult out;
-  auto img = std::make_shared<json::ImagesItem>();
+  // The image this thread built last is built again in place, keeping its
+  // lists' storage, once nothing else holds it (a pending series' document
+  // keeps its trigger image, which then stays as it is).
+  thread_local json::ImagePtr last;
+  if (last == nullptr || last.use_count() != 1) {
+    last = std::make_shared<json::ImagesItem>();
+  }
+  json::ImagePtr img = last;
   out.stickyWilds = stickyWilds;
   out.isTriggerFree =
       BuildSpinImage(random, maths, uRtp, reels, isFree, freeGameType,

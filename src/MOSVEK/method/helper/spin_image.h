@@ -6,9 +6,9 @@
 //       /*scatterCount=*/0, doc.StickyWilds);
 //
 // Amounts in the images are multiples of the bet; the caller converts them
-// into money. The functions keep no state of their own: safe on any number
-// of threads (the configuration is read-only after start, the random
-// sources lock themselves).
+// into money. Safe on any number of threads: the configuration is read-only
+// after start, the random sources lock themselves, and what the functions
+// keep (storage to reuse) belongs to the calling thread.
 #ifndef MOSVEK_SRC_MOSVEK_METHOD_HELPER_SPIN_IMAGE_H_
 #define MOSVEK_SRC_MOSVEK_METHOD_HELPER_SPIN_IMAGE_H_
 
@@ -39,6 +39,8 @@ struct SpinImageResult {
 //  3. ways evaluation with `reels`, then the scatter trigger (base spins);
 //  4. sticky-wild free spins remember every wild of the grid; otherwise the
 //     `stickyWilds` passed in are handed back unchanged.
+// Each thread builds its next image in the storage of the one it built last,
+// once every pointer to that one is gone.
 SpinImageResult GetSpinImage(slots::random::IRandom& random,
                              const config::Maths& maths, double uRtp,
                              const config::ReelInfo& reels, bool isFree,

@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
+#include "lib/slots/random/random.h"
 #include "src/MOSVEK/method/helper/engine_fixture.h"
 #include "tests/fixtures/scripted_random.h"
 
@@ -196,6 +198,52 @@ TEST_F(SpinImageTest, FreeSpinsNeverTrigger) {
   EXPECT_EQ(res.images[0]->ScatterCount, 18);
   EXPECT_EQ(res.images[0]->WinGold, 0)
       << "the scatter award stays out of the line win";
+}
+
+// Base, sticky-wild and raining-wild spins of the shipped model, carrying
+// the sticky wilds from one sticky spin to the next. With `hold` every image
+// stays referenced, so each spin builds a new one; otherwise each spin
+// rebuilds the image of the one before. Returns the images' values.
+std::vector<json::ImagesItem> PlayShippedSpins(bool hold) {
+  const config::Maths& maths = config::LoadedMaths();
+  const config::ReelConfig& cfg = *maths.AxisConfig(0).first;
+  engine_fixture::SeededRandom random(11);
+  slots::random::Xoshiro256 pro(12), order(13);
+  slots::random::ThreadGenerators use(pro, order);
+  std::vector<json::ImagesItem> values;
+  std::vector<json::ImagePtr> held;
+  const json::ImagesItem* previous = nullptr;
+  StickyWilds carried = StickyWilds::Empty();
+  for (int i = 0; i < 3000; ++i) {
+    const int kind = i % 3;  // 0 base, 1 sticky, 2 raining
+    const int64_t mode = kind == 2 ? config::kRainingMode : config::kStickyMode;
+    if (i % 30 == 1) carried = StickyWilds::Empty();  // a new series
+    SpinImageResult res = GetSpinImage(
+        random, maths, 1.0, kind == 0 ? cfg.Normal : cfg.GetFreeReelInfo(mode),
+        kind != 0, kind == 0 ? 0 : mode, 4,
+        kind == 1 ? carried : StickyWilds::Empty());
+    if (kind == 1) carried = res.stickyWilds;
+    if (!hold && previous != nullptr) {
+      EXPECT_EQ(res.images[0].get(), previous) << "spin " << i;
+    }
+    previous = res.images[0].get();
+    values.push_back(*res.images[0]);
+    if (hold) held.push_back(res.images[0]);
+  }
+  return values;
+}
+
+TEST(SpinImageReuseTest, ARebuiltImageEqualsANewOne) {
+  const std::string here = __FILE__;
+  const utils::Status loaded = config::InitFromDir(
+      here.substr(0, here.rfind("src/MOSVEK/")) + "config/mosvek");
+  ASSERT_TRUE(loaded.ok()) << loaded.message();
+  const std::vector<json::ImagesItem> fresh = PlayShippedSpins(true);
+  const std::vector<json::ImagesItem> rebuilt = PlayShippedSpins(false);
+  ASSERT_EQ(fresh.size(), rebuilt.size());
+  for (size_t i = 0; i < fresh.size(); ++i) {
+    ASSERT_EQ(rebuilt[i], fresh[i]) << "spin " << i;
+  }
 }
 
 }  // namespace

@@ -104,8 +104,8 @@ TEST_F(HeldBetWalkTest, EveryStakeAndWinStaysAtTheBetItWasMadeAt) {
   std::mt19937_64 rng(20261215);
   // Every draw of the engine seeded too: the walk is the same on every run.
   engine_fixture::SeededRandom draws(1215);
-  slots::random::Xoshiro256 direct(2026);
-  slots::random::ThreadGenerators useDirect(direct);
+  slots::random::Xoshiro256 direct(2026), order(2027);
+  slots::random::ThreadGenerators useDirect(direct, order);
   auto pick = [&](int n) {
     return static_cast<int>(std::uniform_int_distribution<>(0, n - 1)(rng));
   };
