@@ -1,19 +1,31 @@
 #include "lib/utils/order_id.h"
 
-#include <algorithm>
 #include <chrono>
 
 namespace utils {
 
-std::string FormatBase32(uint64_t v) {
+namespace {
+
+// Enough for the 13 base-32 digits of any 64-bit value.
+constexpr size_t kMaxBase32Digits = 13;
+
+// Writes the digits of `v` so that they end at `end`; returns their start.
+char* Base32Digits(uint64_t v, char* end) {
   static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuv";
-  std::string s;
+  char* p = end;
   do {
-    s += kDigits[v & 31];
+    *--p = kDigits[v & 31];
     v >>= 5;
   } while (v != 0);
-  std::reverse(s.begin(), s.end());
-  return s;
+  return p;
+}
+
+}  // namespace
+
+std::string FormatBase32(uint64_t v) {
+  char buf[kMaxBase32Digits];
+  char* end = buf + kMaxBase32Digits;
+  return std::string(Base32Digits(v, end), end);
 }
 
 int64_t NowMillis() {
@@ -23,8 +35,13 @@ int64_t NowMillis() {
 }
 
 std::string GenOrderID(std::string_view uid) {
-  std::string id(uid);
-  id += FormatBase32(static_cast<uint64_t>(NowMillis()));
+  char buf[kMaxBase32Digits];
+  char* end = buf + kMaxBase32Digits;
+  char* digits = Base32Digits(static_cast<uint64_t>(NowMillis()), end);
+  std::string id;
+  id.reserve(uid.size() + static_cast<size_t>(end - digits));
+  id.append(uid);
+  id.append(digits, end);
   return id;
 }
 

@@ -102,6 +102,7 @@ TEST(OrderId, Base32AndOrderId) {
   EXPECT_EQ(FormatBase32(0), "0");
   EXPECT_EQ(FormatBase32(31), "v");
   EXPECT_EQ(FormatBase32(32), "10");
+  EXPECT_EQ(FormatBase32(UINT64_MAX), "fvvvvvvvvvvvv");
   std::string id = GenOrderID("100001");
   ASSERT_EQ(id.size(), 6u + 9u);
   EXPECT_EQ(id.substr(0, 6), "100001");
