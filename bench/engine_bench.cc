@@ -24,8 +24,8 @@ slots::random::Random streams() {
                                true);
 }
 
-// One complete base spin image, as the state machine asks for it (a new
-// image per spin).
+// One complete base spin image, as the state machine asks for it (the
+// caller lets each image go, so the thread rebuilds it in place).
 void BM_BaseSpinImage(benchmark::State& state) {
   setUp();
   slots::random::Random rnd = streams();
