@@ -47,9 +47,16 @@ json::CustomData loadDocument(const logic::Slot& slot) {
   return doc;
 }
 
-// Keeps `doc`, just written as `text`, for the next loadDocument.
-void keepWritten(const std::string& text, json::CustomData&& doc) {
-  lastWritten.text.assign(text);
+// Writes `doc` into the result and keeps it, with its text, for the next
+// loadDocument. The text is written in the kept text's storage, which has
+// grown to the documents this thread writes.
+void writeDocument(spin::SpinLogicRet& ret, json::CustomData&& doc) {
+  lastWritten.valid = false;
+  if (!json::MarshalJSON(doc, &lastWritten.text)) {
+    FLOG_ERROR("bug MarshalJSON cdata");
+    return;
+  }
+  ret.set_data(lastWritten.text);
   lastWritten.doc = std::move(doc);
   lastWritten.valid = true;
 }
@@ -151,19 +158,14 @@ void fillResult(spin::SpinLogicRet& ret, const ImageList& images,
   ret.set_status(status);
   ret.set_mul(utils::ParseFloat64(doc.Sstw / bet));
   ret.set_win(utils::ParseFloat64(doc.Sstw));
-  std::string text;
   if (withSpinList) {
+    // Written in storage that keeps its size from one spin to the next.
+    thread_local std::string text;
     json::Images list;
     list.Si = images;
-    if (json::MarshalJSON(list, &text)) ret.set_spinlist(std::move(text));
-    text.clear();
+    if (json::MarshalJSON(list, &text)) ret.set_spinlist(text);
   }
-  if (json::MarshalJSON(doc, &text)) {
-    ret.set_data(std::move(text));
-    keepWritten(ret.data(), std::move(doc));
-  } else {
-    FLOG_ERROR("bug MarshalJSON cdata");
-  }
+  writeDocument(ret, std::move(doc));
 }
 
 }  // namespace
