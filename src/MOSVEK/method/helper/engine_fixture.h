@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -85,6 +86,15 @@ inline void Install(const config::ReelInfo& normal) {
     rc->BuyFreeSpinScatterWeightTotal = 3;
     config::ReelConfigs.push_back(rc);
   }
+}
+
+// Loads the repository's shipped model (config/mosvek) through the real
+// loader, wherever the test runs from.
+inline utils::Status LoadShippedModel() {
+  const std::string here = __FILE__;
+  return config::InitFromDir(
+      here.substr(0, here.rfind("src/MOSVEK/method/helper/")) +
+      "config/mosvek");
 }
 
 // A grid from its columns.

@@ -152,9 +152,7 @@ TEST(GetNoWinCards, NeverWinsOnAWildHeavyFixture) {
 }
 
 TEST(GetNoWinCards, NeverWinsOnTheShippedModel) {
-  std::string here = __FILE__;
-  std::string root = here.substr(0, here.rfind("src/MOSVEK/method/helper/"));
-  const utils::Status loaded = config::InitFromDir(root + "config/mosvek");
+  const utils::Status loaded = engine_fixture::LoadShippedModel();
   ASSERT_TRUE(loaded.ok()) << loaded.message();
   ExpectNoWinsFrom(config::GetAxisConfig(0).first->Normal, 3000);
 }

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <string>
 #include <vector>
 
 #include "lib/slots/random/random.h"
@@ -234,9 +233,7 @@ std::vector<json::ImagesItem> PlayShippedSpins(bool hold) {
 }
 
 TEST(SpinImageReuseTest, ARebuiltImageEqualsANewOne) {
-  const std::string here = __FILE__;
-  const utils::Status loaded = config::InitFromDir(
-      here.substr(0, here.rfind("src/MOSVEK/")) + "config/mosvek");
+  const utils::Status loaded = engine_fixture::LoadShippedModel();
   ASSERT_TRUE(loaded.ok()) << loaded.message();
   const std::vector<json::ImagesItem> fresh = PlayShippedSpins(true);
   const std::vector<json::ImagesItem> rebuilt = PlayShippedSpins(false);
