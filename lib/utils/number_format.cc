@@ -2,8 +2,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 namespace utils {
 namespace {
@@ -16,6 +18,42 @@ bool AppendNonFinite(std::string& out, double v) {
   }
   if (std::isinf(v)) {
     out += v > 0 ? "+Inf" : "-Inf";
+    return true;
+  }
+  return false;
+}
+
+// Exact powers of ten, for decimals of up to nine places.
+constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+
+// Money and multipliers are rounded to nine decimals, so most numbers written
+// are short decimals. For 1e-4 <= |v| < 1e6 not whole, finds the fewest
+// places k (at most nine) whose decimal reads back as v and appends it in
+// fixed notation, which is the shortest form. `n / 10^k == |v|` is exactly
+// that test: both are exact doubles, so the division rounds n * 10^-k to the
+// nearest double as reading its text does. Another decimal with as few digits
+// cannot read back as v too, since doubles below a million are far closer
+// together than 10^-9. Returns false, appending nothing, for other values.
+bool appendShortDecimal(std::string& out, double v) {
+  const double a = std::fabs(v);
+  if (!(a >= 1e-4 && a < 1e6)) return false;
+  for (size_t k = 1; k < std::size(kPow10); ++k) {
+    // The nearest integer (a * 10^k < 1e15, where adding 0.5 is exact).
+    const auto n = static_cast<int64_t>(a * kPow10[k] + 0.5);
+    if (static_cast<double>(n) / kPow10[k] != a) continue;
+    char digits[24];
+    const size_t len = static_cast<size_t>(
+        std::to_chars(digits, digits + sizeof(digits), n).ptr - digits);
+    if (v < 0) out += '-';
+    if (len <= k) {
+      out += "0.";
+      out.append(k - len, '0');
+      out.append(digits, len);
+    } else {
+      out.append(digits, len - k);
+      out += '.';
+      out.append(digits + len - k, k);
+    }
     return true;
   }
   return false;
@@ -35,6 +73,7 @@ void AppendShortestFloat(std::string& out, double v) {
     AppendInt(out, static_cast<int64_t>(v));
     return;
   }
+  if (appendShortDecimal(out, v)) return;
   // Shortest scientific form: "d[.ddd]e(+|-)XX".
   char buf[64];
   auto res =

@@ -4,6 +4,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,36 @@ TEST(NumberFormat, RandomDoublesRoundTrip) {
     double v = std::pow(10.0, exp_dist(gen)) * ((gen() & 1) ? -1 : 1);
     std::string s = FormatShortestFloat(v);
     EXPECT_EQ(std::stod(s), v) << s;
+  }
+}
+
+// Between 1e-4 and a million the shortest form is fixed notation, so the
+// standard library's shortest fixed text is the referee: for decimals of up
+// to nine places (money, multipliers), for values around them that are not
+// short decimals, and at the edges of the range.
+TEST(NumberFormat, ShortestFormMatchesTheLibraryBetweenTheExponentBounds) {
+  std::mt19937_64 gen(11);
+  std::vector<double> values = {0.0001,          std::nextafter(0.0001, 1.0),
+                                0.000123456789,  999999.999999999,
+                                999999.5,        std::nextafter(1e6, 0.0),
+                                0.1 + 0.2,       0.3,
+                                1.0 / 3,         2.000000001,
+                                123456.000000001};
+  for (int i = 0; i < 200000; ++i) {
+    const int places = static_cast<int>(gen() % 10);
+    const double scale = std::pow(10.0, places);
+    const double whole = static_cast<double>(gen() % 1000000);
+    const double frac =
+        static_cast<double>(gen() % static_cast<uint64_t>(scale));
+    double v = whole + frac / scale;  // the nearest double to that decimal
+    if (gen() & 1) v = whole / 1e6 + frac / scale / 1e6;  // small ones too
+    if (gen() & 1) v = std::nextafter(v, 2e6);            // not a short decimal
+    values.push_back((gen() & 1) ? -v : v);
+  }
+  for (double v : values) {
+    if (std::fabs(v) < 1e-4 || std::fabs(v) >= 1e6) continue;
+    ASSERT_EQ(FormatShortestFloat(v), FormatShortestFixed(v))
+        << std::hexfloat << v;
   }
 }
 
