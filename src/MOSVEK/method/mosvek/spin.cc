@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "lib/metrics/server_metrics.h"
 #include "lib/orvo-server-core/core/flog/flog.h"
@@ -31,7 +32,8 @@ spin::SpinLogicReq logicRequest(const logic::Slot& slot,
   req.set_fgcount(static_cast<int32_t>(fgCount));
   req.set_data(slot.Data.Get());
   req.set_stype(static_cast<int32_t>(price.stype));
-  req.set_ops(slot.Ops.Get());
+  // An empty text is the field's default: setting it would only allocate.
+  if (!slot.Ops.Get().empty()) req.set_ops(slot.Ops.Get());
   req.set_istest(false);
   req.set_randomtype(2);
   return req;
@@ -125,10 +127,15 @@ bool playSpin(logic::Slot& slot, const slot::SpinReq& in, std::string_view uid,
     return false;
   }
   slot.SpinType.Set(price.spinType);
-  const spin::SpinLogicRet result = handle::SpinLogicRealAxis(
+  spin::SpinLogicRet result = handle::SpinLogicRealAxis(
       config::LoadedMaths(), slot, logicRequest(slot, in, price, state.fgCount),
       random, observer);
-  ret.set_spinlist(result.spinlist());
+  // The reply takes the images' text rather than a copy of it.
+  if (result.spinlist().empty()) {
+    ret.clear_spinlist();
+  } else {
+    ret.set_spinlist(std::move(*result.mutable_spinlist()));
+  }
   ret.set_free(result.fgcount());
   ret.set_orderid(utils::GenOrderID(uid));
   ret.set_mul(result.mul());
