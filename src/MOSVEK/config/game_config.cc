@@ -85,6 +85,16 @@ void updateReelWeight(ReelInfo& reel) {
     reel.ReelEqualWeight.push_back(
         reel.ReelCumWeight.back().empty() ? 0 : EqualWeight(weights));
   }
+  reel.ReelMarkersBefore.clear();
+  reel.ReelMarkersBefore.reserve(reel.Reel.size());
+  for (const auto& strip : reel.Reel) {
+    std::vector<int32_t>& before = reel.ReelMarkersBefore.emplace_back();
+    before.reserve(strip.size() + 1);
+    before.push_back(0);
+    for (int64_t code : strip) {
+      before.push_back(before.back() + (code == kWildMarker ? 1 : 0));
+    }
+  }
   reel.WildWeightTotal = SumWeights(reel.WildWeight);
   reel.RowWeightTotal = SumWeights(reel.RowWeight);
   reel.StickyWildHitWeightTotal.clear();

@@ -44,6 +44,10 @@ struct ReelInfo {
   // is that same number above 0 (the shipped strips weigh every stop 1), so
   // a stop is picked by one division; 0 otherwise.
   std::vector<int64_t> ReelEqualWeight;
+  // Derived: per strip of Reel, the number of wild markers before each stop
+  // (one entry more than the strip has stops), so a window tells whether it
+  // shows a marker without looking at its cells.
+  std::vector<std::vector<int32_t>> ReelMarkersBefore;
   std::vector<int64_t> Wild;
   std::vector<int64_t> WildWeight;
   int64_t WildWeightTotal = 0;     // derived

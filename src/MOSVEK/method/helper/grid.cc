@@ -1,6 +1,7 @@
 #include "src/MOSVEK/method/helper/grid.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "lib/orvo-server-core/core/flog/flog.h"
@@ -34,6 +35,26 @@ void fillWindow(const std::vector<int64_t>& strip, int64_t rows, int64_t stop,
     rows -= run;
     at = 0;
   }
+}
+
+// Whether the window of `rows` stops of strip x from `stop` may show a wild
+// marker: false only when the strip's marker counts say there is none.
+bool mayShowMarker(const config::ReelInfo& reels, size_t x, int64_t rows,
+                   int64_t stop) {
+  const size_t n = reels.Reel[x].size();
+  if (x >= reels.ReelMarkersBefore.size()) return true;
+  const std::vector<int32_t>& before = reels.ReelMarkersBefore[x];
+  if (before.size() != n + 1 || rows <= 0 || static_cast<size_t>(rows) >= n) {
+    return true;
+  }
+  const size_t at =
+      static_cast<size_t>(stop) < n
+          ? static_cast<size_t>(stop)
+          : static_cast<size_t>(stop) % n;  // a drawn stop is below n
+  const size_t end = at + static_cast<size_t>(rows);
+  const int32_t markers = end <= n ? before[end] - before[at]
+                                   : before[n] - before[at] + before[end - n];
+  return markers > 0;
 }
 
 // Sticky-wild mode: per inner column a probability picked by weight, then
@@ -168,6 +189,8 @@ int64_t getRandCumulativeKey(slots::random::IRandom& random,
 int64_t getRandEqualKey(slots::random::IRandom& random,
                         std::string_view randomKey, int64_t count,
                         int64_t weight) {
+  // The shipped strips weigh every stop 1: no division then.
+  if (weight == 1) return random.Intn(count, randomKey);
   return random.Intn(count * weight, randomKey) / weight;
 }
 
@@ -216,7 +239,8 @@ void FillCard(slots::random::IRandom& random, const config::ReelInfo& reels,
   }
   const size_t columns = std::min(
       {reels.Reel.size(), reels.ReelWeight.size(), reels.AllWeight.size()});
-  std::string wideKey;  // only for grids wider than the key constants
+  uint64_t markers = 0;  // bit x: column x may show a wild marker
+  std::string wideKey;   // only for grids wider than the key constants
   for (size_t x = 0; x < columns; ++x) {
     int64_t rows = randRow(random, reels);
     std::string_view key;
@@ -240,7 +264,11 @@ void FillCard(slots::random::IRandom& random, const config::ReelInfo& reels,
       stop =
           getRandArrayKey(random, key, reels.ReelWeight[x], reels.AllWeight[x]);
     }
-    fillWindow(reels.Reel[x], rows, std::max<int64_t>(stop, 0), out[x]);
+    stop = std::max<int64_t>(stop, 0);
+    fillWindow(reels.Reel[x], rows, stop, out[x]);
+    if (x < 64 && mayShowMarker(reels, x, rows, stop)) {
+      markers |= uint64_t{1} << x;
+    }
   }
   if (isFree) {
     if (freeGameType == config::kStickyMode) {
@@ -248,8 +276,14 @@ void FillCard(slots::random::IRandom& random, const config::ReelInfo& reels,
     } else {
       rainWilds(random, reels, out);
     }
+    markers = ~uint64_t{0};  // spawned wilds may sit in any inner column
   }
-  for (auto& column : out) addWildMul(column, random, reels);
+  // Wild codes are drawn in column order, for the columns that may show a
+  // marker: the others hold none, and would draw nothing. Columns past the
+  // 64th are always looked at.
+  for (size_t x = 0; x < out.size(); ++x) {
+    if (x >= 64 || (markers >> x & 1) != 0) addWildMul(out[x], random, reels);
+  }
 }
 
 json::Cards GetCard(slots::random::IRandom& random,

@@ -187,6 +187,40 @@ TEST(GetCard, EveryMarkerGetsAWildCodeInColumnOrderAfterTheStops) {
   for (size_t i = 12; i < keys.size(); ++i) EXPECT_EQ(keys[i], "ReelAxisWild");
 }
 
+// Wild codes are drawn only for columns whose window the strip's marker
+// counts say shows a marker. Every window of a strip with two markers,
+// wrapped or not, up to the whole strip, must draw one code per marker
+// shown, and draw exactly as a scan of every cell does.
+TEST(GetCard, MarkerCountsFindTheMarkersOfEveryWindow) {
+  const std::vector<int64_t> strip = {13, 2, 3, 4, 5, 13, 6};
+  const config::ReelInfo counted =
+      MakeReels(Strips(6, strip), {1, 1, 1, 1, 1, 1});  // 2 to 7 rows
+  config::ReelInfo scanned = counted;
+  scanned.ReelMarkersBefore.clear();
+  for (int64_t rowIdx = 0; rowIdx < 6; ++rowIdx) {
+    for (int64_t stop = 0; stop < 7; ++stop) {
+      ScriptedRandom a;
+      ScriptedRandom b;
+      for (int x = 0; x < 6; ++x) {
+        for (ScriptedRandom* r : {&a, &b}) {
+          r->PushInt(rowIdx);
+          r->PushInt(stop);
+        }
+      }
+      const json::Cards cards = GetCard(a, counted, false, 0, 0);
+      EXPECT_EQ(Plain(cards), Plain(GetCard(b, scanned, false, 0, 0)));
+      EXPECT_EQ(a.calls(), b.calls());
+      int64_t shown = 0;
+      for (int64_t m = 0; m < rowIdx + 2; ++m) {
+        shown += strip[static_cast<size_t>((stop + m) % 7)] == 13 ? 1 : 0;
+      }
+      const std::vector<std::string> keys = a.keys();
+      EXPECT_EQ(std::count(keys.begin(), keys.end(), "ReelAxisWild"), 6 * shown)
+          << "rows " << rowIdx + 2 << " stop " << stop;
+    }
+  }
+}
+
 // Sticky-wild mode fixture: 3 rows per column, the scatter on column 1's
 // strip, probabilities 0 and 1 picked by index for scatter count 4.
 config::ReelInfo StickyReels() {
