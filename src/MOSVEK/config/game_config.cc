@@ -97,6 +97,7 @@ void updateReelWeight(ReelInfo& reel) {
   }
   reel.WildWeightTotal = SumWeights(reel.WildWeight);
   reel.RowWeightTotal = SumWeights(reel.RowWeight);
+  reel.RowCumWeight = RunningSums(reel.RowWeight);
   reel.StickyWildHitWeightTotal.clear();
   for (const auto& [count, weights] : reel.StickyWildHitWeight) {
     reel.StickyWildHitWeightTotal[count] = SumWeights(weights);

@@ -53,6 +53,9 @@ struct ReelInfo {
   int64_t WildWeightTotal = 0;     // derived
   std::vector<int64_t> RowWeight;  // entry k weights k + 2 rows
   int64_t RowWeightTotal = 0;      // derived
+  // Derived: the running sums of RowWeight (empty when it cannot be picked
+  // from that way, as for ReelCumWeight).
+  std::vector<int64_t> RowCumWeight;
   std::map<int64_t, std::vector<double>> StickyWildHit;  // wildSpawnHit
   std::map<int64_t, std::vector<int64_t>>
       StickyWildHitWeight;                              // wildSpawnHitWeight

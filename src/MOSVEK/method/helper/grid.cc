@@ -195,6 +195,11 @@ int64_t getRandEqualKey(slots::random::IRandom& random,
 }
 
 int64_t randRow(slots::random::IRandom& random, const config::ReelInfo& s) {
+  // The same draw and pick as the walk below, by a search without branches
+  // to mispredict: the pick is a coin flip for the branch predictor.
+  if (!s.RowCumWeight.empty() && s.RowCumWeight.back() == s.RowWeightTotal) {
+    return getRandCumulativeKey(random, kKeyRows, s.RowCumWeight) + 2;
+  }
   return std::max<int64_t>(
              getRandArrayKey(random, kKeyRows, s.RowWeight, s.RowWeightTotal),
              0) +
