@@ -27,8 +27,10 @@ namespace sim {
 // How a won series picks its mode.
 enum class Choose { kSticky, kRaining, kAlternate };
 
-// The session's player id and game type.
-inline constexpr const char* kSimUid = "mosvek-sim";
+// The session's player id and game type. The id is as short as a player's,
+// so that an order id (the id and nine base-32 digits) fits a string's
+// inline storage as it does in play, instead of taking an allocation.
+inline constexpr const char* kSimUid = "sim";
 inline constexpr const char* kSimGameType = "MOSVEK";
 
 class Player : private handle::SpinObserver {
