@@ -38,8 +38,10 @@ bool appendShortDecimal(std::string& out, double v) {
   const double a = std::fabs(v);
   if (!(a >= 1e-4 && a < 1e6)) return false;
   for (size_t k = 1; k < std::size(kPow10); ++k) {
-    // The nearest integer (a * 10^k < 1e15, where adding 0.5 is exact).
-    const auto n = static_cast<int64_t>(a * kPow10[k] + 0.5);
+    // The nearest integer: a * 10^k < 1e15, so its fraction is exact.
+    const double scaled = a * kPow10[k];
+    auto n = static_cast<int64_t>(scaled);
+    if (scaled - static_cast<double>(n) >= 0.5) ++n;
     if (static_cast<double>(n) / kPow10[k] != a) continue;
     char digits[24];
     const size_t len = static_cast<size_t>(
