@@ -19,6 +19,13 @@ constexpr size_t kMaxColumns = std::size(kColKeys);
 // Weight of one not yet chosen inner cell in the raining-wild draw.
 constexpr int64_t kRainCellWeight = 10;
 
+// Where a window starting at `stop` begins on a strip of n > 0 stops. A drawn
+// stop is below n, so the division is only for a stop from elsewhere.
+size_t windowStart(size_t n, int64_t stop) {
+  const auto at = static_cast<size_t>(stop);
+  return at < n ? at : at % n;
+}
+
 // The window of `rows` codes of `strip` starting at `stop`, wrapping at the
 // end of the strip (the same rule as ReelInfo::Randmon). An empty strip
 // gives an empty column rather than a division by zero. Copies whole runs,
@@ -28,7 +35,7 @@ void fillWindow(const std::vector<int64_t>& strip, int64_t rows, int64_t stop,
   column.clear();
   const int64_t n = static_cast<int64_t>(strip.size());
   if (n == 0 || rows <= 0) return;
-  int64_t at = stop < n ? stop : stop % n;  // a drawn stop is below n
+  auto at = static_cast<int64_t>(windowStart(strip.size(), stop));
   while (rows > 0) {
     const int64_t run = std::min(rows, n - at);
     column.insert(column.end(), strip.begin() + at, strip.begin() + at + run);
@@ -47,10 +54,7 @@ bool mayShowMarker(const config::ReelInfo& reels, size_t x, int64_t rows,
   if (before.size() != n + 1 || rows <= 0 || static_cast<size_t>(rows) >= n) {
     return true;
   }
-  const size_t at =
-      static_cast<size_t>(stop) < n
-          ? static_cast<size_t>(stop)
-          : static_cast<size_t>(stop) % n;  // a drawn stop is below n
+  const size_t at = windowStart(n, stop);
   const size_t end = at + static_cast<size_t>(rows);
   const int32_t markers = end <= n ? before[end] - before[at]
                                    : before[n] - before[at] + before[end - n];
