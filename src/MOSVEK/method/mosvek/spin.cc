@@ -130,7 +130,9 @@ bool playSpin(logic::Slot& slot, const slot::SpinReq& in, std::string_view uid,
   spin::SpinLogicRet result = handle::SpinLogicRealAxis(
       config::LoadedMaths(), slot, logicRequest(slot, in, price, state.fgCount),
       random, observer);
-  // The reply takes the images' text rather than a copy of it.
+  // The reply takes the images' text rather than a copy of it. An empty
+  // text (a caller that reads the images as structures) is left at the
+  // field's default, which setting it would allocate for.
   if (result.spinlist().empty()) {
     ret.clear_spinlist();
   } else {
