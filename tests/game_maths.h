@@ -53,6 +53,7 @@ struct Maths {
   int64_t stickySpins = 3;
   int64_t rainSpins = 2;
   std::vector<int64_t> wildMul = {2, 3, 5};
+  double maxWin = 0;  // the win cap per round, x bet; 0: none written
   double baseBet = 20;
   // Symbol 1 over three columns pays 5: with two rows per column and symbol
   // 1 on the first three strips, 8 ways pay 5 * 8 / 20 = 2 x bet.
@@ -128,6 +129,7 @@ inline std::string GameConfJson(const Maths& m) {
   internal::PerCount(o, std::to_string(m.rainSpins));
   o << ",\"wildMul\":";
   internal::Array(o, m.wildMul);
+  if (m.maxWin > 0) o << ",\"maxWin\":" << m.maxWin;
   o << '}';
   return o.str();
 }

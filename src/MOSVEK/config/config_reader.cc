@@ -14,7 +14,7 @@ using json::od::object;
 using json::od::value;
 
 constexpr std::string_view kGameKeys[] = {"minScatter", "scatterSticky",
-                                          "scatterRain", "wildMul"};
+                                          "scatterRain", "wildMul", "maxWin"};
 constexpr std::string_view kOddKeys[] = {"baseBet", "odds"};
 constexpr std::string_view kReelConfigKeys[] = {
     "normal", "freeSticky", "freeRain", "weight", "buyFreeSpinScatterWeight"};
@@ -46,8 +46,10 @@ bool ReadGame(ValueReader& r, object obj, GameConfig& out) {
         return ReadIntToInt(r, m, &out.ScatterSticky);
       case 2:
         return ReadIntToInt(r, m, &out.ScatterRain);
-      default:
+      case 3:
         return r.IntList(m, &out.WildMul);
+      default:
+        return r.Double(m, &out.MaxWin.emplace());
     }
   });
 }

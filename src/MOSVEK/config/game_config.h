@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,9 @@ struct GameConfig {
   std::map<int64_t, int64_t> ScatterSticky;  // scatter count -> free spins
   std::map<int64_t, int64_t> ScatterRain;
   std::vector<int64_t> WildMul;  // by position in a reel set's `wild` list
+  // The most a round (a base spin and the series it wins, or a bought
+  // series) pays, as a multiple of its bet; absent: no cap.
+  std::optional<double> MaxWin;
 };
 
 // oddConf.json.

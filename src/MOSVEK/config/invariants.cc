@@ -221,6 +221,12 @@ class Checker {
     if (!(odd_.BaseBet > 0) || !std::isfinite(odd_.BaseBet)) {
       Add(kOddConfFile, "baseBet", "want a positive finite number");
     }
+    if (game_.MaxWin &&
+        (!(*game_.MaxWin > 0) || !std::isfinite(*game_.MaxWin))) {
+      Add(kGameConfFile, "maxWin",
+          "want a positive finite multiple of the bet (leave it out for no "
+          "cap)");
+    }
   }
 
   void CheckPays() {

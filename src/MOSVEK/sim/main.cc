@@ -6,22 +6,33 @@
 //   scripts/sim --spins 10M --seed 42 --json report.json --plot report.png
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "lib/game/rtp/rtp.h"
 #include "lib/slots/random/entropy.h"
 #include "lib/slots/random/random.h"
+#include "src/MOSVEK/config/digest.h"
+#include "src/MOSVEK/config/expected_rtp.h"
 #include "src/MOSVEK/config/game_config.h"
+#include "src/MOSVEK/sim/exact.h"
 #include "src/MOSVEK/sim/options.h"
+#include "src/MOSVEK/sim/par.h"
 #include "src/MOSVEK/sim/plot_script.h"
 #include "src/MOSVEK/sim/report.h"
 #include "src/MOSVEK/sim/run.h"
@@ -46,10 +57,14 @@ std::string DefaultMaths() {
   return "config/mosvek";
 }
 
-// A progress bar on standard error, redrawn a few times a second.
+// A progress bar on standard error, redrawn a few times a second. Base
+// spins and purchases are timed apart: a purchase plays a whole series, so
+// it costs many base spins. Until purchases have been timed (they run after
+// the base spins), one counts as `buyCost` base spins.
 class ProgressBar {
  public:
-  explicit ProgressBar(int64_t total) : total_(total) {
+  ProgressBar(int64_t spins, int64_t buys, double buyCost)
+      : spins_(spins), buys_(buys), buyCost_(buyCost) {
     thread_ = std::thread([this] { Loop(); });
   }
   ~ProgressBar() {
@@ -62,9 +77,14 @@ class ProgressBar {
     Draw();
     std::fputc('\n', stderr);
   }
-  void Set(int64_t done) { done_.store(done, std::memory_order_relaxed); }
+  void Set(int64_t spins, int64_t buys) {
+    spinsDone_.store(spins, std::memory_order_relaxed);
+    buysDone_.store(buys, std::memory_order_relaxed);
+  }
 
  private:
+  using Clock = std::chrono::steady_clock;
+
   void Loop() {
     std::unique_lock<std::mutex> lock(mu_);
     while (!cv_.wait_for(lock, std::chrono::milliseconds(250),
@@ -73,29 +93,52 @@ class ProgressBar {
     }
   }
   void Draw() {
-    const int64_t done = done_.load(std::memory_order_relaxed);
-    const double secs =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_)
-            .count();
-    const double share =
-        total_ > 0 ? static_cast<double>(done) / static_cast<double>(total_)
-                   : 1;
-    const double rate = secs > 0 ? static_cast<double>(done) / secs : 0;
-    const double left =
-        rate > 0 ? static_cast<double>(total_ - done) / rate : 0;
+    const int64_t spins = spinsDone_.load(std::memory_order_relaxed);
+    const int64_t buys = buysDone_.load(std::memory_order_relaxed);
+    const Clock::time_point now = Clock::now();
+    if (spins < spins_) spinsEnd_ = now;
+    const double spinSecs =
+        std::chrono::duration<double>(spinsEnd_ - start_).count();
+    const double buySecs =
+        std::chrono::duration<double>(now - spinsEnd_).count();
+    const double spinRate =
+        spinSecs > 0 ? static_cast<double>(spins) / spinSecs : 0;
+    // Purchases are timed once a few chunks of them are done.
+    double buyRate = spinRate / buyCost_;
+    if (buys >= 1000 && buySecs > 0)
+      buyRate = static_cast<double>(buys) / buySecs;
+    double left = 0;
+    if (spins < spins_)
+      left += spinRate > 0 ? static_cast<double>(spins_ - spins) / spinRate : 0;
+    if (buys < 2 * buys_)
+      left += buyRate > 0 ? static_cast<double>(2 * buys_ - buys) / buyRate : 0;
+    const double work =
+        static_cast<double>(spins_) + 2 * static_cast<double>(buys_) * buyCost_;
+    const double share = work > 0 ? (static_cast<double>(spins) +
+                                     static_cast<double>(buys) * buyCost_) /
+                                        work
+                                  : 1;
     constexpr int kWidth = 30;
-    const int filled = static_cast<int>(share * kWidth);
+    const int filled = static_cast<int>(std::min(1.0, share) * kWidth);
     std::string bar(static_cast<size_t>(filled), '#');
     bar.resize(kWidth, '.');
-    std::fprintf(stderr, "\r[%s] %5.1f%%  %.2fM/s  %.0f s left   ", bar.c_str(),
-                 share * 100, rate / 1e6, left);
+    if (spins < spins_ || buys_ == 0) {
+      std::fprintf(stderr, "\r[%s] %5.1f%%  %.2fM spins/s  %.0f s left   ",
+                   bar.c_str(), share * 100, spinRate / 1e6, left);
+    } else {
+      std::fprintf(stderr, "\r[%s] %5.1f%%  %.0f buys/s  %.0f s left   ",
+                   bar.c_str(), share * 100, buyRate, left);
+    }
     std::fflush(stderr);
   }
 
-  const int64_t total_;
-  const std::chrono::steady_clock::time_point start_ =
-      std::chrono::steady_clock::now();
-  std::atomic<int64_t> done_{0};
+  const int64_t spins_;
+  const int64_t buys_;  // per mode
+  const double buyCost_;
+  const Clock::time_point start_ = Clock::now();
+  Clock::time_point spinsEnd_ = start_;  // when the base spins were done
+  std::atomic<int64_t> spinsDone_{0};
+  std::atomic<int64_t> buysDone_{0};
   std::mutex mu_;
   std::condition_variable cv_;
   bool stop_ = false;
@@ -109,23 +152,91 @@ bool WriteFile(const std::string& path, const std::string& text) {
   return static_cast<bool>(f);
 }
 
+// Whether `path` can be written, found before a long run rather than after
+// it: the file is opened for appending (a file that was not there is removed
+// again). Empty when it can, else the reason.
+std::string CannotWrite(const std::string& path) {
+  std::error_code ec;
+  const bool existed = fs::exists(path, ec);
+  if (existed && fs::is_directory(path, ec)) return "it is a directory";
+  {
+    std::ofstream f(path, std::ios::binary | std::ios::app);
+    if (!f) {
+      const fs::path parent = fs::path(path).parent_path();
+      if (!parent.empty() && !fs::is_directory(parent, ec)) {
+        return "no directory " + parent.string();
+      }
+      return std::strerror(errno);
+    }
+  }
+  if (!existed) fs::remove(path, ec);
+  return "";
+}
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// Whether python3 can draw (matplotlib importable), asked before the run.
+bool CanPlot() {
+  const std::string cmd = std::string(sim::PlotPython()) +
+                          " -c 'import matplotlib' >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
 // Draws the plots with python3 and matplotlib from the JSON at `json`.
-bool Plot(const std::string& json, const std::string& png) {
-  const fs::path script =
-      fs::temp_directory_path() /
-      ("mosvek-sim-plot-" + std::to_string(getpid()) + ".py");
-  if (!WriteFile(script.string(), sim::kPlotScript)) return false;
-  auto quote = [](const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-  };
+// Empty when drawn, else the reason (the script's last error line).
+std::string Plot(const std::string& json, const std::string& png) {
+  const std::string stem = "mosvek-sim-plot-" + std::to_string(getpid());
+  const fs::path script = fs::temp_directory_path() / (stem + ".py");
+  const fs::path errors = fs::temp_directory_path() / (stem + ".err");
+  if (!WriteFile(script.string(), sim::kPlotScript)) {
+    return "cannot write " + script.string();
+  }
   const std::string cmd = std::string(sim::PlotPython()) + " " +
-                          quote(script.string()) + " " + quote(json) + " " +
-                          quote(png);
+                          Quote(script.string()) + " " + Quote(json) + " " +
+                          Quote(png) + " 2>" + Quote(errors.string());
   const int rc = std::system(cmd.c_str());
-  fs::remove(script);
-  return rc == 0;
+  std::ifstream in(errors);
+  std::string line, last;
+  while (std::getline(in, line)) {
+    if (!line.empty()) last = line;
+  }
+  std::error_code ec;
+  fs::remove(script, ec);
+  fs::remove(errors, ec);
+  if (rc == 0) return "";
+  return last.empty() ? "python3 exited with status " + std::to_string(rc)
+                      : last;
+}
+
+const char* ChooseName(sim::Choose c) {
+  switch (c) {
+    case sim::Choose::kSticky:
+      return "sticky";
+    case sim::Choose::kRaining:
+      return "raining";
+    case sim::Choose::kAlternate:
+      break;
+  }
+  return "alternate";
+}
+
+// A purchase's cost in base spins, for the progress estimate before
+// purchases are timed: its trigger spin and the mean series of the tables.
+double BuyCost() {
+  double sum = 0;
+  int64_t n = 0;
+  for (const auto* table :
+       {&config::GameConfigs.ScatterSticky, &config::GameConfigs.ScatterRain}) {
+    for (const auto& [count, spins] : *table) {
+      sum += static_cast<double>(spins);
+      ++n;
+    }
+  }
+  return 1 + (n > 0 ? sum / static_cast<double>(n) : 10);
 }
 
 }  // namespace
@@ -139,6 +250,27 @@ int main(int argc, char** argv) {
     return parsed.exitCode;
   }
   const sim::Options& o = *parsed.options;
+  // Every file the run will write is checked before it starts.
+  std::vector<std::pair<std::string, std::string>> outputs = {
+      {"--json", o.json}, {"--plot", o.plot}, {"--par", o.par}};
+  if (!o.par.empty()) outputs.push_back({"--par", sim::ParJsonPath(o.par)});
+  if (o.record) {
+    outputs.push_back(
+        {"--record", (fs::path(o.maths) / config::kExpectedRtpFile).string()});
+  }
+  for (const auto& [flag, path] : outputs) {
+    if (path.empty()) continue;
+    if (const std::string why = CannotWrite(path); !why.empty()) {
+      std::cerr << "mosvek-sim: " << flag << ": cannot write " << path << ": "
+                << why << "\n";
+      return 2;
+    }
+  }
+  if (!o.plot.empty() && !CanPlot()) {
+    std::cerr << "mosvek-sim: --plot needs python3 with matplotlib (Debian "
+                 "python3-matplotlib), which cannot be imported\n";
+    return 2;
+  }
   // A file that does not read is printed on standard output; the run is
   // refused when what was read cannot be played.
   static_cast<void>(config::InitFromDir(o.maths));
@@ -148,6 +280,17 @@ int main(int argc, char** argv) {
     for (const std::string& p : config::ConfigProblems())
       std::cerr << "  " << p << "\n";
     return 1;
+  }
+  const config::Maths maths = config::LoadedMaths();
+  // Live sessions play at the default return factor.
+  const sim::ExactBase exact = sim::ComputeExactBase(maths, rtp::defaultRtp);
+  if (o.exact) {
+    if (!exact.error.empty()) {
+      std::cerr << "mosvek-sim: --exact: " << exact.error << "\n";
+      return 1;
+    }
+    std::cout << sim::ExactText(exact, maths.game.MinScatter) << std::flush;
+    return 0;
   }
   sim::RunSpec spec;
   spec.seed = o.seed ? *o.seed : slots::random::EntropyU64();
@@ -161,10 +304,10 @@ int main(int argc, char** argv) {
   try {
     std::unique_ptr<ProgressBar> bar;
     if (!o.quiet && isatty(STDERR_FILENO)) {
-      bar = std::make_unique<ProgressBar>(spec.spins + 2 * spec.buys);
+      bar = std::make_unique<ProgressBar>(spec.spins, spec.buys, BuyCost());
     }
-    result = sim::Run(spec, [&bar](int64_t done) {
-      if (bar) bar->Set(done);
+    result = sim::Run(spec, [&bar](int64_t spins, int64_t buys) {
+      if (bar) bar->Set(spins, buys);
     });
   } catch (const std::exception& e) {
     std::cerr << "mosvek-sim: " << e.what() << "\n";
@@ -172,6 +315,7 @@ int main(int argc, char** argv) {
   }
   const sim::RunInfo info{spec.seed, spec.threads, spec.buys};
   std::cout << sim::TextReport(info, result) << std::flush;
+  int rc = 0;
   const std::string json = sim::JsonReport(info, result);
   std::string jsonPath = o.json;
   bool tempJson = false;
@@ -185,13 +329,58 @@ int main(int argc, char** argv) {
     std::cerr << "mosvek-sim: cannot write " << jsonPath << "\n";
     return 1;
   }
-  int rc = 0;
-  if (!o.plot.empty() && !Plot(jsonPath, o.plot)) {
-    std::cerr << "mosvek-sim: the plot failed (python3 with matplotlib, "
-                 "Debian python3-matplotlib, draws it)\n";
-    rc = 1;
+  if (!o.plot.empty()) {
+    if (const std::string why = Plot(jsonPath, o.plot); !why.empty()) {
+      std::cerr << "mosvek-sim: the plot " << o.plot
+                << " was not drawn: " << why << "\n";
+      rc = 1;
+    }
   }
   if (tempJson) fs::remove(jsonPath);
+  if (!o.par.empty() || o.record) {
+    const utils::Expected<std::string> digest = config::MathsDigest(o.maths);
+    if (!digest.ok()) {
+      std::cerr << "mosvek-sim: " << digest.status().message() << "\n";
+      return 1;
+    }
+    if (!o.par.empty()) {
+      if (!exact.error.empty()) {
+        std::cerr << "mosvek-sim: --par: " << exact.error << "\n";
+        return 1;
+      }
+      const sim::ParInput par{
+          maths, *digest, o.maths, exact, info, result, ChooseName(o.choose)};
+      const std::string md = o.par;
+      const std::string js = sim::ParJsonPath(o.par);
+      if (!WriteFile(md, sim::ParMarkdown(par)) ||
+          !WriteFile(js, sim::ParJson(par))) {
+        std::cerr << "mosvek-sim: cannot write the par sheet " << md << "\n";
+        return 1;
+      }
+      std::cout << "par sheet          " << md << " and " << js << "\n";
+    }
+    if (o.record) {
+      const sim::WinTally& w = result.total.stakes;
+      const double half =
+          sim::kZ99 * w.Stdev() / std::sqrt(static_cast<double>(w.n));
+      config::ExpectedRtp e;
+      e.digest = *digest;
+      e.rtp = w.Mean();
+      e.low = w.Mean() - half;
+      e.high = w.Mean() + half;
+      e.spins = w.n;
+      e.seed = spec.seed;
+      e.choose = ChooseName(o.choose);
+      e.returnFactor = rtp::defaultRtp;
+      const std::string path =
+          (fs::path(o.maths) / config::kExpectedRtpFile).string();
+      if (!WriteFile(path, config::ExpectedRtpJson(e))) {
+        std::cerr << "mosvek-sim: cannot write " << path << "\n";
+        return 1;
+      }
+      std::cout << "recorded           " << path << "\n";
+    }
+  }
   if (o.startup) {
     // The start-up loop as the server runs it: stake 1, raining mode, the
     // default operator's streams.

@@ -1,8 +1,12 @@
 #include "src/MOSVEK/sim/options.h"
 
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <cmath>
+#include <filesystem>
 #include <sstream>
+
+#include "src/MOSVEK/config/expected_rtp.h"
 
 namespace sim {
 namespace {
@@ -107,8 +111,9 @@ Parsed ParseOptions(int argc, const char* const* argv,
       target = *n;
     };
   };
-  app.add_option_function<std::string>("--spins", count("--spins", 1, o.spins),
-                                       "base spins (default 1M)");
+  app.add_option_function<std::string>(
+      "--spins", count("--spins", 0, o.spins),
+      "base spins (default 1M; 0 with --buys plays purchases only)");
   app.add_option_function<std::string>("--buys", count("--buys", 0, o.buys),
                                        "purchases per free mode (default 0)");
   app.add_option("--threads", o.threads, "worker threads (default: all cores)")
@@ -124,10 +129,21 @@ Parsed ParseOptions(int argc, const char* const* argv,
       {"sticky", Choose::kSticky},
       {"raining", Choose::kRaining},
       {"alternate", Choose::kAlternate}};
-  app.add_option("--choose", o.choose,
-                 "mode of every won series: sticky, raining (default) or "
-                 "alternate")
-      ->transform(CLI::CheckedTransformer(modes, CLI::ignore_case));
+  app.add_option_function<std::string>(
+      "--choose",
+      [&modes, &o](const std::string& v) {
+        std::string lower = v;
+        for (char& c : lower) c = static_cast<char>(std::tolower(c));
+        const auto it = modes.find(lower);
+        if (it == modes.end()) {
+          throw CLI::ValidationError(
+              "--choose", "'" + v +
+                              "' is not a mode: write sticky, raining or "
+                              "alternate");
+        }
+        o.choose = it->second;
+      },
+      "mode of every won series: sticky, raining (default) or alternate");
   app.add_option("--json", o.json, "also write the report as JSON to FILE");
   app.add_option("--plot", o.plot,
                  "draw the plots into FILE.png (needs python3-matplotlib)");
@@ -135,6 +151,17 @@ Parsed ParseOptions(int argc, const char* const* argv,
   app.add_flag("--startup", o.startup,
                "also play the server's start-up simulation loop on the same "
                "model and base spins, and print its lines");
+  app.add_flag("--exact", o.exact,
+               "print the base game's exact return, hit rate and trigger "
+               "rates (computed from the strips; nothing is played)");
+  app.add_option("--par", o.par,
+                 "write the par sheet: Markdown to FILE, JSON to FILE with "
+                 "the extension .json");
+  app.add_flag("--record", o.record,
+               "write the measured return and its interval beside the maths "
+               "(" +
+                   std::string(config::kExpectedRtpFile) +
+                   "), for the server's drift alert");
   Parsed p;
   try {
     app.parse(argc, argv);
@@ -145,8 +172,31 @@ Parsed ParseOptions(int argc, const char* const* argv,
     p.message = out.str() + err.str();
     return p;
   }
+  if (o.spins == 0 && o.buys == 0 && !o.exact) {
+    p.exitCode = 2;
+    p.message =
+        "--spins 0 plays nothing: give --buys N for purchases only, or more "
+        "spins\n";
+    return p;
+  }
+  if (!o.par.empty() && ParJsonPath(o.par) == o.par) {
+    p.exitCode = 2;
+    p.message = "--par: '" + o.par +
+                "' would be overwritten by its own JSON: give the Markdown a "
+                "name ending in .md\n";
+    return p;
+  }
+  if (o.record && o.spins == 0) {
+    p.exitCode = 2;
+    p.message = "--record needs base spins: it records their return\n";
+    return p;
+  }
   p.options = o;
   return p;
+}
+
+std::string ParJsonPath(const std::string& par) {
+  return std::filesystem::path(par).replace_extension(".json").string();
 }
 
 }  // namespace sim

@@ -34,7 +34,17 @@ struct Options {
   // Also play the server's start-up simulation loop on the same model and
   // number of base spins and print its lines, to compare the two.
   bool startup = false;
+  // Print the base game's exact figures (no simulation is played).
+  bool exact = false;
+  // Write the par sheet: Markdown to this file, JSON beside it (.json).
+  std::string par;
+  // Write the measured return beside the maths (the file the server reports
+  // as the model's expected return).
+  bool record = false;
 };
+
+// The par sheet's JSON path: `par` with its extension replaced by .json.
+std::string ParJsonPath(const std::string& par);
 
 struct Parsed {
   std::optional<Options> options;  // absent: print `message`, exit

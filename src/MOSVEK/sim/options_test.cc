@@ -60,6 +60,19 @@ TEST(ParseOptionsTest, ReadsEveryOption) {
   EXPECT_TRUE(o.quiet);
 }
 
+TEST(ParseOptionsTest, PurchasesAloneAndTheMathsToolsAreAccepted) {
+  Parsed p = Parse({"--spins", "0", "--buys", "2k", "--choose", "Sticky"});
+  ASSERT_TRUE(p.options) << p.message;
+  EXPECT_EQ(p.options->spins, 0);
+  EXPECT_EQ(p.options->buys, 2000);
+  EXPECT_EQ(p.options->choose, Choose::kSticky);
+  p = Parse({"--exact", "--par", "out/par.md", "--record"});
+  ASSERT_TRUE(p.options) << p.message;
+  EXPECT_TRUE(p.options->exact);
+  EXPECT_TRUE(p.options->record);
+  EXPECT_EQ(ParJsonPath(p.options->par), "out/par.json");
+}
+
 TEST(ParseOptionsTest, HelpPrintsTheUsageAndSucceeds) {
   Parsed p = Parse({"--help"});
   EXPECT_FALSE(p.options);
@@ -85,12 +98,15 @@ TEST(ParseOptionsTest, RefusesWithAMessageNamingTheProblem) {
   } cases[] = {
       {{"--spins", "1.5"}, "'1.5' is not a count"},
       {{"--spins", "1e6x"}, "'1e6x' is not a count"},
-      {{"--spins", "0"}, "below 1"},
+      {{"--spins", "0"}, "--spins 0 plays nothing"},
+      {{"--spins", "0", "--buys", "5", "--record"},
+       "--record needs base spins"},
       {{"--buys", "-3"}, "--buys"},
       {{"--threads", "0"}, "--threads"},
       {{"--threads", "two"}, "--threads"},
       {{"--seed", "-1"}, "--seed"},
-      {{"--choose", "both"}, "--choose"},
+      {{"--choose", "both"}, "'both' is not a mode: write sticky, raining or"},
+      {{"--par", "sheet.json"}, "name ending in .md"},
       {{"--maths", "/no/such/dir"}, "/no/such/dir"},
       {{"--spins"}, "--spins"},
       {{"--bogus"}, "--bogus"},

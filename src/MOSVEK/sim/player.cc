@@ -39,6 +39,9 @@ void Player::OnImages(const json::List<json::ImagePtr>& images, int32_t stype,
   if (stype == config::kBoughtTrigger && !images.empty() && images.front()) {
     hiddenTrigger_ = !images.front()->WonFreeSpins;
   }
+  if (!isFree && !images.empty() && images.front()) {
+    triggerScatters_ = images.front()->ScatterCount;
+  }
   if (!countSymbols_) return;
   for (const json::ImagePtr& img : images) {
     if (!img) continue;
@@ -50,6 +53,11 @@ void Player::OnImages(const json::List<json::ImagePtr>& images, int32_t stype,
       }
     }
   }
+}
+
+void Player::OnCapped(double cut) {
+  capped_ = true;
+  capCut_ += cut;
 }
 
 double Player::spin() {
@@ -95,6 +103,8 @@ double Player::playSeries(int64_t mode, Tally& t, bool count) {
 double Player::PlayStake(Tally& t) {
   tally_ = &t;
   countSymbols_ = true;
+  capped_ = false;
+  capCut_ = 0;
   const double base = spin();
   bool won;
   {
@@ -104,14 +114,22 @@ double Player::PlayStake(Tally& t) {
   double free = 0;
   if (won) {
     ++t.triggers;
+    const int64_t scatters = triggerScatters_;
     free = playSeries(nextMode(), t, true);
+    t.byScatter[ScatterSlot(scatters)].Add(free);
   }
   countSymbols_ = false;
   const double win = base + free;
   t.baseWin += base;
+  t.baseWinSquares += base * base;
+  if (base > 0) ++t.baseHits;
   t.freeWin += free;
   t.stakes.Add(win);
   if (win > 0) ++t.hits;
+  if (capped_) {
+    ++t.capped.rounds;
+    t.capped.cut += capCut_;
+  }
   ++t.buckets[BucketOf(win)];
   return win;
 }
@@ -132,11 +150,19 @@ double Player::PlayBuy(int64_t mode, Tally& t) {
     }
   }
   hiddenTrigger_ = false;
+  capped_ = false;
+  capCut_ = 0;
   const double trigger = spin();
   BuyTally& b = t.buy[ModeIndex(mode)];
   if (hiddenTrigger_) ++b.hiddenTriggers;
+  const int64_t scatters = triggerScatters_;
   const double win = trigger + playSeries(mode, t, false);
   b.wins.Add(win);
+  b.byScatter[ScatterSlot(scatters)].Add(win);
+  if (capped_) {
+    ++b.capped.rounds;
+    b.capped.cut += capCut_;
+  }
   return win;
 }
 

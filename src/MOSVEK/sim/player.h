@@ -59,14 +59,18 @@ class Player : private handle::SpinObserver {
                 bool isFree) override;
   // The simulator reads the images above and sends no reply.
   bool WantsSpinList() const override { return false; }
+  void OnCapped(double cut) override;
 
   slots::random::IRandom& random_;
   Choose choose_;
   int64_t alternate_ = 0;
   std::shared_ptr<logic::Slot> slot_;
-  Tally* tally_ = nullptr;      // where the observer counts symbol wins
-  bool countSymbols_ = false;   // base stakes only
-  bool hiddenTrigger_ = false;  // the latest bought trigger showed none
+  Tally* tally_ = nullptr;       // where the observer counts symbol wins
+  bool countSymbols_ = false;    // base stakes only
+  bool hiddenTrigger_ = false;   // the latest bought trigger showed none
+  int64_t triggerScatters_ = 0;  // scatters of the latest trigger image
+  bool capped_ = false;          // the round reached the win cap
+  double capCut_ = 0;            // what the cap cut from the round
 };
 
 }  // namespace sim

@@ -110,6 +110,55 @@ void Pair(Json& j, std::string_view k, Interval i) {
   j.Close(']');
 }
 
+// The 99 % interval of the base spins' own return.
+Interval Ci99Base(const Tally& t) {
+  WinTally w;
+  w.n = t.stakes.n;
+  w.win = t.baseWin;
+  w.winSquares = t.baseWinSquares;
+  return Ci99(w, 1);
+}
+
+// Triggers by scatter count: how many, their share of the `trials` (base
+// spins or purchases) and what their series returned per unit of `price`.
+void ScatterJson(Json& j, const ByScatter& by, double trials, double price) {
+  j.Open('[');
+  for (size_t c = 0; c < by.size(); ++c) {
+    if (by[c].triggers == 0) continue;
+    j.Open('{');
+    j.Field("scatters", static_cast<int64_t>(c));
+    j.Field("triggers", by[c].triggers);
+    j.Field("share", Ratio(static_cast<double>(by[c].triggers), trials));
+    j.Field("rtp", Ratio(by[c].win, trials) / price);
+    j.Close('}');
+  }
+  j.Close(']');
+}
+
+void CapJson(Json& j, const CapTally& c, double trials, double price) {
+  j.Key("capped");
+  j.Open('{');
+  j.Field("rounds", c.rounds);
+  j.Field("share", Ratio(static_cast<double>(c.rounds), trials));
+  j.Field("cut_rtp", Ratio(c.cut, trials) / price);
+  j.Close('}');
+}
+
+void ScatterLines(std::string& out, const ByScatter& by, double trials,
+                  double price, const char* indent) {
+  char buf[256];
+  for (size_t c = 0; c < by.size(); ++c) {
+    if (by[c].triggers == 0) continue;
+    const double share = Ratio(static_cast<double>(by[c].triggers), trials);
+    std::snprintf(buf, sizeof buf,
+                  "%s%2zu scatters %10lld triggers (1 in %.1f), rtp %.4f%%\n",
+                  indent, c, static_cast<long long>(by[c].triggers),
+                  share > 0 ? 1 / share : 0.0,
+                  Ratio(by[c].win, trials) / price * 100);
+    out += buf;
+  }
+}
+
 }  // namespace
 
 std::string JsonReport(const RunInfo& info, const RunResult& r) {
@@ -136,6 +185,12 @@ std::string JsonReport(const RunInfo& info, const RunResult& r) {
   j.Field("free_trigger_rate", f.triggerRate);
   j.Field("rtp_base", f.rtpBase);
   j.Field("rtp_free", f.rtpFree);
+  Pair(j, "rtp_base_ci99", Ci99Base(t));
+  j.Field("base_hit_rate", Ratio(static_cast<double>(t.baseHits),
+                                 static_cast<double>(t.stakes.n)));
+  j.Key("by_scatter");
+  ScatterJson(j, t.byScatter, static_cast<double>(t.stakes.n), 1);
+  CapJson(j, t.capped, static_cast<double>(t.stakes.n), 1);
   j.Field("max_win", t.stakes.maxWin);
   j.Field("max_win_count", t.stakes.maxWinCount);
   j.Key("buckets");
@@ -167,6 +222,11 @@ std::string JsonReport(const RunInfo& info, const RunResult& r) {
     j.Field("length_mean", Ratio(static_cast<double>(s.spins), series));
     j.Field("length_max", s.maxLength);
     j.Field("win_mean", Ratio(s.win, series));
+    WinTally w;
+    w.n = s.series;
+    w.win = s.win;
+    w.winSquares = s.winSquares;
+    Pair(j, "win_ci99", Ci99(w, 1));
     j.Close('}');
   }
   j.Close('}');
@@ -184,6 +244,9 @@ std::string JsonReport(const RunInfo& info, const RunResult& r) {
       j.Field("max_win", b.wins.maxWin);
       j.Field("no_trigger_share", Ratio(static_cast<double>(b.hiddenTriggers),
                                         static_cast<double>(b.wins.n)));
+      j.Key("by_scatter");
+      ScatterJson(j, b.byScatter, static_cast<double>(b.wins.n), 100);
+      CapJson(j, b.capped, static_cast<double>(b.wins.n), 100);
       j.Close('}');
     }
     j.Close('}');
@@ -228,7 +291,9 @@ std::string TextReport(const RunInfo& info, const RunResult& r) {
        f.spinsPerSecond);
   line("rtp                %.4f%%  (99%% interval %.4f%% .. %.4f%%)",
        f.rtp * 100, f.ci.low * 100, f.ci.high * 100);
-  line("  base             %.4f%%", f.rtpBase * 100);
+  const Interval baseCi = Ci99Base(t);
+  line("  base             %.4f%%  (99%% interval %.4f%% .. %.4f%%)",
+       f.rtpBase * 100, baseCi.low * 100, baseCi.high * 100);
   line("  free series      %.4f%%", f.rtpFree * 100);
   line("stdev              %.4f x bet per spin", f.stdev);
   line("volatility index   90%% %.3f  95%% %.3f  99%% %.3f", f.vi90, f.vi95,
@@ -239,6 +304,16 @@ std::string TextReport(const RunInfo& info, const RunResult& r) {
        f.triggerRate > 0 ? 1 / f.triggerRate : 0.0);
   line("max win            %.2f x bet (%lld times)", t.stakes.maxWin,
        static_cast<long long>(t.stakes.maxWinCount));
+  const double baseHit =
+      Ratio(static_cast<double>(t.baseHits), static_cast<double>(t.stakes.n));
+  line("base spin hit rate %.4f%% (1 in %.2f; the spin's own win)",
+       baseHit * 100, baseHit > 0 ? 1 / baseHit : 0.0);
+  if (t.capped.rounds > 0) {
+    line("capped rounds      %lld (1 in %.0f), cut %.4f%% of the bet",
+         static_cast<long long>(t.capped.rounds),
+         static_cast<double>(t.stakes.n) / static_cast<double>(t.capped.rounds),
+         Ratio(t.capped.cut, static_cast<double>(t.stakes.n)) * 100);
+  }
   line("win distribution");
   const double n = static_cast<double>(t.stakes.n);
   for (size_t i = 0; i < t.buckets.size(); ++i) {
@@ -270,6 +345,10 @@ std::string TextReport(const RunInfo& info, const RunResult& r) {
          Ratio(static_cast<double>(s.spins), series),
          static_cast<long long>(s.maxLength), Ratio(s.win, series));
   }
+  if (t.triggers > 0) {
+    line("series by the trigger's scatter count");
+    ScatterLines(out, t.byScatter, static_cast<double>(t.stakes.n), 1, "  ");
+  }
   if (info.buys > 0) {
     line("bought bonus (price 100 x bet)");
     for (size_t m = 0; m < t.buy.size(); ++m) {
@@ -284,6 +363,13 @@ std::string TextReport(const RunInfo& info, const RunResult& r) {
           Ratio(static_cast<double>(b.hiddenTriggers),
                 static_cast<double>(b.wins.n)) *
               100);
+      ScatterLines(out, b.byScatter, static_cast<double>(b.wins.n), 100,
+                   "    ");
+      if (b.capped.rounds > 0) {
+        line("    capped %lld, cut %.4f%% of the price",
+             static_cast<long long>(b.capped.rounds),
+             Ratio(b.capped.cut, static_cast<double>(b.wins.n)) / 100 * 100);
+      }
     }
   }
   return out;

@@ -34,7 +34,13 @@ std::vector<Chunk> SplitWork(const RunSpec& spec) {
   return chunks;
 }
 
-Tally PlayChunk(const RunSpec& spec, const Chunk& c, std::atomic<int64_t>& done,
+// Stakes and purchases played so far, over every thread.
+struct Done {
+  std::atomic<int64_t> spins{0};
+  std::atomic<int64_t> buys{0};
+};
+
+Tally PlayChunk(const RunSpec& spec, const Chunk& c, Done& done,
                 const Progress& progress) {
   ChunkStreams streams(spec.seed, c.domain, c.number);
   slots::random::ThreadGenerators use(streams.pro(), streams.order());
@@ -51,8 +57,9 @@ Tally PlayChunk(const RunSpec& spec, const Chunk& c, std::atomic<int64_t>& done,
     if ((i + 1) % kReportEvery == 0 || i + 1 == c.count) {
       const int64_t step =
           (i + 1) % kReportEvery == 0 ? kReportEvery : (i + 1) % kReportEvery;
-      const int64_t now = done.fetch_add(step) + step;
-      if (progress) progress(now);
+      const bool base = c.domain == kBaseDomain;
+      (base ? done.spins : done.buys).fetch_add(step);
+      if (progress) progress(done.spins.load(), done.buys.load());
     }
   }
   return t;
@@ -65,7 +72,7 @@ RunResult Run(const RunSpec& spec, const Progress& progress) {
   const std::vector<Chunk> chunks = SplitWork(spec);
   std::vector<Tally> tallies(chunks.size());
   std::atomic<size_t> next{0};
-  std::atomic<int64_t> done{0};
+  Done done;
   std::mutex errorMu;
   std::exception_ptr error;
   auto worker = [&] {

@@ -46,9 +46,9 @@ struct RunResult {
   double seconds = 0;
 };
 
-// Called now and then from the worker threads with the stakes and purchases
-// played so far; must be thread-safe.
-using Progress = std::function<void(int64_t done)>;
+// Called now and then from the worker threads with the base spins (stakes)
+// and the purchases played so far; must be thread-safe.
+using Progress = std::function<void(int64_t spins, int64_t buys)>;
 
 RunResult Run(const RunSpec& spec, const Progress& progress);
 

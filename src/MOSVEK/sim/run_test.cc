@@ -71,6 +71,55 @@ TEST(RunTest, EveryStakeWinningTheSameReportsItExactly) {
   EXPECT_EQ(json.find("\"buy\""), std::string::npos);
 }
 
+// Every base spin pays 2 x bet and triggers (six scatters), every free spin
+// pays 2 and a series has five: 12 x bet a round without a cap.
+game_maths::Maths CappedMaths(double maxWin) {
+  game_maths::Maths m = game_maths::Paying();
+  m.maxWin = maxWin;
+  m.rainSpins = 5;
+  m.stickySpins = 5;
+  m.configs[0].normal.reel = game_maths::Columns({1, 1, 1, 12, 12, 12});
+  m.configs[1].normal.reel = m.configs[0].normal.reel;
+  return m;
+}
+
+TEST(RunTest, TheWinCapCutsEveryRoundThatReachesIt) {
+  const struct {
+    double cap;
+    double round;  // what every round pays
+    int64_t series;
+    double cut;  // cut from each round's capping spin
+  } cases[] = {
+      // The first free spin takes the round from 2 to 4: cut to 1, series
+      // over after one spin.
+      {3, 3, 1, 1},
+      // The base spin alone reaches it: no series is started.
+      {1.5, 1.5, 0, 0.5},
+      // Exactly reached on the third free spin: nothing cut, series over.
+      {8, 8, 1, 0},
+  };
+  for (const auto& c : cases) {
+    LoadMaths(CappedMaths(c.cap));
+    RunSpec spec{.seed = 5, .spins = 300, .buys = 20, .threads = 1};
+    const Tally t = sim::Run(spec, {}).total;
+    EXPECT_EQ(t.stakes.Mean(), c.round) << c.cap;
+    EXPECT_EQ(t.stakes.maxWin, c.round) << c.cap;
+    EXPECT_EQ(t.capped.rounds, spec.spins) << c.cap;
+    EXPECT_NEAR(t.capped.cut, c.cut * spec.spins, 1e-9) << c.cap;
+    EXPECT_EQ(t.triggers, c.series * spec.spins) << c.cap;
+    // A bought series (its trigger pays nothing) stops at the cap too.
+    for (const BuyTally& b : t.buy) {
+      EXPECT_EQ(b.wins.maxWin, c.cap) << c.cap;
+      EXPECT_EQ(b.capped.rounds, spec.buys) << c.cap;
+    }
+  }
+  // Without a cap the rounds pay in full and none is counted as capped.
+  LoadMaths(CappedMaths(0));
+  const Tally t = sim::Run({.seed = 5, .spins = 300, .threads = 1}, {}).total;
+  EXPECT_EQ(t.stakes.Mean(), 12);
+  EXPECT_EQ(t.capped.rounds, 0);
+}
+
 TEST(RunTest, PlotsAreDrawnFromTheJsonReport) {
   const std::string python = PlotPython();
   if (std::system(

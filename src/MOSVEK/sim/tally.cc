@@ -55,6 +55,7 @@ void SeriesTally::Add(int64_t length, double w) {
   spins += length;
   maxLength = std::max(maxLength, length);
   win += w;
+  winSquares += w * w;
 }
 
 void SeriesTally::Merge(const SeriesTally& o) {
@@ -62,19 +63,28 @@ void SeriesTally::Merge(const SeriesTally& o) {
   spins += o.spins;
   maxLength = std::max(maxLength, o.maxLength);
   win += o.win;
+  winSquares += o.winSquares;
 }
 
 void BuyTally::Merge(const BuyTally& o) {
   wins.Merge(o.wins);
   hiddenTriggers += o.hiddenTriggers;
+  for (size_t i = 0; i < byScatter.size(); ++i)
+    byScatter[i].Merge(o.byScatter[i]);
+  capped.Merge(o.capped);
 }
 
 void Tally::Merge(const Tally& o) {
   stakes.Merge(o.stakes);
   baseWin += o.baseWin;
   freeWin += o.freeWin;
+  baseWinSquares += o.baseWinSquares;
   hits += o.hits;
+  baseHits += o.baseHits;
   triggers += o.triggers;
+  for (size_t i = 0; i < byScatter.size(); ++i)
+    byScatter[i].Merge(o.byScatter[i]);
+  capped.Merge(o.capped);
   for (size_t i = 0; i < buckets.size(); ++i) buckets[i] += o.buckets[i];
   for (size_t i = 0; i < perSymbol.size(); ++i) perSymbol[i] += o.perSymbol[i];
   for (size_t i = 0; i < free.size(); ++i) free[i].Merge(o.free[i]);

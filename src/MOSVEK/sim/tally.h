@@ -7,6 +7,7 @@
 #ifndef MOSVEK_SRC_MOSVEK_SIM_TALLY_H_
 #define MOSVEK_SRC_MOSVEK_SIM_TALLY_H_
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -61,12 +62,45 @@ struct WinTally {
   double Stdev() const;
 };
 
+// Scatter counts of trigger images: 0..63 (a grid shows at most 42 cells).
+inline constexpr size_t kScatterSlots = 64;
+inline size_t ScatterSlot(int64_t count) {
+  return count < 0 ? 0
+                   : std::min(static_cast<size_t>(count), kScatterSlots - 1);
+}
+
+// Triggers of one scatter count and what their series paid.
+struct ScatterTally {
+  int64_t triggers = 0;
+  double win = 0;
+  void Add(double w) {
+    ++triggers;
+    win += w;
+  }
+  void Merge(const ScatterTally& o) {
+    triggers += o.triggers;
+    win += o.win;
+  }
+};
+using ByScatter = std::array<ScatterTally, kScatterSlots>;
+
+// Rounds cut short by the win cap, and the win cut on their last spin.
+struct CapTally {
+  int64_t rounds = 0;
+  double cut = 0;
+  void Merge(const CapTally& o) {
+    rounds += o.rounds;
+    cut += o.cut;
+  }
+};
+
 // Free-spin series of one mode.
 struct SeriesTally {
   int64_t series = 0;
   int64_t spins = 0;
   int64_t maxLength = 0;
   double win = 0;
+  double winSquares = 0;
 
   void Add(int64_t length, double w);
   void Merge(const SeriesTally& o);
@@ -76,19 +110,25 @@ struct SeriesTally {
 struct BuyTally {
   WinTally wins;
   int64_t hiddenTriggers = 0;  // trigger images without a visible trigger
+  ByScatter byScatter{};       // by the trigger image's scatter count
+  CapTally capped;
   void Merge(const BuyTally& o);
 };
 
 struct Tally {
   WinTally stakes;
-  double baseWin = 0;    // paid on base spins
-  double freeWin = 0;    // paid on the free spins of won series
+  double baseWin = 0;  // paid on base spins
+  double freeWin = 0;  // paid on the free spins of won series
+  double baseWinSquares = 0;
   int64_t hits = 0;      // stakes that won something
+  int64_t baseHits = 0;  // base spins whose own win is above 0
   int64_t triggers = 0;  // series won by base spins
   Buckets buckets{};
   std::array<double, kSymbols> perSymbol{};
   std::array<SeriesTally, 2> free{};  // by ModeIndex
   std::array<BuyTally, 2> buy{};      // by ModeIndex
+  ByScatter byScatter{};  // series won by base spins, by scatter count
+  CapTally capped;        // stakes cut by the win cap
 
   void Merge(const Tally& o);
 };

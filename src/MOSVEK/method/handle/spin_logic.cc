@@ -1,5 +1,6 @@
 #include "src/MOSVEK/method/handle/spin_logic.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -73,6 +74,27 @@ void toMoney(ImageList& images, double bet) {
       combo.WinGold = utils::ParseFloat64(combo.WinGold * bet);
     }
   }
+}
+
+// Cuts the win of `img`, the spin's image in money, so that its round pays
+// at most the cap, `roundBefore` having been paid before it. True when the
+// round reaches the cap: the series ends there (or is not started). A spin
+// that wins nothing never reaches it.
+bool capWin(const config::Maths& maths, json::ImagesItem& img,
+            double roundBefore, double bet, bool isFree, double& cut) {
+  cut = 0;
+  if (!maths.game.MaxWin || img.WinGold <= 0) return false;
+  const double cap = utils::ParseFloat64(*maths.game.MaxWin * bet);
+  if (roundBefore + img.WinGold < cap) return false;
+  const double allowed = std::max(0.0, utils::ParseFloat64(cap - roundBefore));
+  if (img.WinGold > allowed) {
+    cut = utils::ParseFloat64(img.WinGold - allowed);
+    img.WinGold = allowed;
+    // A free spin's totals are counted from its win after this.
+    if (!isFree) img.TotalWinGold = allowed;
+  }
+  img.MaxWin = true;
+  return true;
 }
 
 struct Played {
@@ -202,7 +224,18 @@ spin::SpinLogicRet SpinLogicRealAxis(const config::Maths& maths,
     return ret;
   }
   if (observer != nullptr) observer->OnImages(p.images, stype, isFree);
-  const json::ImagesItem& last = *p.images.back();
+  json::ImagesItem& last = *p.images.back();
+  double cut = 0;
+  if (capWin(maths, last, isFree ? doc.Tw : 0, bet, isFree, cut)) {
+    ret.set_maxwin(true);
+    if (observer != nullptr) observer->OnCapped(cut);
+    if (isFree) {
+      fgcount = 1;  // this spin is the series' last
+    } else {
+      p.isTriggerFree = false;  // the round is over: no series
+      last.WonFreeSpins = false;
+    }
+  }
   doc.Sstw = last.TotalWinGold;
   if (p.isTriggerFree) {
     doc.ScatterNum += 1;

@@ -39,12 +39,17 @@ class SpinObserver {
   // Whether the result carries the images as JSON (`spinlist`): a caller
   // that reads them here and sends no reply can leave that text unwritten.
   virtual bool WantsSpinList() const { return true; }
+  // The spin took its round to the win cap; `cut` (money) is what its own
+  // win lost to it. The spins the series did not play are not counted.
+  virtual void OnCapped(double cut) { static_cast<void>(cut); }
 };
 
 // Plays one spin with `maths`, every draw from `random`. Reads `stype` and
 // `bet` of `in`, and the session's `Data`, `FgCount`, `Status` and `Rtp`. At
 // the end of a free-spin series it sets the session's `Select` to -1 and
-// reports `status` 1 when another won series is waiting. `observer`, when
+// reports `status` 1 when another won series is waiting. With a win cap
+// (`maxWin` of the maths), a spin that takes its round to the cap is cut to
+// it, ends the series (or starts none) and sets `maxWin`. `observer`, when
 // given, sees the spin's images. Failures are logged, never returned.
 // REQUIRES: the session lock is held.
 spin::SpinLogicRet SpinLogicRealAxis(const config::Maths& maths,

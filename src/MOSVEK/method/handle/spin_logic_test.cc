@@ -110,6 +110,39 @@ TEST_F(SpinLogicTest, BaseSpinPaysItsGridInMoneyAndLeavesTheStageAlone) {
   }
 }
 
+// A round of a trigger (1 at bet 0.5) and free spins of 1 each, capped at
+// 3 x bet = 1.5: the first free spin is cut to 0.5 and ends the series; the
+// reply and the image say so. Without reaching the cap neither does.
+TEST_F(SpinLogicTest, WinCapCutsTheSpinThatReachesItAndEndsTheSeries) {
+  game_maths::Maths m = game_maths::Paying();
+  m.configs[0].normal.reel = game_maths::Columns({1, 1, 1, 12, 12, 12});
+  m.rainSpins = 5;
+  m.maxWin = 3;
+  Load(m);
+  spin::SpinLogicRet trigger = Play(0, 0.5);
+  EXPECT_EQ(trigger.status(), 1);
+  EXPECT_FALSE(trigger.maxwin());
+  simdjson::dom::parser parser;
+  EXPECT_FALSE(bool(Image(parser, trigger.spinlist())["maxWin"]));
+
+  json::CustomData doc = Doc(trigger.data());
+  doc.ScatterNum = 0;  // the mode choice's part
+  doc.Fsci = 2;
+  slot_->Data.Set(Text(doc));
+  slot_->FgCount.Set(5);
+  slot_->Status.Set(2);
+  spin::SpinLogicRet capped = Play(1, 0.5);
+  EXPECT_TRUE(capped.maxwin());
+  EXPECT_EQ(capped.win(), 0.5);
+  EXPECT_EQ(capped.fgcount(), 0);
+  EXPECT_EQ(capped.status(), 2);
+  simdjson::dom::element img = Image(parser, capped.spinlist());
+  EXPECT_TRUE(bool(img["maxWin"]));
+  EXPECT_EQ(double(img["winGold"]), 0.5);
+  EXPECT_EQ(double(img["totalWinGold"]), 1.5);
+  EXPECT_EQ(Doc(capped.data()).Tw, 0);
+}
+
 TEST_F(SpinLogicTest, EmptyDataStartsFromAZeroedDocument) {
   Load(game_maths::Paying());
   spin::SpinLogicRet ret = Play(0, 1);

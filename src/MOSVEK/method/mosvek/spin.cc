@@ -141,6 +141,7 @@ bool playSpin(logic::Slot& slot, const slot::SpinReq& in, std::string_view uid,
   ret.set_free(result.fgcount());
   ret.set_orderid(utils::GenOrderID(uid));
   ret.set_mul(result.mul());
+  ret.set_maxwin(result.maxwin());
   settle(slot, price, result);
   if (played != nullptr) *played = {price, result.win()};
   ret.set_bet(static_cast<float>(price.bet));
