@@ -165,14 +165,16 @@ utils::Expected<YAML::Node> ParseYamlText(std::string_view content) {
 
 utils::Status LoadConfig(std::string_view cfg_name, std::string_view cmd_name,
                          std::span<const std::string> argv, ORVOConfig& target,
-                         std::vector<std::string>* warnings) {
+                         std::vector<std::string>* warnings,
+                         std::string_view conf_dir) {
   std::error_code ec;
   const std::string wd = std::filesystem::current_path(ec).string();
   const std::string_view program = argv.empty()
                                        ? std::string_view("mosvek-server")
                                        : std::string_view(argv[0]);
   std::span<const std::string> args = argv.empty() ? argv : argv.subspan(1);
-  ConfigPath path = ResolveConfigPath(wd, cfg_name, cmd_name, program, args);
+  ConfigPath path =
+      ResolveConfigPath(wd, cfg_name, cmd_name, program, args, conf_dir);
   if (!path.ok) return utils::Status(utils::StatusCode::kUsage, path.rejection);
   utils::Expected<YAML::Node> root = ReadYamlFile(path.path);
   if (!root.ok()) {
@@ -188,10 +190,17 @@ utils::Status LoadConfig(std::string_view cfg_name, std::string_view cmd_name,
 }
 
 utils::Status InitConfig(std::span<const std::string> argv,
-                         std::vector<std::string>* warnings) {
+                         std::vector<std::string>* warnings,
+                         std::string_view conf_dir) {
   Config = ORVOConfig{};
-  const std::string cfg_name = argv.size() > 1 ? argv[1] : "server.yml";
-  return LoadConfig(cfg_name, "config", argv, Config, warnings);
+std::string ConfigFileName(std::span<const std::string> argv) {
+  // A flag is never a file name ("--help" does not make the default
+  // ".../conf/--help").
+  return argv.size() > 1 && !argv[1].starts_with("-") ? argv[1] : "server.yml";
+}
+
+  return LoadConfig(ConfigFileName(argv), "config", argv, Config, warnings,
+                    conf_dir);
 }
 
 }  // namespace conf

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -93,12 +94,86 @@ TEST(ConfigPath, ResolutionTable) {
     }
     ASSERT_FALSE(got.ok) << label;
     std::string usage =
-        "Usage of prog:\n      --config string   config file (default \"" +
-        JoinPath({"/srv/game/bin", "../../conf", cfg}) + "\")\n";
+        ServerUsage("prog", JoinPath({"/srv/game/bin", "../../conf", cfg}));
     std::string want =
         *c.want_error ? std::string(c.want_error) + "\n" + usage : usage;
     EXPECT_EQ(got.rejection, want) << label;
   }
+}
+
+// The usage text names every flag with what it does and its real default.
+TEST(ConfigPath, UsageListsEveryFlagWithItsDefault) {
+  const std::string usage = ServerUsage("prog", "/srv/conf/server.yml");
+  for (const char* needle :
+       {"Usage of prog:\n", "prog [file]", "prog --check [file]",
+        "prog --version", "(default \"server.yml\")",
+        "      --config string   config file (default "
+        "\"/srv/conf/server.yml\")",
+        "      --conf-dir dir ", "(default \"../../conf\")",
+        "      --maths-dir dir ", "(default \"../../config/mosvek\")",
+        "      --check ", "      --version ", "-h, --help "}) {
+    EXPECT_NE(usage.find(needle), std::string::npos) << needle;
+  }
+  // A flag as first argument is not the file: the default stays server.yml.
+  EXPECT_EQ(ConfigFileName(std::vector<std::string>{"prog", "--help"}),
+            "server.yml");
+  EXPECT_EQ(ConfigFileName(std::vector<std::string>{"prog", "a.yml"}), "a.yml");
+  EXPECT_EQ(ConfigFileName(std::vector<std::string>{"prog"}), "server.yml");
+}
+
+// --conf-dir and --maths-dir leave the command line before the service
+// file's own flag rules see it; the configuration directory may be absolute
+// or relative to the working directory.
+TEST(ConfigPath, DirectoryFlags) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> want_rest;  // empty with an error
+    const char* conf;
+    const char* maths;
+    const char* error;
+  } cases[] = {
+      {{"p", "--conf-dir", "/etc/mosvek", "a.yml"},
+       {"p", "a.yml"},
+       "/etc/mosvek",
+       "../../config/mosvek",
+       ""},
+      {{"p", "--maths-dir=m", "--check", "--conf-dir=c"},
+       {"p", "--check"},
+       "c",
+       "m",
+       ""},
+      {{"p", "--", "--conf-dir", "x"},
+       {"p", "--", "--conf-dir", "x"},
+       "../../conf",
+       "../../config/mosvek",
+       ""},
+      {{"p", "--conf-dir"}, {}, "", "", "flag needs an argument: --conf-dir"},
+      {{"p", "--maths-dir="}, {}, "", "", "empty directory in --maths-dir"},
+  };
+  for (auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    Dirs dirs;
+    const std::string error = TakeDirFlags(args, dirs);
+    EXPECT_EQ(error, c.error) << c.args[1];
+    if (*c.error) {
+      EXPECT_EQ(args, c.args) << "left as it was";
+      continue;
+    }
+    EXPECT_EQ(args, c.want_rest) << c.args[1];
+    EXPECT_EQ(dirs.conf, c.conf);
+    EXPECT_EQ(dirs.maths, c.maths);
+  }
+  EXPECT_EQ(ResolveDir("/srv/game/bin", "/etc/mosvek/"), "/etc/mosvek");
+  EXPECT_EQ(ResolveDir("/srv/game/bin", "../etc"), "/srv/game/etc");
+  const std::vector<std::string> args = {"--config", "/x.yml"};
+  EXPECT_EQ(ResolveConfigPath("/srv/game/bin", "server.yml", "config", "p",
+                              args, "/etc/mosvek")
+                .path,
+            "/etc/mosvek/x.yml");
+  EXPECT_EQ(
+      ResolveConfigPath("/srv/game/bin", "a.yml", "config", "p", {}, "etc")
+          .path,
+      "/srv/game/bin/etc/a.yml");
 }
 
 // Decodes `yaml` into a fresh record.
@@ -350,6 +425,38 @@ TEST(KnownKeys, EveryDocumentedServerSettingIsKnown) {
   }
   ASSERT_GE(names.size(), 10u) << "the README's settings table was not found";
   EXPECT_EQ(UnknownKeys(YAML::Load(yaml)), std::vector<std::string>{});
+}
+
+// The other way round: every key the server reads has its row in the
+// README's settings table (a row may name several keys as
+// `Prefix.{A,B,C}`), so no accepted setting goes undocumented.
+TEST(KnownKeys, EveryKnownKeyHasARowInTheReadmeTable) {
+  std::ifstream readme(MOSVEK_SOURCE_DIR "/README.md");
+  ASSERT_TRUE(readme.is_open());
+  std::set<std::string> documented;
+  const std::regex row("^\\| `([^`]+)` \\|");
+  const std::regex group("^(.*)\\{([^}]*)\\}$");
+  for (std::string line; std::getline(readme, line);) {
+    std::smatch m;
+    if (!std::regex_search(line, m, row)) continue;
+    const std::string key = m[1];
+    std::smatch g;
+    if (!std::regex_match(key, g, group)) {
+      documented.insert(key);
+      continue;
+    }
+    std::stringstream names(g[2].str());
+    for (std::string name; std::getline(names, name, ',');)
+      documented.insert(g[1].str() + name);
+  }
+  ASSERT_TRUE(documented.count("MOSVEK.Server.Listen"))
+      << "the README's settings table was not found";
+  for (const char* known : kKnownKeys) {
+    std::string key = known;
+    if (key.starts_with("<game>.")) key = "MOSVEK." + key.substr(7);
+    EXPECT_TRUE(documented.count(key))
+        << key << " is read by the server but has no row in README.md";
+  }
 }
 
 TEST(KnownKeys, EveryKeyNoSettingReadsIsNamedWithItsLine) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "conf/path.h"
 #include "lib/utils/quote.h"
@@ -62,11 +63,88 @@ std::string FlagUsage(std::string_view program, std::string_view name,
   return out + "\n";
 }
 
+std::string TakeDirFlags(std::vector<std::string>& args, Dirs& dirs) {
+  const std::pair<std::string_view, std::string*> flags[] = {
+      {"--conf-dir", &dirs.conf}, {"--maths-dir", &dirs.maths}};
+  if (args.empty()) return "";
+  std::vector<std::string> kept = {args[0]};
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") {
+      kept.insert(kept.end(), args.begin() + static_cast<ptrdiff_t>(i),
+                  args.end());
+      break;
+    }
+    bool taken = false;
+    for (const auto& [name, target] : flags) {
+      std::string value;
+      if (a == name) {
+        if (i + 1 >= args.size()) {
+          return "flag needs an argument: " + std::string(name);
+        }
+        value = args[++i];
+      } else if (a.size() > name.size() && a.starts_with(name) &&
+                 a[name.size()] == '=') {
+        value = a.substr(name.size() + 1);
+      } else {
+        continue;
+      }
+      if (value.empty()) return "empty directory in " + std::string(name);
+      *target = value;
+      taken = true;
+      break;
+    }
+    if (!taken) kept.push_back(a);
+  }
+  args = std::move(kept);
+  return "";
+}
+
+std::string ResolveDir(std::string_view wd, std::string_view dir) {
+  if (!dir.empty() && dir.front() == '/') return CleanPath(dir);
+  return JoinPath({wd, dir});
+}
+
+std::string ServerUsage(std::string_view program,
+                        std::string_view config_default) {
+  const std::string p(program);
+  std::string out = "Usage of " + p + ":\n";
+  out += "  " + p + " [file] [flags]           serve\n";
+  out += "  " + p +
+         " --check [file] [flags]   read the settings and the maths, print "
+         "what was found, exit 0 (\"ok\") or 1 (every problem listed)\n";
+  out += "  " + p + " --version                print the version and build\n";
+  out +=
+      "  file: the service file inside the configuration directory "
+      "(default \"server.yml\")\n";
+  out += "Flags:\n";
+  out += "      --config string   config file (default " +
+         utils::Quote(config_default) +
+         "); taken inside the configuration directory even when absolute\n";
+  out +=
+      "      --conf-dir dir    the configuration directory, absolute or "
+      "relative to the working directory (default " +
+      utils::Quote(kConfDir) + ")\n";
+  out +=
+      "      --maths-dir dir   the game maths directory (gameConf.json, "
+      "oddConf.json, rtp_100.json, rtp_sample_buyfree.json), absolute or "
+      "relative to the working directory (default " +
+      utils::Quote(kMathsDir) + ")\n";
+  out +=
+      "      --check           check the settings and the maths; nothing is "
+      "served\n";
+  out += "      --version         print the version and build, then exit\n";
+  out += "  -h, --help            print this text (exit status 2)\n";
+  return out;
+}
+
 ConfigPath ResolveConfigPath(std::string_view wd, std::string_view cfg_name,
                              std::string_view cmd_name,
                              std::string_view program,
-                             std::span<const std::string> args) {
-  const std::string def = JoinPath({wd, kConfDir, cfg_name});
+                             std::span<const std::string> args,
+                             std::string_view conf_dir) {
+  const std::string base = ResolveDir(wd, conf_dir);
+  const std::string def = JoinPath({base, cfg_name});
   std::span<const std::string> parsed = args;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i].ends_with(cmd_name)) {
@@ -78,12 +156,11 @@ ConfigPath ResolveConfigPath(std::string_view wd, std::string_view cfg_name,
   ConfigPath out;
   if (!flag.ok) {
     if (!flag.error.empty()) out.rejection = flag.error + "\n";
-    out.rejection += FlagUsage(program, cmd_name, "config file", def);
+    out.rejection += ServerUsage(program, def);
     return out;
   }
   out.ok = true;
-  out.path =
-      flag.value == def ? flag.value : JoinPath({wd, kConfDir, flag.value});
+  out.path = flag.value == def ? flag.value : JoinPath({base, flag.value});
   return out;
 }
 

@@ -16,11 +16,36 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace conf {
 
 // Directory of the service configuration, relative to the working directory.
 inline constexpr std::string_view kConfDir = "../../conf";
+// Directory of the game maths, relative to the working directory.
+inline constexpr std::string_view kMathsDir = "../../config/mosvek";
+
+// The directories the server reads, as the command line names them
+// (absolute, or relative to the working directory).
+struct Dirs {
+  std::string conf = std::string(kConfDir);
+  std::string maths = std::string(kMathsDir);
+};
+
+// Takes "--conf-dir DIR", "--conf-dir=DIR", "--maths-dir DIR" and
+// "--maths-dir=DIR" out of `args` (the program name first, never taken) into
+// `dirs`, so that the service file's own flag rules see the rest; stops at
+// "--". Returns the error line ("flag needs an argument: --conf-dir") and
+// leaves `args` as it was when a flag has no value or an empty one.
+std::string TakeDirFlags(std::vector<std::string>& args, Dirs& dirs);
+
+// `dir` as an absolute clean path: itself when absolute, else under `wd`.
+std::string ResolveDir(std::string_view wd, std::string_view dir);
+
+// The usage text of the server: how it is called and every flag with what
+// it does and its default; `config_default` is the file --config defaults to.
+std::string ServerUsage(std::string_view program,
+                        std::string_view config_default);
 
 // Outcome of parsing the arguments for one text flag.
 struct FlagParse {
@@ -55,12 +80,14 @@ struct ConfigPath {
 // argument and the one after it (or it alone when it is the last) reach the
 // flag parser; otherwise all of them do. A flag value that differs from the
 // default path is taken relative to the configuration directory, even when it
-// is absolute.
+// is absolute. The configuration directory is `conf_dir`, absolute or
+// relative to `wd`. A rejection carries ServerUsage.
 // REQUIRES: `wd` is absolute.
 ConfigPath ResolveConfigPath(std::string_view wd, std::string_view cfg_name,
                              std::string_view cmd_name,
                              std::string_view program,
-                             std::span<const std::string> args);
+                             std::span<const std::string> args,
+                             std::string_view conf_dir = kConfDir);
 
 }  // namespace conf
 

@@ -62,10 +62,13 @@ struct HttpConnection::Impl {
     return result;
   }
 
-  HttpReply Read() {
+  // `head`: the reply to a HEAD request, which has no body whatever its
+  // Content-Length says.
+  HttpReply Read(bool head = false) {
     HttpReply reply;
     http::response_parser<http::string_body> parser;
     parser.body_limit(64 << 20);
+    parser.skip(head);
     beast::error_code ec =
         Run([&](auto done) { http::async_read(stream, buffer, parser, done); });
     if (ec) {
@@ -109,6 +112,15 @@ HttpReply HttpConnection::Call(std::string_view method, std::string_view target,
   if (!body.empty() || method == "POST") req.prepare_payload();
   std::ostringstream raw;
   raw << req;
+  if (method == "HEAD") {
+    if (!impl_->connected) return HttpReply{0, {}, {}, "not connected"};
+    const std::string bytes = raw.str();
+    beast::error_code ec = impl_->Run([&](auto done) {
+      net::async_write(impl_->stream, net::buffer(bytes), done);
+    });
+    if (ec) return HttpReply{0, {}, {}, "write: " + ec.message()};
+    return impl_->Read(/*head=*/true);
+  }
   return CallRaw(raw.str());
 }
 

@@ -42,10 +42,14 @@ TEST(ServerCommandLine, ExitStatusesAndConfigPaths) {
        2,
        {"unknown flag: --port\nUsage of ",
         "      --config string   config file (default \"" + conf +
-            "/--port\")\n"}},
+            "/server.yml\")"}},
+      // Every flag is listed with its real default (a flag is never the
+      // file name).
       {{"--help"},
        2,
-       {"Usage of ", "config file (default \"" + conf + "/--help\")"}},
+       {"Usage of ", "config file (default \"" + conf + "/server.yml\")",
+        "--conf-dir", "--maths-dir", "--check", "--version", "[file]"}},
+      {{"--conf-dir"}, 2, {"flag needs an argument: --conf-dir\nUsage of "}},
       {{"-config", "x.yml"}, 2, {"unknown shorthand flag: 'c' in -config\n"}},
       {{"x.yml", "--config"}, 2, {"flag needs an argument: --config\n"}},
       // Files that cannot be read: the resolved path is in the error text.

@@ -221,6 +221,92 @@ TEST(OpsE2eTest, AdminEndpointsOnTheirOwnListener) {
     admin = AdminPortBeside(p);
     return "Logger:\n"
            "  Stdout: stdout\n"
+// A number outside its setting's range is refused by --check and at start
+// (status 1, the setting named, no start line), never wrapped or clamped.
+TEST(OpsE2eTest, NumbersOutOfRangeAreRefused) {
+  ServerTree tree;
+  tree.CopyShippedGameConfig();
+  const std::string listen =
+      "    Listen: 127.0.0.1:" + std::to_string(FreePort()) + "\n";
+  struct Case {
+    std::string server;  // lines inside MOSVEK.Server
+    std::string top;     // top-level lines
+    std::string want;
+  } cases[] = {
+      {"    Listen: 127.0.0.1:99999\n", "",
+       "MOSVEK.Server.Listen: address 127.0.0.1:99999: invalid port 99999 "
+       "(0-65535)"},
+      {listen + "    Threads: 5000\n", "",
+       "MOSVEK.Server.Threads: 5000 is out of range (0 to 1024)"},
+      {listen + "    HeaderTimeout: -1\n", "",
+       "MOSVEK.Server.HeaderTimeout: -1 is out of range (0 to 86400)"},
+      {listen + "    ShutdownGrace: 1e9\n", "",
+       "MOSVEK.Server.ShutdownGrace: 1000000000 is out of range (0 to 86400)"},
+      {listen + "    MaxSessions: -3\n", "",
+       "MOSVEK.Server.MaxSessions: -3 is out of range (0 or more)"},
+      {listen, "Logger:\n  RepeatLimit: -1\n",
+       "Logger.RepeatLimit: -1 is out of range (0 or more)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    tree.WriteFile(
+        "conf/server.yml",
+        c.top + "MOSVEK:\n  Server:\n" + c.server + "    SimulationSpins: 0\n");
+    ExitResult r = RunToExit(tree, {"--check"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("problem: " + c.want + "\n"));
+    EXPECT_THAT(r.out, Not(HasSubstr("\nok\n")));
+    r = RunToExit(tree, {});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_THAT(r.out + r.err, HasSubstr(c.want));
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr("启动")));
+  }
+}
+
+// Settings in one directory and maths in another, both named on the command
+// line (relative to the working directory or absolute); --check shows the
+// paths it read, and the start lines say where the admin listener is and
+// how to stop.
+TEST(OpsE2eTest, DirectoriesFromTheCommandLineAndTheStartLines) {
+  ServerTree tree;
+  ASSERT_GT(tree.CopyShippedGameConfig(), 0);
+  const std::string maths = tree.root() + "/usr/share/mosvek";
+  std::filesystem::create_directories(tree.root() + "/usr/share");
+  std::filesystem::rename(tree.game_dir(), maths);
+  tree.WriteFile("etc/mosvek/server.yml", Yaml(8123, 9123));
+  ExitResult r = RunToExit(tree, {"--check", "--conf-dir", "../../etc/mosvek",
+                                  "--maths-dir=" + maths});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(
+      r.out,
+      AllOf(HasSubstr("config: " + tree.root() + "/etc/mosvek/server.yml\n"),
+            HasSubstr("maths: " + maths + "\n"), HasSubstr("\nok\n")));
+  // Without the flags the same tree has neither file.
+  r = RunToExit(tree, {"--check"});
+  EXPECT_EQ(r.status, 1);
+
+  uint16_t admin = 0;
+  auto server = ServerProcess::Start(
+      tree,
+      [&](uint16_t p) {
+        admin = AdminPortBeside(p);
+        return Yaml(p, admin);
+      },
+      {"--conf-dir", tree.conf_dir(), "--maths-dir", "../../usr/share/mosvek"});
+  ASSERT_NE(server, nullptr);
+  ASSERT_TRUE(server->WaitForOutput("stop with Ctrl-C or SIGTERM"));
+  const std::string out = server->Stdout();
+  const size_t start = out.find("启动");
+  const size_t admin_line =
+      out.find("admin listener: http://127.0.0.1:" + std::to_string(admin) +
+               " (/healthz, /readyz, /metrics)");
+  ASSERT_NE(start, std::string::npos);
+  ASSERT_NE(admin_line, std::string::npos) << out;
+  EXPECT_LT(start, admin_line);
+  EXPECT_EQ(HttpCall(admin, "GET", "/readyz").status, 200);  // maths found
+  EXPECT_EQ(server->Stop(), 0);
+}
+
            "  Level: inf0\n"
            "MOSVEK:\n"
            "  Server:\n"

@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include <chrono>
+#include <cmath>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "lib/game/logic/registry.h"
+#include "src/MOSVEK/route/server.h"
 #include "tests/game_client.h"
 #include "tests/game_maths.h"
 #include "tests/server_fixture.h"
@@ -127,6 +132,48 @@ game_maths::Maths FullDocuments() {
   return m;
 }
 
+// The figures the document gives client developers (time limits, body size,
+// session idleness) are the server's defaults: a changed default fails here
+// until the document says the new figure.
+TEST(ProtocolDoc, FiguresAreTheServersDefaults) {
+  std::ifstream in(MOSVEK_PROTOCOL_DOC);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  // Lines are wrapped anywhere: one space between words.
+  const std::string doc = std::regex_replace(ss.str(), std::regex("\\s+"), " ");
+  const route::ServerOptions defaults;
+  const auto seconds = [](std::chrono::milliseconds ms) {
+    return static_cast<int64_t>(ms.count() / 1000);
+  };
+  const struct {
+    const char* pattern;  // one number in group 1
+    int64_t want;
+  } figures[] = {
+      {"whole header must arrive within `HeaderTimeout` \\((\\d+) seconds",
+       seconds(defaults.header_timeout)},
+      {"its body within (\\d+) seconds", seconds(defaults.read_timeout)},
+      {"may wait `IdleTimeout` \\((\\d+) seconds",
+       seconds(defaults.idle_timeout)},
+      {"`MaxBodyBytes` \\((\\d+) MiB by default\\)",
+       defaults.max_body_bytes >> 20},
+      {"no call for (\\d+) seconds", logic::SlotRegistry::kIdleSeconds},
+      {"session expired \\((\\d+) s idle\\)",
+       logic::SlotRegistry::kIdleSeconds},
+  };
+  for (const auto& f : figures) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(doc, m, std::regex(f.pattern)))
+        << "the document no longer says: " << f.pattern;
+    EXPECT_EQ(std::stoll(m[1]), f.want) << f.pattern;
+    // No other figure for the same thing elsewhere in the document.
+    const std::string rest = m.suffix();
+    EXPECT_FALSE(std::regex_search(rest, std::regex(f.pattern)))
+        << "said twice: " << f.pattern;
+  }
+  // The limit a body has is not the header's.
+  EXPECT_EQ(doc.find("header and body must each arrive"), std::string::npos);
+}
+
 TEST(ProtocolDoc, ExamplesHaveTheShapeOfLiveReplies) {
   e2e::ServerTree tree;
   auto server = game_client::StartServer(tree, FullDocuments());
@@ -153,6 +200,45 @@ TEST(ProtocolDoc, ExamplesHaveTheShapeOfLiveReplies) {
         << "no example for " << c.name << " in " << MOSVEK_PROTOCOL_DOC;
     EXPECT_EQ(ShapeDiffs(example, c.live), std::vector<std::string>{})
         << c.live;
+  }
+}
+
+// The grid's winGold and its combinations' winGold are each rounded to 9
+// decimals on their own, as the document says: adding up the combinations'
+// winGold x mul misses the grid's by at most (1 + the sum of mul) x 0.5e-9,
+// and with large multipliers it does miss it. Pays of 5/47 x bet over 64
+// ways, each through five x5 wilds (mul 3125).
+TEST(ProtocolDoc, GridWinIsItsCombinationsWithinTheDocumentedRounding) {
+  game_maths::Maths m = game_maths::Paying();
+  m.baseBet = 47;
+  m.odds = {{1, {{3, 5}, {4, 5}, {5, 5}, {6, 5}}}};
+  for (auto& c : m.configs)
+    c.normal.reel = game_maths::Columns({1, 15, 15, 15, 15, 15});
+  e2e::ServerTree tree;
+  auto server = game_client::StartServer(tree, m);
+  ASSERT_NE(server, nullptr);
+  game_client::Player p(server->port());
+  for (double bet : {1.0, 0.37, 3.0}) {
+    SCOPED_TRACE(bet);
+    const slot::SpinRet r = p.Spin(bet);
+    ASSERT_EQ(r.err(), "");
+    simdjson::dom::parser parser;
+    element list;
+    ASSERT_EQ(parser.parse(r.spinlist()).get(list), simdjson::SUCCESS);
+    const element image = list["si"].at(0);
+    const double grid = double(image["winGold"]);
+    double sum = 0, muls = 0;
+    for (element combo : image["winCombo"].get_array()) {
+      const double mul = double(combo["mul"]);
+      sum += double(combo["winGold"]) * mul;
+      muls += mul;
+    }
+    ASSERT_GT(grid, 0);
+    EXPECT_GE(muls, 3125);
+    EXPECT_LE(std::fabs(grid - sum), (1 + muls) * 0.5e-9) << grid << " " << sum;
+    if (bet == 1.0) {
+      EXPECT_NE(grid, sum) << "the rounding no longer shows";
+    }
   }
 }
 

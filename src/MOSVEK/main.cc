@@ -2,16 +2,18 @@
 // maths, sets up the logger, binds the players' and the admin addresses,
 // builds the router and serves HTTP until stopped.
 //
-//   mosvek-server [file] [--config file]
-//   mosvek-server --check [file] [--config file]
+//   mosvek-server [file] [--config file] [--conf-dir DIR] [--maths-dir DIR]
+//   mosvek-server --check [file] [same flags]
 //   mosvek-server --version
 //
-// Both name a YAML file in ../../conf under the working directory
-// (default server.yml). Exit statuses: 0 after a stop by SIGINT/SIGTERM
-// (requests in flight are answered first), 1 when the file cannot be read,
-// an address cannot be bound or start-up fails, 2 for a rejected command
-// line. --check reads everything, prints what it found and exits 0, or 1
-// after printing every problem; --version prints the version and build.
+// Both name a YAML file in the configuration directory (default ../../conf
+// under the working directory, or --conf-dir) and read the maths from
+// ../../config/mosvek (or --maths-dir); the file defaults to server.yml. Exit
+// statuses: 0 after a stop by SIGINT/SIGTERM (requests in flight are answered
+// first), 1 when the file cannot be read, an address cannot be bound or
+// start-up fails, 2 for a rejected command line. --check reads everything,
+// prints what it found and exits 0, or 1 after printing every problem;
+// --version prints the version and build.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -19,13 +21,20 @@
 #include <cstdlib>
 #include <ctime>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include "conf/config.h"
+#include "conf/flags.h"
+#include "conf/path.h"
 #include "conf/std_log.h"
 #include "conf/yaml_decode.h"
 #include "lib/game/logic/registry.h"
@@ -39,6 +48,7 @@
 #include "src/MOSVEK/config/game_config.h"
 #include "src/MOSVEK/route/fd_limit.h"
 #include "src/MOSVEK/route/server.h"
+#include "src/MOSVEK/route/listen_address.h"
 #include "src/MOSVEK/route/setup.h"
 #include "src/MOSVEK/settings_check.h"
 #include "src/MOSVEK/test/simulation.h"
@@ -56,8 +66,6 @@ namespace {
   std::_Exit(status);
 }
 
-constexpr int64_t kMaxThreads = 1024;
-
 // Request threads per hardware thread when none are set: one keeps a core
 // busy with sessions in memory; with Redis a spin's thread waits for its
 // round trip, so more threads keep the cores busy meanwhile (measured best
@@ -66,7 +74,8 @@ constexpr int kThreadsPerCore = 1;
 constexpr int kThreadsPerCoreWithRedis = 4;
 
 int RequestThreads(const conf::ServerSection& s) {
-  if (s.Threads > 0) return static_cast<int>(std::min(s.Threads, kMaxThreads));
+  if (s.Threads > 0)
+    return static_cast<int>(std::min(s.Threads, startup::kMaxThreads));
   const int per_core =
       s.SessionStore.empty() ? kThreadsPerCore : kThreadsPerCoreWithRedis;
   return per_core *
@@ -167,11 +176,33 @@ void SetUpSessionStore(const conf::ServerSection& s) {
   Exit(1);
 }
 
-void Start(const std::vector<std::string>& argv) {
+// Where the admin endpoints answer, and how to stop, after the start line.
+void ReportStartLines(const conf::ServerSection& settings,
+                      const std::optional<admin::AdminServer>& admin_server) {
+  if (admin_server) {
+    std::string host = "127.0.0.1";
+    if (auto hp = route::SplitHostPort(settings.AdminListen);
+        hp.ok() && !hp->host.empty()) {
+      host = hp->host.find(':') == std::string::npos ? hp->host
+                                                     : "[" + hp->host + "]";
+    }
+    FLOG_INFOF("admin listener: http://%s:%d (/healthz, /readyz, /metrics)",
+               host, admin_server->port());
+  } else {
+    FLOG_INFO("admin listener: off (MOSVEK.Server.AdminListen is empty)");
+  }
+  FLOG_INFOF(
+      "stop with Ctrl-C or SIGTERM (kill %d): requests in flight are "
+      "answered first, a second signal stops at once",
+      static_cast<int>(::getpid()));
+}
+
+void Start(const std::vector<std::string>& argv, const conf::Dirs& dirs) {
   const int64_t started = std::time(nullptr);
   conf::GameType = "MOSVEK";
   std::vector<std::string> unknown_keys;
-  if (const utils::Status s = conf::InitConfig(argv, &unknown_keys); !s.ok()) {
+  if (const utils::Status s = conf::InitConfig(argv, &unknown_keys, dirs.conf);
+      !s.ok()) {
     if (s.code() != utils::StatusCode::kInvalidArgument)
       ExitOnUnreadSettings(s);
     // A value that fits no setting ends the start through the failure
@@ -180,7 +211,7 @@ void Start(const std::vector<std::string>& argv) {
   }
   // Not fatal: the problems are printed, the readiness check reports them
   // and spins are refused until a playable model is deployed.
-  static_cast<void>(config::Init());
+  static_cast<void>(config::InitFromDir(dirs.maths));
   conf::ServerName = conf::Config.MOSVEK.Server.Name;
   const conf::ServerSection& settings = conf::Config.MOSVEK.Server;
   const std::string listen = settings.Listen;
@@ -209,6 +240,15 @@ void Start(const std::vector<std::string>& argv) {
   const route::ServerOptions options = ServerOptionsFrom(settings);
   if (std::string warning = route::EnsureOpenFileLimit(options.max_connections);
       !warning.empty()) {
+  // A number outside its setting's range, or an address that cannot be
+  // read (a port above 65535), is refused before anything starts.
+  std::vector<std::string> refused = startup::RangeProblems(conf::Config);
+  for (std::string& p : startup::AddressProblems(conf::Config.MOSVEK.Server))
+    refused.push_back(std::move(p));
+  if (!refused.empty()) {
+    for (const std::string& p : refused) conf::StdLog(p);
+    Exit(1);
+  }
     FLOG_WARN(warning);
   }
   route::HttpServer server(router, options);
@@ -242,10 +282,11 @@ void OnStartFailure(std::exception_ptr failure) {
 }
 
 // --check: everything start-up reads, nothing served.
-int Check(const std::vector<std::string>& argv) {
+int Check(const std::vector<std::string>& argv, const conf::Dirs& dirs) {
   std::vector<std::string> problems;
   std::vector<std::string> unknown_keys;
-  if (const utils::Status s = conf::InitConfig(argv, &unknown_keys); !s.ok()) {
+  if (const utils::Status s = conf::InitConfig(argv, &unknown_keys, dirs.conf);
+      !s.ok()) {
     if (s.code() != utils::StatusCode::kInvalidArgument)
       ExitOnUnreadSettings(s);
     problems.push_back(s.message());
@@ -256,11 +297,13 @@ int Check(const std::vector<std::string>& argv) {
     problems.push_back(w);
   for (const std::string& p : startup::AddressProblems(s))
     problems.push_back(p);
-  static_cast<void>(config::Init());  // ConfigProblems lists every problem
+  // ConfigProblems lists every problem.
+  static_cast<void>(config::InitFromDir(dirs.maths));
   for (const std::string& p : config::ConfigProblems())
     problems.push_back("game configuration: " + p);
 
   std::printf("listen: %s\n", s.Listen.empty() ? ":80" : s.Listen.c_str());
+  ReportStartLines(settings, admin_server);
   std::printf("admin: %s\n",
               s.AdminListen.empty() ? "off" : s.AdminListen.c_str());
   if (s.Threads > 0) {
@@ -285,6 +328,9 @@ int Check(const std::vector<std::string>& argv) {
     return 0;
   }
   std::printf("%zu problem(s)\n", problems.size());
+  const std::vector<std::string> out_of_range =
+      startup::RangeProblems(conf::Config);
+  problems.insert(problems.end(), out_of_range.begin(), out_of_range.end());
   return 1;
 }
 
@@ -294,14 +340,37 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   if (std::find(args.begin() + 1, args.end(), "--version") != args.end()) {
     std::printf("mosvek-server %s (build %s)\n", mosvek::kVersion,
+  // The paths read, as the server would read them.
+  std::error_code ec;
+  const std::string wd = std::filesystem::current_path(ec).string();
+  const std::span<const std::string> args(argv);
+  const conf::ConfigPath file =
+      conf::ResolveConfigPath(wd, conf::ConfigFileName(args), "config",
+                              argv.front(), args.subspan(1), dirs.conf);
+  std::printf("config: %s\n", file.path.c_str());
+  std::printf("maths: %s\n", conf::ResolveDir(wd, dirs.maths).c_str());
+
                 mosvek::kBuild);
     Exit(0);
   }
   auto check = std::find(args.begin() + 1, args.end(), "--check");
   if (check != args.end()) {
     args.erase(check);
-    Exit(Check(args));
+    Exit(Check(args, dirs));
   }
-  flog::TryCatch([&] { Start(args); }, OnStartFailure);
+  flog::TryCatch([&] { Start(args, dirs); }, OnStartFailure);
   Exit(0);
 }
+  conf::Dirs dirs;
+  if (const std::string error = conf::TakeDirFlags(args, dirs);
+      !error.empty()) {
+    std::error_code ec;
+    const std::string usage = conf::ServerUsage(
+        args.front(),
+        conf::JoinPath(
+            {conf::ResolveDir(std::filesystem::current_path(ec).string(),
+                              dirs.conf),
+             "server.yml"}));
+    std::fprintf(stderr, "%s\n%s", error.c_str(), usage.c_str());
+    Exit(2);
+  }

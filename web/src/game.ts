@@ -1,6 +1,7 @@
 // What the client knows about the game: the JSON documents carried in the
-// replies, the bet levels built from betInfo and the texts shown for error
-// codes. Pure functions, no DOM and no network.
+// replies, the bet levels built from betInfo, the texts shown for error
+// codes and how money is written. No DOM and no network; the one setting is
+// the currency's decimals (useCurrency).
 
 /** Symbol codes of the grid. */
 export const SCATTER = 12;
@@ -123,6 +124,10 @@ export function errorText(code: string): string {
       return "The game is out of service (its configuration is broken). Please try again later.";
     case "server.store":
       return "The game is briefly unavailable; nothing was charged. Please try again.";
+    case "server.store.unknown":
+      return "The game did not confirm your last action. Your balance is being checked.";
+    case "server.series":
+      return "Finish the free-spin series first: choose its mode, then play its spins.";
     case "no free mode":
       return "No free-spin series is waiting for a choice.";
     case "read body error":
@@ -133,7 +138,39 @@ export function errorText(code: string): string {
   }
 }
 
-/** Money as the player reads it: at least 2 and at most 9 decimals. */
+/**
+ * The decimals a currency is usually written with (ISO 4217: 2 for USD and
+ * EUR, 0 for JPY, 3 for KWD); 2 for a code the browser does not know.
+ */
+export function currencyDecimals(currency: string): number {
+  try {
+    return new Intl.NumberFormat("en-US", { style: "currency", currency })
+      .resolvedOptions().maximumFractionDigits ?? 2;
+  } catch {
+    return 2;
+  }
+}
+
+let moneyDecimals = 2;
+
+/** Writes money in `currency`'s decimals from now on (GetInfoRet.currency). */
+export function useCurrency(currency: string): void {
+  moneyDecimals = currencyDecimals(currency || "USD");
+}
+
+/**
+ * Money as the player reads it, rounded to the currency's decimals
+ * ("100,140.30", not the kept "100,140.29787234"). Only for showing: every
+ * sum is made on the exact amounts.
+ */
 export function formatMoney(v: number): string {
-  return v.toLocaleString("en-US", { minimumFractionDigits: 2, maximumFractionDigits: 9 });
+  return v.toLocaleString("en-US", {
+    minimumFractionDigits: moneyDecimals, maximumFractionDigits: moneyDecimals,
+  });
+}
+
+/** A bet level: the currency's decimals at least, every decimal it has, so
+ * that no two levels read the same. */
+export function formatBet(v: number): string {
+  return v.toLocaleString("en-US", { minimumFractionDigits: moneyDecimals, maximumFractionDigits: 9 });
 }

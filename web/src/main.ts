@@ -3,7 +3,8 @@
 // bonuses, keeping the bet fixed while a purchase or a series holds it.
 import { slot } from "./gen/proto.js";
 import {
-  betLevels, errorText, formatMoney, Image, money, nearestLevel, parseCustomData, parseImages,
+  betLevels, errorText, formatBet, formatMoney, Image, money, nearestLevel, parseCustomData, parseImages,
+  useCurrency,
 } from "./game.js";
 import { showImages, showPlaceholder, say } from "./view.js";
 import { Credentials, GameServer, TransportError } from "./wire.js";
@@ -32,6 +33,8 @@ class Game {
   private levels: number[] = [];
   private freeLeft = 0; // free spins still to play
   private waitingChoice = false; // a won series waits for its mode
+  // While a series waits: the free spins each mode gives it (0: not told).
+  private modeSpins = { sticky: 0, raining: 0 };
   private pendingBuys = 0; // bought bonuses whose trigger spin is still to come
   private busy = false;
 
@@ -48,6 +51,8 @@ class Game {
     choice: $("choice"),
     sticky: $("mode-sticky") as HTMLButtonElement,
     rain: $("mode-rain") as HTMLButtonElement,
+    stickySpins: $("spins-sticky"),
+    rainSpins: $("spins-rain"),
     images: $("images"),
     message: $("message"),
   };
@@ -93,13 +98,14 @@ class Game {
     const who = this.who!;
     const info = await this.server.getInfo(who);
     if (!info.uid) return false; // expired or unknown: log in again
+    useCurrency(info.currency);
     this.balance = info.balance;
     this.bet = info.bet;
     this.buyBonus = info.buyBonus || 100;
     this.levels = betLevels(info.betInfo, info.currency, info.bet);
     this.freeLeft = info.freeSpCount;
     const free = await this.server.getFreeInfo(who);
-    this.waitingChoice = free.status === 1;
+    this.noteFreeInfo(free);
     // A purchase with count 0 is refused and changes nothing; its reply
     // tells how many bought bonuses still wait for their trigger spin.
     this.pendingBuys = (await this.server.buyFree(who, this.bet, 0, this.buyBonus)).count;
@@ -147,7 +153,7 @@ class Game {
     const trigger = wasBuy || images.some((i) => i.wonFreeSpins);
     const seriesEnded = wasFree && ret.free <= 0;
     if (trigger || seriesEnded) {
-      this.waitingChoice = (await this.server.getFreeInfo(who)).status === 1;
+      this.noteFreeInfo(await this.server.getFreeInfo(who));
     }
     if (seriesEnded) {
       say(this.ui.message, `Free spins over: the series won ${formatMoney(image?.totalWinGold ?? 0)}.`, "win");
@@ -164,6 +170,14 @@ class Game {
     if (this.waitingChoice && seriesEnded) {
       say(this.ui.message, "Free spins over. Another series is waiting: choose its mode.", "win");
     }
+  }
+
+  /** Whether a series waits for its mode, and what each mode gives it. */
+  private noteFreeInfo(free: slot.GetFreeInfoRet): void {
+    this.waitingChoice = free.status === 1;
+    this.modeSpins = this.waitingChoice
+      ? { sticky: Number(free.stickySpins), raining: Number(free.rainingSpins) }
+      : { sticky: 0, raining: 0 };
   }
 
   private async choose(mode: number): Promise<void> {
@@ -192,9 +206,14 @@ class Game {
     }
   }
 
-  private refused(code: string): void {
+  private async refused(code: string): Promise<void> {
     say(this.ui.message, errorText(code), "error");
     this.ui.message.dataset.code = code;
+    // The action may have been played, or the series' state is not what
+    // this page shows: read what the session holds before going on.
+    if (code === "server.store.unknown" || code === "server.series") {
+      await this.refresh(false);
+    }
   }
 
   /** Runs one user action at a time, turning failures into messages. */
@@ -218,6 +237,8 @@ class Game {
     const u = this.ui;
     const loggedIn = this.who !== null && this.levels.length > 0;
     u.balance.textContent = loggedIn ? formatMoney(this.balance) : "–";
+    u.balance.dataset.value = loggedIn ? String(this.balance) : ""; // the exact amount
+    u.balance.title = loggedIn ? String(this.balance) : "";
     const held = this.held();
     if (loggedIn) {
       // While held, the session's bet is shown (listed even if the table
@@ -227,7 +248,7 @@ class Game {
       const shown = held ? this.bet : (previous ? Number(previous) : nearestLevel(this.levels, this.bet));
       const options = this.levels.includes(shown) ? this.levels : [...this.levels, shown].sort((a, b) => a - b);
       if (u.bet.options.length !== options.length || [...u.bet.options].some((o, i) => Number(o.value) !== options[i])) {
-        u.bet.replaceChildren(...options.map((v) => new Option(formatMoney(v), String(v))));
+        u.bet.replaceChildren(...options.map((v) => new Option(formatBet(v), String(v))));
       }
       u.bet.value = String(shown);
     }
@@ -239,6 +260,9 @@ class Game {
     u.price.textContent = formatMoney(bet * this.buyBonus);
     u.buy.disabled = this.busy || !loggedIn || this.freeLeft > 0 || this.waitingChoice || this.pendingBuys > 0;
     u.choice.hidden = !this.waitingChoice;
+    const spins = (n: number) => (n > 0 ? `${n} free spin${n === 1 ? "" : "s"}` : "");
+    u.stickySpins.textContent = spins(this.modeSpins.sticky);
+    u.rainSpins.textContent = spins(this.modeSpins.raining);
     u.sticky.disabled = u.rain.disabled = this.busy;
     u.free.hidden = this.freeLeft <= 0;
     u.freeLeft.textContent = String(this.freeLeft);

@@ -57,10 +57,13 @@ async function open(page, server) {
 
 const text = (page, id) => page.getByTestId(id).innerText();
 
-/** The balance shown, as a number. */
+/** The exact balance behind the one shown (the shown one is rounded). */
 async function shownBalance(page) {
-  return Number((await text(page, "balance")).replace(/,/g, ""));
+  return Number(await page.getByTestId("balance").getAttribute("data-value"));
 }
+
+/** Money as the page writes it in the server's currency, USD: 2 decimals. */
+const usd = (v) => v.toLocaleString("en-US", { minimumFractionDigits: 2, maximumFractionDigits: 2 });
 
 /** The player this tab plays as, and what the server holds for it. */
 async function serverView(page, server) {
@@ -70,6 +73,7 @@ async function serverView(page, server) {
 
 async function expectBalance(page, server, want) {
   assert.equal(await shownBalance(page), want);
+  assert.equal(await text(page, "balance"), usd(want));
   assert.equal((await serverView(page, server)).balance, want);
 }
 
@@ -110,6 +114,9 @@ describe("browser client", () => {
       assert.match(await text(page, "message"), /Win 2\.00 · free spins won/);
       await expectBalance(page, game, 100001);
       assert.equal(await page.locator("#choice").isVisible(), true);
+      // Each mode's button tells its spins before the choice (getFreeInfo).
+      assert.equal(await text(page, "spins-sticky"), "3 free spins");
+      assert.equal(await text(page, "spins-rain"), "2 free spins");
       for (const id of ["spin", "buy", "bet"]) {
         assert.equal(await page.getByTestId(id).isDisabled(), true, `${id} waits for the choice`);
       }
@@ -160,24 +167,26 @@ describe("browser client", () => {
   test("a spin the balance cannot cover shows why and changes nothing", async () => {
     // The player spent almost everything on another device.
     const who = await direct.login(poor.url);
-    const drained = await direct.spin(poor.url, who, 99999.5);
+    const drained = await direct.spin(poor.url, who, 99999.123456789);
     assert.equal(drained.err, "");
-    assert.equal(drained.balance, 0.5);
+    assert.equal(drained.balance, 0.876543211);
     await withPage(browser, "refused-spin", async (page) => {
       await page.addInitScript(([server, who]) => {
         sessionStorage.setItem("mosvek.session", JSON.stringify({ server, ...who }));
       }, [poor.url, who]);
       await open(page, poor);
-      assert.equal(await text(page, "balance"), "0.50");
-      assert.equal(await page.getByTestId("bet").inputValue(), "5"); // nearest level to 99999.5
+      // Shown in the currency's two decimals, kept exact.
+      assert.equal(await text(page, "balance"), "0.88");
+      assert.equal(await page.getByTestId("bet").inputValue(), "5"); // nearest level to 99999.12...
       await act(page, page.getByTestId("spin"));
       assert.equal(await page.getByTestId("message").getAttribute("data-code"), "server.bz");
       assert.equal(await text(page, "message"), "Your balance is too low for this bet. Choose a smaller bet.");
-      await expectBalance(page, poor, 0.5);
+      await expectBalance(page, poor, 0.876543211);
       await page.getByTestId("bet").selectOption("0.5");
       await act(page, page.getByTestId("spin"));
       assert.equal(await text(page, "message"), "No win this time.");
-      await expectBalance(page, poor, 0);
+      await expectBalance(page, poor, 0.376543211);
+      assert.equal(await text(page, "balance"), "0.38");
     });
   });
 });

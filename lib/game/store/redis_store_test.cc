@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -23,26 +26,31 @@ TEST(RedisAddressTest, ParsesTheDocumentedFormOnly) {
     int port;
     const char* password;
     int db;
+    const char* describe;  // what logs and --check show
   };
   const Case cases[] = {
-      {"redis://127.0.0.1:6379", true, "127.0.0.1", 6379, "", 0},
-      {"redis://cache.internal:6380/3", true, "cache.internal", 6380, "", 3},
-      {"redis://:s3cret@10.0.0.5:6379/1", true, "10.0.0.5", 6379, "s3cret", 1},
-      {"redis://:p@ss@host:1", true, "host", 1, "p@ss", 0},
-      {"", false, "", 0, "", 0},
-      {"127.0.0.1:6379", false, "", 0, "", 0},
-      {"rediss://host:6379", false, "", 0, "", 0},
-      {"redis://host", false, "", 0, "", 0},
-      {"redis://host:", false, "", 0, "", 0},
-      {"redis://:6379", false, "", 0, "", 0},
-      {"redis://host:0", false, "", 0, "", 0},
-      {"redis://host:65536", false, "", 0, "", 0},
-      {"redis://host:63x9", false, "", 0, "", 0},
-      {"redis://host:6379/", false, "", 0, "", 0},
-      {"redis://host:6379/-1", false, "", 0, "", 0},
-      {"redis://host:6379/a", false, "", 0, "", 0},
-      {"redis://user:pw@host:6379", false, "", 0, "", 0},
-      {"redis://@host:6379", false, "", 0, "", 0},
+      {"redis://127.0.0.1:6379", true, "127.0.0.1", 6379, "", 0,
+       "redis://127.0.0.1:6379/0"},
+      {"redis://cache.internal:6380/3", true, "cache.internal", 6380, "", 3,
+       "redis://cache.internal:6380/3"},
+      {"redis://:s3cret@10.0.0.5:6379/1", true, "10.0.0.5", 6379, "s3cret", 1,
+       "redis://:***@10.0.0.5:6379/1"},
+      {"redis://:p@ss@host:1", true, "host", 1, "p@ss", 0,
+       "redis://:***@host:1/0"},
+      {"", false, "", 0, "", 0, ""},
+      {"127.0.0.1:6379", false, "", 0, "", 0, ""},
+      {"rediss://host:6379", false, "", 0, "", 0, ""},
+      {"redis://host", false, "", 0, "", 0, ""},
+      {"redis://host:", false, "", 0, "", 0, ""},
+      {"redis://:6379", false, "", 0, "", 0, ""},
+      {"redis://host:0", false, "", 0, "", 0, ""},
+      {"redis://host:65536", false, "", 0, "", 0, ""},
+      {"redis://host:63x9", false, "", 0, "", 0, ""},
+      {"redis://host:6379/", false, "", 0, "", 0, ""},
+      {"redis://host:6379/-1", false, "", 0, "", 0, ""},
+      {"redis://host:6379/a", false, "", 0, "", 0, ""},
+      {"redis://user:pw@host:6379", false, "", 0, "", 0, ""},
+      {"redis://@host:6379", false, "", 0, "", 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -57,8 +65,10 @@ TEST(RedisAddressTest, ParsesTheDocumentedFormOnly) {
     EXPECT_EQ((*p).port, c.port);
     EXPECT_EQ((*p).password, c.password);
     EXPECT_EQ((*p).db, c.db);
-    EXPECT_EQ((*p).Describe().find(c.password[0] ? c.password : "\x01"),
-              std::string::npos);  // the password never shows
+    EXPECT_EQ((*p).Describe(), c.describe);
+    if (*c.password != '\0') {  // the password never shows
+      EXPECT_EQ((*p).Describe().find(c.password), std::string::npos);
+    }
   }
 }
 
@@ -68,52 +78,105 @@ TEST(SessionKeyTest, NamesGameAndPlayerWithoutCollisions) {
   EXPECT_NE(SessionKey("A%3A", "1"), SessionKey("A:", "1"));
 }
 
+// Each value of the session, set on one session, written as a record, read
+// into a fresh session and compared there with what was set: a value the
+// record leaves out keeps the fresh session's default and fails its row
+// (every value set differs from that default, which is checked first).
 TEST(RecordTest, CarriesEveryValueOfTheSession) {
+  const auto num = [](double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    return std::string(buf);
+  };
+  struct Value {
+    const char* name;
+    std::function<void(logic::Slot&)> set;
+    std::function<std::string(const logic::Slot&)> get;
+    std::string want;
+  };
+  // clang-format off
+  const std::vector<Value> values = {
+      {"storeVersion", [](logic::Slot& s) { s.storeVersion = 9; },
+       [](const logic::Slot& s) { return std::to_string(s.storeVersion); }, "9"},
+      {"Balance", [](logic::Slot& s) { s.Balance.Set(12.5); },
+       [&](const logic::Slot& s) { return num(s.Balance.Get()); }, num(12.5)},
+      {"RealBalance", [](logic::Slot& s) { s.RealBalance.Set(0.000000001); },
+       [&](const logic::Slot& s) { return num(s.RealBalance.Get()); },
+       num(0.000000001)},
+      {"Bet", [](logic::Slot& s) { s.Bet.Set(0.2); },
+       [&](const logic::Slot& s) { return num(s.Bet.Get()); }, num(0.2)},
+      {"SpinBalance", [](logic::Slot& s) { s.SpinBalance.Set(3); },
+       [&](const logic::Slot& s) { return num(s.SpinBalance.Get()); }, num(3)},
+      {"WinBalance", [](logic::Slot& s) { s.WinBalance.Set(4); },
+       [&](const logic::Slot& s) { return num(s.WinBalance.Get()); }, num(4)},
+      {"Rtp", [](logic::Slot& s) { s.Rtp.Set(0.97); },
+       [&](const logic::Slot& s) { return num(s.Rtp.Get()); }, num(0.97)},
+      {"FreeSpCount", [](logic::Slot& s) { s.FreeSpCount.Set(2); },
+       [](const logic::Slot& s) { return std::to_string(s.FreeSpCount.Get()); },
+       "2"},
+      {"SpinCount", [](logic::Slot& s) { s.SpinCount.Set(5); },
+       [](const logic::Slot& s) { return std::to_string(s.SpinCount.Get()); },
+       "5"},
+      {"WinCount", [](logic::Slot& s) { s.WinCount.Set(6); },
+       [](const logic::Slot& s) { return std::to_string(s.WinCount.Get()); },
+       "6"},
+      {"FgCount", [](logic::Slot& s) { s.FgCount.Set(7); },
+       [](const logic::Slot& s) { return std::to_string(s.FgCount.Get()); },
+       "7"},
+      {"Select", [](logic::Slot& s) { s.Select.Set(-7); },
+       [](const logic::Slot& s) { return std::to_string(s.Select.Get()); },
+       "-7"},
+      {"Status", [](logic::Slot& s) { s.Status.Set(2); },
+       [](const logic::Slot& s) { return std::to_string(s.Status.Get()); },
+       "2"},
+      {"SpinType", [](logic::Slot& s) { s.SpinType.Set(3); },
+       [](const logic::Slot& s) { return std::to_string(s.SpinType.Get()); },
+       "3"},
+      {"Idx", [](logic::Slot& s) { s.Idx.Set(11); },
+       [](const logic::Slot& s) { return std::to_string(s.Idx.Get()); }, "11"},
+      {"Token", [](logic::Slot& s) { s.Token.Set("tok"); },
+       [](const logic::Slot& s) { return s.Token.Get(); }, "tok"},
+      {"Ops", [](logic::Slot& s) { s.Ops.Set("op"); },
+       [](const logic::Slot& s) { return s.Ops.Get(); }, "op"},
+      {"Opid", [](logic::Slot& s) { s.Opid.Set("id"); },
+       [](const logic::Slot& s) { return s.Opid.Get(); }, "id"},
+      {"IsAddBalance", [](logic::Slot& s) { s.IsAddBalance.Set("x1"); },
+       [](const logic::Slot& s) { return s.IsAddBalance.Get(); }, "x1"},
+      {"OpToken", [](logic::Slot& s) { s.OpToken.Set("ot"); },
+       [](const logic::Slot& s) { return s.OpToken.Get(); }, "ot"},
+      {"Pic", [](logic::Slot& s) { s.Pic.Set("p"); },
+       [](const logic::Slot& s) { return s.Pic.Get(); }, "p"},
+      {"Data", [](logic::Slot& s) { s.Data.Set("{\"Fsci\":1}"); },
+       [](const logic::Slot& s) { return s.Data.Get(); }, "{\"Fsci\":1}"},
+      {"OrderID", [](logic::Slot& s) { s.OrderID.Set("o"); },
+       [](const logic::Slot& s) { return s.OrderID.Get(); }, "o"},
+      {"DCFree", [](logic::Slot& s) { s.DCFree.Set("d"); },
+       [](const logic::Slot& s) { return s.DCFree.Get(); }, "d"},
+  };
+  // clang-format on
   std::shared_ptr<logic::Slot> a = logic::Fresh("MOSVEK", "7");
   std::shared_ptr<logic::Slot> b = logic::Fresh("MOSVEK", "7");
   std::lock_guard<logic::Slot> la(*a);
   std::lock_guard<logic::Slot> lb(*b);
-  a->storeVersion = 9;
-  a->Balance.Set(12.5);
-  a->RealBalance.Set(0.000000001);
-  a->Bet.Set(0.2);
-  a->SpinBalance.Set(3);
-  a->WinBalance.Set(4);
-  a->Rtp.Set(0.97);
-  a->FreeSpCount.Set(2);
-  a->SpinCount.Set(5);
-  a->WinCount.Set(6);
-  a->FgCount.Set(7);
-  a->Select.Set(-1);
-  a->Status.Set(2);
-  a->SpinType.Set(3);
-  a->Idx.Set(1);
-  a->Token.Set("tok");
-  a->Ops.Set("op");
-  a->Opid.Set("id");
-  a->IsAddBalance.Set("1");
-  a->OpToken.Set("ot");
-  a->Pic.Set("p");
-  a->Data.Set("{\"Fsci\":1}");
-  a->OrderID.Set("o");
-  a->DCFree.Set("d");
+  for (const Value& v : values) {
+    ASSERT_NE(v.get(*b), v.want) << v.name << ": the row could not fail";
+    v.set(*a);
+  }
   SessionRecord r;
   ASSERT_TRUE(r.ParseFromString(ToRecord(*a).SerializeAsString()));
   FromRecord(r, *b);
-  // Every value, field by field, through a second round trip's bytes.
-  EXPECT_EQ(ToRecord(*b).SerializeAsString(), ToRecord(*a).SerializeAsString());
-  EXPECT_EQ(b->storeVersion, 9);
-  EXPECT_EQ(b->Data.Get(), "{\"Fsci\":1}");
-  EXPECT_EQ(b->Select.Get(), -1);
+  for (const Value& v : values) EXPECT_EQ(v.get(*b), v.want) << v.name;
 }
 
 class RedisStoreTest : public testing::Test {
  protected:
   void SetUp() override {
     if (!e2e::RedisInstalled()) GTEST_SKIP() << e2e::kNoRedis;
-    redis_ = e2e::RedisServer::Start();
+    redis_ = e2e::RedisServer::Start(ServerArgs());
     ASSERT_NE(redis_, nullptr);
   }
+  // redis-server's extra arguments for the fixture's one server.
+  virtual std::vector<std::string> ServerArgs() const { return {}; }
 
   std::unique_ptr<RedisStore> NewStore(
       logic::SlotRegistry& local,
@@ -253,10 +316,17 @@ TEST_F(RedisStoreTest, AnOutageChangesNothingAndServingResumesAfterIt) {
   EXPECT_EQ(Move(*s, uid, 1), Outcome::kRefused);
 }
 
-TEST_F(RedisStoreTest, OutageWithPersistenceKeepsEveryCommittedChange) {
-  redis_ = e2e::RedisServer::Start(
-      {"--appendonly", "yes", "--appendfsync", "always"});
-  ASSERT_NE(redis_, nullptr);
+// The same with Redis writing every change to its append-only file.
+class PersistentRedisStoreTest : public RedisStoreTest {
+ protected:
+  std::vector<std::string> ServerArgs() const override {
+    return {"--appendonly", "yes", "--appendfsync", "always"};
+  }
+};
+
+TEST_F(PersistentRedisStoreTest, OutageKeepsEveryCommittedChange) {
+  ASSERT_EQ(redis_->Command({"CONFIG", "GET", "appendfsync"}),
+            "appendfsync always");
   logic::SlotRegistry local;
   auto s = NewStore(local);
   auto [uid, token] = Login(*s);
@@ -268,20 +338,29 @@ TEST_F(RedisStoreTest, OutageWithPersistenceKeepsEveryCommittedChange) {
   EXPECT_EQ(Balances(*s, uid), (std::pair<double, double>{4, 99996}));
 }
 
+// The session's time to live is the idle limit, and every access (a read
+// included) sets it afresh. Expiry itself is Redis's: the key is removed
+// here as Redis removes an expired one, rather than waited for.
 TEST_F(RedisStoreTest, IdleSessionsExpireAndEveryAccessRefreshesThem) {
   logic::SlotRegistry local;
   auto s = NewStore(local, std::chrono::seconds(1));
   auto [uid, token] = Login(*s);
-  for (int i = 0; i < 4; ++i) {  // 2 s of accesses, each within the limit
-    std::this_thread::sleep_for(milliseconds(500));
-    ASSERT_EQ(Balances(*s, uid).second, 100000) << i;
-  }
-  const int64_t ttl =
-      std::stoll(redis_->Command({"PTTL", SessionKey("MOSVEK", uid)}));
-  EXPECT_GT(ttl, 0);
-  EXPECT_LE(ttl, 1000);
-  std::this_thread::sleep_for(milliseconds(1300));
-  EXPECT_EQ(redis_->Command({"EXISTS", SessionKey("MOSVEK", uid)}), "0");
+  const std::string key = SessionKey("MOSVEK", uid);
+  const auto ttl = [&] { return std::stoll(redis_->Command({"PTTL", key})); };
+  const int64_t after_login = ttl();
+  EXPECT_GT(after_login, 0);  // -1 would be a key that never expires
+  EXPECT_LE(after_login, 1000);
+  std::this_thread::sleep_for(milliseconds(150));
+  const int64_t aged = ttl();
+  ASSERT_LT(aged, after_login);
+  ASSERT_EQ(Balances(*s, uid).second, 100000);  // a read
+  EXPECT_GT(ttl(), aged) << "a read did not refresh the time to live";
+  std::this_thread::sleep_for(milliseconds(150));
+  const int64_t aged_again = ttl();
+  ASSERT_EQ(Move(*s, uid, 1), Outcome::kDone);  // a change
+  EXPECT_GT(ttl(), aged_again) << "a change did not refresh the time to live";
+
+  ASSERT_EQ(redis_->Command({"DEL", key}), "1");
   // Like a swept session: the old token no longer opens it.
   EXPECT_EQ(Move(*s, uid, 1), Outcome::kRefused);
   EXPECT_EQ(redis_->Command({"EXISTS", SessionKey("MOSVEK", uid)}), "0");

@@ -20,19 +20,28 @@ void Text(route::Context& c, int status, std::string body,
 
 route::Router AdminRouter() {
   route::Router router;
-  router.Handle("GET", "/healthz",
-                [](route::Context& c) { Text(c, 200, "ok\n"); });
-  router.Handle("GET", "/readyz", [](route::Context& c) {
-    const std::vector<std::string> reasons = NotReadyReasons();
-    if (reasons.empty()) return Text(c, 200, "ready\n");
-    std::string body;
-    for (const std::string& r : reasons) body += r + "\n";
-    Text(c, 503, std::move(body));
-  });
-  router.Handle("GET", "/metrics", [](route::Context& c) {
-    RunScrapeHooks();
-    Text(c, 200, metrics::Default().Render(), metrics::kContentType);
-  });
+  const std::pair<const char*, route::Handler> routes[] = {
+      {"/healthz", [](route::Context& c) { Text(c, 200, "ok\n"); }},
+      {"/readyz",
+       [](route::Context& c) {
+         const std::vector<std::string> reasons = NotReadyReasons();
+         std::string body = reasons.empty() ? "ready\n" : "";
+         for (const std::string& r : reasons) body += r + "\n";
+         for (const std::string& w : ReadinessWarnings()) body += w + "\n";
+         Text(c, reasons.empty() ? 200 : 503, std::move(body));
+       }},
+      {"/metrics",
+       [](route::Context& c) {
+         RunScrapeHooks();
+         Text(c, 200, metrics::Default().Render(), metrics::kContentType);
+       }},
+  };
+  // HEAD is answered as GET; the server sends no body for it (probes and
+  // `curl -I` use it).
+  for (const auto& [path, handler] : routes) {
+    router.Handle("GET", path, handler);
+    router.Handle("HEAD", path, handler);
+  }
   return router;
 }
 

@@ -35,6 +35,18 @@ TEST(AdminServerTest, HealthReadinessAndMetrics) {
   }
   EXPECT_EQ(e2e::HttpCall(port, "GET", "/readyz").body, "ready\n");
 
+  // HEAD is GET without the body: same status, type and length.
+  for (const char* path : {"/healthz", "/readyz", "/metrics"}) {
+    const e2e::HttpReply get = e2e::HttpCall(port, "GET", path);
+    const e2e::HttpReply head = e2e::HttpCall(port, "HEAD", path);
+    EXPECT_EQ(head.status, get.status) << path << head.error;
+    EXPECT_EQ(head.body, "") << path;
+    EXPECT_EQ(head.Header("Content-Type"), get.Header("Content-Type")) << path;
+    EXPECT_EQ(head.Header("Content-Length"), std::to_string(get.body.size()))
+        << path;
+  }
+  EXPECT_EQ(e2e::HttpCall(port, "HEAD", "/nothing").status, 404);
+
   bool store_up = false;
   AddReadinessCheck("store", [&]() -> std::optional<std::string> {
     if (store_up) return std::nullopt;

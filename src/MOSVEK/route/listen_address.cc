@@ -1,5 +1,8 @@
 #include "src/MOSVEK/route/listen_address.h"
 
+#include <cstdint>
+#include <string>
+
 namespace route {
 
 utils::Expected<HostPort> SplitHostPort(std::string_view address) {
@@ -26,6 +29,18 @@ utils::Expected<HostPort> SplitHostPort(std::string_view address) {
                                           "too many colons in address");
   }
   if (port.empty()) port = "0";  // "host:" takes any free port
+  // A number is a port and must fit one (the resolver would wrap 99999 to
+  // 34463); anything else is a service name ("http") for the resolver.
+  if (port.find_first_not_of("0123456789") == std::string_view::npos) {
+    uint32_t number = 0;
+    for (char d : port) {
+      number = number * 10 + static_cast<uint32_t>(d - '0');
+      if (number > 65535) {
+        return utils::Status::InvalidArgument(quoted + "invalid port " +
+                                              std::string(port) + " (0-65535)");
+      }
+    }
+  }
   return HostPort{std::string(host), std::string(port)};
 }
 

@@ -376,6 +376,11 @@ TEST(ListenAddress, SplitTable) {
 }
 
 // The Beast server in this process on a free loopback port, with a 64-byte
+      {"127.0.0.1:65535", "127.0.0.1", "65535"},
+      {"127.0.0.1:99999", nullptr, nullptr},  // would wrap to 34463
+      {"127.0.0.1:65536", nullptr, nullptr},
+      {":000000080", "", "000000080"},
+      {":99999999999999999999", nullptr, nullptr},
 // body limit and a spin route that records the decoded bet.
 class HttpServerTest : public ::testing::Test {
  protected:

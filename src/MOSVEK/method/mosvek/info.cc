@@ -5,6 +5,7 @@
 #include "src/MOSVEK/json/documents.h"
 #include "src/MOSVEK/method/mosvek/bet_info.h"
 #include "src/MOSVEK/method/mosvek/operations.h"
+#include "src/MOSVEK/method/mosvek/play.h"
 #include "src/MOSVEK/method/mosvek/session_access.h"
 #include "src/MOSVEK/method/mosvek/spin_price.h"
 
@@ -90,6 +91,10 @@ slot::GetFreeInfoRet GetFreeInfo(const utils::Header& header,
 slot::HeartRet Heart(const utils::Header& header, const slot::HeartReq&) {
   slot::HeartRet ret;
   ret.mutable_info();  // always present, always empty
+        if (slot.Status.Get() == config::kModeAwaited) {
+          ret.set_stickyspins(SeriesSpins(doc, config::kStickyMode));
+          ret.set_rainingspins(SeriesSpins(doc, config::kRainingMode));
+        }
   // The access itself refreshes the session's idle time; the code is 0.
   AccessSession(header, {"Spin uid error \n"},
                 [](logic::Slot&, const Player&) { return false; });

@@ -17,6 +17,7 @@
 #include "lib/game/logic/slot.h"
 #include "lib/slots/random/irandom.h"
 #include "pb/slot/slot.pb.h"
+#include "src/MOSVEK/json/documents.h"
 #include "src/MOSVEK/method/handle/spin_logic.h"
 
 namespace mosvek {
@@ -37,6 +38,11 @@ bool PlaySpin(logic::Slot& slot, const slot::SpinReq& in, std::string_view uid,
 // held.
 void SelectMode(logic::Slot& slot, const slot::PlayerSelectReq& in,
                 slot::PlayerSelectRet& ret);
+
+// The free spins SelectMode gives the waiting series of `doc` in mode
+// `select`: the chosen mode's table entry for the series' scatter count, 0
+// when the table lacks it or no series waits in `doc`.
+int64_t SeriesSpins(const json::CustomData& doc, int32_t select);
 
 // Records a purchase of `in.count()` bonuses at `in.bet()` when its
 // `buyBonus` is the game's and a balance covers the price, filling `ret`;

@@ -18,17 +18,23 @@ namespace {
 // REQUIRES: the session lock is held.
 void chooseMode(logic::Slot& slot, json::CustomData& doc, int32_t select) {
   if (doc.ScatterNum <= 0) return;
+  const int64_t spins = SeriesSpins(doc, select);
   slot.Select.Set(select);
   doc.Fsci = select;
   doc.ScatterNum -= 1;
-  const std::map<int64_t, int64_t>& table =
-      doc.Fsci == config::kStickyMode ? config::GameConfigs.ScatterSticky
-                                      : config::GameConfigs.ScatterRain;
-  auto it = table.find(doc.ScatterCount);
-  slot.FgCount.Set(it == table.end() ? 0 : it->second);
+  slot.FgCount.Set(spins);
 }
 
 }  // namespace
+
+int64_t SeriesSpins(const json::CustomData& doc, int32_t select) {
+  if (doc.ScatterNum <= 0) return 0;
+  const std::map<int64_t, int64_t>& table =
+      select == config::kStickyMode ? config::GameConfigs.ScatterSticky
+                                    : config::GameConfigs.ScatterRain;
+  auto it = table.find(doc.ScatterCount);
+  return it == table.end() ? 0 : it->second;
+}
 
 void SelectMode(logic::Slot& slot, const slot::PlayerSelectReq& in,
                 slot::PlayerSelectRet& ret) {
@@ -61,9 +67,10 @@ slot::PlayerSelectRet PlayerSelect(const utils::Header& header,
                       SelectMode(slot, in, ret);
                       return ret.err().empty();
                     });
-  if (access == SessionAccess::kUnavailable) {
+  if (access == SessionAccess::kUnavailable ||
+      access == SessionAccess::kUnknown) {
     ret.Clear();
-    ret.set_err("server.store");
+    ret.set_err(std::string(StoreFailureCode(access)));
   } else if (access != SessionAccess::kDone) {
     ret.Clear();
   }
