@@ -115,8 +115,9 @@ TEST(MetricsTest, ServerMetricsPassPromtool) {
         "mosvek_spins_total", "mosvek_bet_total", "mosvek_win_total",
         "mosvek_sessions", "mosvek_logins_total", "mosvek_logins_refused_total",
         "mosvek_connections_refused_total", "mosvek_store_errors_total",
-        "mosvek_simulation_rtp", "process_resident_memory_bytes",
-        "process_open_fds", "process_start_time_seconds"}) {
+        "mosvek_simulation_rtp", "mosvek_expected_rtp",
+        "process_resident_memory_bytes", "process_open_fds",
+        "process_start_time_seconds"}) {
     EXPECT_THAT(text, HasSubstr(std::string("# TYPE ") + name + " ")) << name;
   }
   const auto complaint = PromtoolComplaint(text);

@@ -40,6 +40,11 @@ ServerMetrics& Server() {
                    "Return to player of the start-up simulation as a ratio (0 "
                    "until it ends).")
             .With({}),
+        r.AddGauge("mosvek_expected_rtp",
+                   "Expected return to player of the loaded maths as a ratio, "
+                   "measured on the live path by mosvek-sim --record (0 "
+                   "without a record matching the maths files).")
+            .With({}),
         r.AddCounter(
             "mosvek_log_lines_suppressed_total",
             "Log lines counted instead of written by the repeat limit.",

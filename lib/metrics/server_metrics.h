@@ -28,6 +28,7 @@ struct ServerMetrics {
   Counter& connections_refused;  // mosvek_connections_refused_total
   Counter& store_errors;         // mosvek_store_errors_total
   Gauge& simulation_rtp;         // mosvek_simulation_rtp (start-up run)
+  Gauge& expected_rtp;           // mosvek_expected_rtp (recorded figure)
   // Log lines not written: the repeat limit's suppressions, the async Kafka
   // queue's overflows; and Kafka deliveries that failed.
   CounterFamily& log_suppressed;  // mosvek_log_lines_suppressed_total{level}

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string>
 
+#include "src/MOSVEK/config/expected_rtp.h"
+
 namespace config {
 namespace {
 
@@ -52,6 +54,55 @@ TEST(MathsDigest, HashesTheFourFilesInOrderAndNamesAMissingOne) {
   utils::Expected<std::string> missing = MathsDigest(dir.string());
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.status().message().find("rtp_100.json"), std::string::npos);
+  std::filesystem::remove_all(dir);
+}
+
+// A record is used only for the files it was measured on; one for other
+// files, or one that does not read, is a problem; none at all is not.
+TEST(ExpectedRtp, IsUsedOnlyForTheFilesItWasRecordedFor) {
+  const std::filesystem::path dir =
+      std::filesystem::path(testing::TempDir()) / "expected_rtp_test_maths";
+  std::filesystem::create_directories(dir);
+  for (const char* name : {"gameConf.json", "oddConf.json", "rtp_100.json",
+                           "rtp_sample_buyfree.json"}) {
+    std::ofstream(dir / name) << "{}";
+  }
+  ExpectedRtpRead none = ReadExpectedRtp(dir.string());
+  EXPECT_TRUE(none.absent);
+  EXPECT_FALSE(none.value);
+
+  ExpectedRtp e;
+  e.digest = *MathsDigest(dir.string());
+  e.rtp = 0.96;
+  e.low = 0.9595;
+  e.high = 0.9605;
+  e.spins = 3000000000;
+  e.seed = 42;
+  e.choose = "raining";
+  e.returnFactor = 0.98;
+  std::ofstream(dir / kExpectedRtpFile) << ExpectedRtpJson(e);
+  ExpectedRtpRead read = ReadExpectedRtp(dir.string());
+  ASSERT_TRUE(read.value) << read.problem;
+  EXPECT_EQ(read.value->rtp, 0.96);
+  EXPECT_EQ(read.value->high, 0.9605);
+  EXPECT_EQ(read.value->spins, 3000000000);
+  EXPECT_EQ(read.value->choose, "raining");
+
+  std::ofstream(dir / "oddConf.json", std::ios::app) << " ";
+  read = ReadExpectedRtp(dir.string());
+  EXPECT_FALSE(read.value);
+  EXPECT_FALSE(read.absent);
+  EXPECT_NE(read.problem.find("other maths files"), std::string::npos)
+      << read.problem;
+
+  for (const char* broken : {"{\"rtp\":0.96}", "not json", ""}) {
+    std::ofstream(dir / kExpectedRtpFile) << broken;
+    read = ReadExpectedRtp(dir.string());
+    EXPECT_FALSE(read.value) << broken;
+    EXPECT_FALSE(read.absent) << broken;
+    EXPECT_NE(read.problem.find(kExpectedRtpFile), std::string::npos)
+        << read.problem;
+  }
   std::filesystem::remove_all(dir);
 }
 
