@@ -189,16 +189,16 @@ utils::Status LoadConfig(std::string_view cfg_name, std::string_view cmd_name,
   return utils::Status::Ok();
 }
 
-utils::Status InitConfig(std::span<const std::string> argv,
-                         std::vector<std::string>* warnings,
-                         std::string_view conf_dir) {
-  Config = ORVOConfig{};
 std::string ConfigFileName(std::span<const std::string> argv) {
   // A flag is never a file name ("--help" does not make the default
   // ".../conf/--help").
   return argv.size() > 1 && !argv[1].starts_with("-") ? argv[1] : "server.yml";
 }
 
+utils::Status InitConfig(std::span<const std::string> argv,
+                         std::vector<std::string>* warnings,
+                         std::string_view conf_dir) {
+  Config = ORVOConfig{};
   return LoadConfig(ConfigFileName(argv), "config", argv, Config, warnings,
                     conf_dir);
 }

@@ -101,9 +101,15 @@ extern ORVOConfig Config;
 // flag (see LoadConfig). `argv` is the whole command line, program included.
 // Keys the file has but no setting reads go to `warnings` (see UnknownKeys).
 // Fails as LoadConfig does.
+// `conf_dir` is the configuration directory, absolute or relative to the
+// working directory.
 utils::Status InitConfig(std::span<const std::string> argv,
                          std::vector<std::string>* warnings = nullptr,
                          std::string_view conf_dir = "../../conf");
+
+// The file name InitConfig starts from: the first argument after the program
+// name unless it is a flag, else "server.yml".
+std::string ConfigFileName(std::span<const std::string> argv);
 
 // Resolves the file from `cfg_name` and the flag `cmd_name` (ResolveConfigPath
 // with the working directory), reads it as YAML and decodes it into `target`.
@@ -111,17 +117,11 @@ utils::Status InitConfig(std::span<const std::string> argv,
 // rejects the command line; with kFailed and "read config error" followed
 // by why when the file cannot be read or is not YAML; with
 // kInvalidArgument and the DecodeError's text when a value fits no lenient
-// `conf_dir` is the configuration directory, absolute or relative to the
-// working directory.
 // conversion (`target` is then partly decoded).
 utils::Status LoadConfig(std::string_view cfg_name, std::string_view cmd_name,
                          std::span<const std::string> argv, ORVOConfig& target,
                          std::vector<std::string>* warnings = nullptr,
                          std::string_view conf_dir = "../../conf");
-
-// The file name InitConfig starts from: the first argument after the program
-// name unless it is a flag, else "server.yml".
-std::string ConfigFileName(std::span<const std::string> argv);
 
 // Decodes a parsed YAML document into `target`, keeping the values of keys
 // the document does not set. Throws DecodeError.

@@ -213,14 +213,6 @@ TEST(OpsE2eTest, VersionAndCheck) {
   EXPECT_EQ(RunToExit(tree, {"--help"}).status, 2);
 }
 
-TEST(OpsE2eTest, AdminEndpointsOnTheirOwnListener) {
-  ServerTree tree;
-  ASSERT_GT(tree.CopyShippedGameConfig(), 0);
-  uint16_t admin = 0;
-  auto server = ServerProcess::Start(tree, [&](uint16_t p) {
-    admin = AdminPortBeside(p);
-    return "Logger:\n"
-           "  Stdout: stdout\n"
 // A number outside its setting's range is refused by --check and at start
 // (status 1, the setting named, no start line), never wrapped or clamped.
 TEST(OpsE2eTest, NumbersOutOfRangeAreRefused) {
@@ -307,6 +299,14 @@ TEST(OpsE2eTest, DirectoriesFromTheCommandLineAndTheStartLines) {
   EXPECT_EQ(server->Stop(), 0);
 }
 
+TEST(OpsE2eTest, AdminEndpointsOnTheirOwnListener) {
+  ServerTree tree;
+  ASSERT_GT(tree.CopyShippedGameConfig(), 0);
+  uint16_t admin = 0;
+  auto server = ServerProcess::Start(tree, [&](uint16_t p) {
+    admin = AdminPortBeside(p);
+    return "Logger:\n"
+           "  Stdout: stdout\n"
            "  Level: inf0\n"
            "MOSVEK:\n"
            "  Server:\n"

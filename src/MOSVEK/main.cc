@@ -47,8 +47,8 @@
 #include "src/MOSVEK/admin/readiness.h"
 #include "src/MOSVEK/config/game_config.h"
 #include "src/MOSVEK/route/fd_limit.h"
-#include "src/MOSVEK/route/server.h"
 #include "src/MOSVEK/route/listen_address.h"
+#include "src/MOSVEK/route/server.h"
 #include "src/MOSVEK/route/setup.h"
 #include "src/MOSVEK/settings_check.h"
 #include "src/MOSVEK/test/simulation.h"
@@ -209,6 +209,15 @@ void Start(const std::vector<std::string>& argv, const conf::Dirs& dirs) {
     // handler, with its stack, as a fault at start-up always has.
     throw conf::DecodeError(s.message());
   }
+  // A number outside its setting's range, or an address that cannot be
+  // read (a port above 65535), is refused before anything starts.
+  std::vector<std::string> refused = startup::RangeProblems(conf::Config);
+  for (std::string& p : startup::AddressProblems(conf::Config.MOSVEK.Server))
+    refused.push_back(std::move(p));
+  if (!refused.empty()) {
+    for (const std::string& p : refused) conf::StdLog(p);
+    Exit(1);
+  }
   // Not fatal: the problems are printed, the readiness check reports them
   // and spins are refused until a playable model is deployed.
   static_cast<void>(config::InitFromDir(dirs.maths));
@@ -240,15 +249,6 @@ void Start(const std::vector<std::string>& argv, const conf::Dirs& dirs) {
   const route::ServerOptions options = ServerOptionsFrom(settings);
   if (std::string warning = route::EnsureOpenFileLimit(options.max_connections);
       !warning.empty()) {
-  // A number outside its setting's range, or an address that cannot be
-  // read (a port above 65535), is refused before anything starts.
-  std::vector<std::string> refused = startup::RangeProblems(conf::Config);
-  for (std::string& p : startup::AddressProblems(conf::Config.MOSVEK.Server))
-    refused.push_back(std::move(p));
-  if (!refused.empty()) {
-    for (const std::string& p : refused) conf::StdLog(p);
-    Exit(1);
-  }
     FLOG_WARN(warning);
   }
   route::HttpServer server(router, options);
@@ -267,6 +267,7 @@ void Start(const std::vector<std::string>& argv, const conf::Dirs& dirs) {
     admin_server->Start();
   }
   FLOG_INFOF("服务器(%s)启动: %s------------------", conf::ServerName, listen);
+  ReportStartLines(settings, admin_server);
   FLOG_DEBUGF("\n服务启动时间: %d秒---------", std::time(nullptr) - started);
   server.Run();
   FLOG_INFO("stopped");
@@ -292,6 +293,9 @@ int Check(const std::vector<std::string>& argv, const conf::Dirs& dirs) {
     problems.push_back(s.message());
   }
   problems.insert(problems.end(), unknown_keys.begin(), unknown_keys.end());
+  const std::vector<std::string> out_of_range =
+      startup::RangeProblems(conf::Config);
+  problems.insert(problems.end(), out_of_range.begin(), out_of_range.end());
   const conf::ServerSection& s = conf::Config.MOSVEK.Server;
   for (const std::string& w : startup::LevelWarnings(conf::Config.Logger))
     problems.push_back(w);
@@ -302,8 +306,17 @@ int Check(const std::vector<std::string>& argv, const conf::Dirs& dirs) {
   for (const std::string& p : config::ConfigProblems())
     problems.push_back("game configuration: " + p);
 
+  // The paths read, as the server would read them.
+  std::error_code ec;
+  const std::string wd = std::filesystem::current_path(ec).string();
+  const std::span<const std::string> args(argv);
+  const conf::ConfigPath file =
+      conf::ResolveConfigPath(wd, conf::ConfigFileName(args), "config",
+                              argv.front(), args.subspan(1), dirs.conf);
+  std::printf("config: %s\n", file.path.c_str());
+  std::printf("maths: %s\n", conf::ResolveDir(wd, dirs.maths).c_str());
+
   std::printf("listen: %s\n", s.Listen.empty() ? ":80" : s.Listen.c_str());
-  ReportStartLines(settings, admin_server);
   std::printf("admin: %s\n",
               s.AdminListen.empty() ? "off" : s.AdminListen.c_str());
   if (s.Threads > 0) {
@@ -328,9 +341,6 @@ int Check(const std::vector<std::string>& argv, const conf::Dirs& dirs) {
     return 0;
   }
   std::printf("%zu problem(s)\n", problems.size());
-  const std::vector<std::string> out_of_range =
-      startup::RangeProblems(conf::Config);
-  problems.insert(problems.end(), out_of_range.begin(), out_of_range.end());
   return 1;
 }
 
@@ -340,27 +350,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   if (std::find(args.begin() + 1, args.end(), "--version") != args.end()) {
     std::printf("mosvek-server %s (build %s)\n", mosvek::kVersion,
-  // The paths read, as the server would read them.
-  std::error_code ec;
-  const std::string wd = std::filesystem::current_path(ec).string();
-  const std::span<const std::string> args(argv);
-  const conf::ConfigPath file =
-      conf::ResolveConfigPath(wd, conf::ConfigFileName(args), "config",
-                              argv.front(), args.subspan(1), dirs.conf);
-  std::printf("config: %s\n", file.path.c_str());
-  std::printf("maths: %s\n", conf::ResolveDir(wd, dirs.maths).c_str());
-
                 mosvek::kBuild);
     Exit(0);
   }
-  auto check = std::find(args.begin() + 1, args.end(), "--check");
-  if (check != args.end()) {
-    args.erase(check);
-    Exit(Check(args, dirs));
-  }
-  flog::TryCatch([&] { Start(args, dirs); }, OnStartFailure);
-  Exit(0);
-}
   conf::Dirs dirs;
   if (const std::string error = conf::TakeDirFlags(args, dirs);
       !error.empty()) {
@@ -374,3 +366,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n%s", error.c_str(), usage.c_str());
     Exit(2);
   }
+  auto check = std::find(args.begin() + 1, args.end(), "--check");
+  if (check != args.end()) {
+    args.erase(check);
+    Exit(Check(args, dirs));
+  }
+  flog::TryCatch([&] { Start(args, dirs); }, OnStartFailure);
+  Exit(0);
+}

@@ -356,6 +356,11 @@ TEST(ListenAddress, SplitTable) {
       {"[::1]:80", "::1", "80"},
       {"localhost:http", "localhost", "http"},
       {"127.0.0.1:", "127.0.0.1", "0"},
+      {"127.0.0.1:65535", "127.0.0.1", "65535"},
+      {"127.0.0.1:99999", nullptr, nullptr},  // would wrap to 34463
+      {"127.0.0.1:65536", nullptr, nullptr},
+      {":000000080", "", "000000080"},
+      {":99999999999999999999", nullptr, nullptr},
       {"8080", nullptr, nullptr},
       {"::1:80", nullptr, nullptr},
       {"[::1:80", nullptr, nullptr},
@@ -376,11 +381,6 @@ TEST(ListenAddress, SplitTable) {
 }
 
 // The Beast server in this process on a free loopback port, with a 64-byte
-      {"127.0.0.1:65535", "127.0.0.1", "65535"},
-      {"127.0.0.1:99999", nullptr, nullptr},  // would wrap to 34463
-      {"127.0.0.1:65536", nullptr, nullptr},
-      {":000000080", "", "000000080"},
-      {":99999999999999999999", nullptr, nullptr},
 // body limit and a spin route that records the decoded bet.
 class HttpServerTest : public ::testing::Test {
  protected:

@@ -243,6 +243,8 @@ class Session : public std::enable_shared_from_this<Session> {
     } else {
       res_.body() = std::move(out.body);
       res_.prepare_payload();
+      // HEAD: the length a GET would have, without its body.
+      if (msg.method() == http::verb::head) res_.body().clear();
     }
     Write(keep_alive);
   }
@@ -264,8 +266,6 @@ class Session : public std::enable_shared_from_this<Session> {
     http::async_write(stream_, res_,
                       beast::bind_front_handler(
                           &Session::OnWrite, shared_from_this(), keep_alive));
-      // HEAD: the length a GET would have, without its body.
-      if (msg.method() == http::verb::head) res_.body().clear();
   }
 
   void OnWrite(bool keep_alive, beast::error_code ec, std::size_t) {

@@ -82,6 +82,10 @@ slot::GetFreeInfoRet GetFreeInfo(const utils::Header& header,
         ret.set_balance(slot.Balance.Get());
         ret.set_orderid(slot.OrderID.Get());
         ret.set_status(static_cast<int32_t>(slot.Status.Get()));
+        if (slot.Status.Get() == config::kModeAwaited) {
+          ret.set_stickyspins(SeriesSpins(doc, config::kStickyMode));
+          ret.set_rainingspins(SeriesSpins(doc, config::kRainingMode));
+        }
         return false;
       });
   if (access != SessionAccess::kDone) ret.Clear();
@@ -91,10 +95,6 @@ slot::GetFreeInfoRet GetFreeInfo(const utils::Header& header,
 slot::HeartRet Heart(const utils::Header& header, const slot::HeartReq&) {
   slot::HeartRet ret;
   ret.mutable_info();  // always present, always empty
-        if (slot.Status.Get() == config::kModeAwaited) {
-          ret.set_stickyspins(SeriesSpins(doc, config::kStickyMode));
-          ret.set_rainingspins(SeriesSpins(doc, config::kRainingMode));
-        }
   // The access itself refreshes the session's idle time; the code is 0.
   AccessSession(header, {"Spin uid error \n"},
                 [](logic::Slot&, const Player&) { return false; });

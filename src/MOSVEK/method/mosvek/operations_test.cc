@@ -432,6 +432,45 @@ TEST_F(OperationsTest, PlayerSelectSetsTheSeriesFromTheChosenTable) {
   }
 }
 
+// Before the choice, getFreeInfo tells the spins each mode gives, and the
+// choice then gives exactly that many.
+TEST_F(OperationsTest, GetFreeInfoTellsTheSpinsOfEachModeBeforeTheChoice) {
+  // Paying(): scatterSticky gives 3 spins, scatterRain 2, for every count.
+  const struct {
+    int64_t status;
+    const char* doc;
+    int64_t sticky, raining;
+  } cases[] = {
+      {1, "{\"scatterNum\":1,\"scatterCount\":4}", 3, 2},
+      {1, "{\"scatterNum\":2,\"scatterCount\":6}", 3, 2},
+      {1, "{\"scatterNum\":1,\"scatterCount\":99}", 0, 0},  // no entry
+      {1, "{\"Fsci\":2,\"scatterNum\":0}", 0, 0},           // nothing waits
+      {2, "{\"scatterNum\":1,\"scatterCount\":4}", 0, 0},   // chosen
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.doc);
+    for (int32_t select : {1, 2}) {
+      SetUp();
+      With([&](logic::Slot& s) {
+        s.Status.Set(c.status);
+        s.Data.Set(c.doc);
+        s.FgCount.Set(0);
+      });
+      const slot::GetFreeInfoRet info = GetFreeInfo(H(), {});
+      EXPECT_EQ(info.stickyspins(), c.sticky);
+      EXPECT_EQ(info.rainingspins(), c.raining);
+      if (c.status != 1) continue;
+      slot::PlayerSelectReq req;
+      req.set_select(select);
+      ASSERT_EQ(PlayerSelect(H(), req).err(), "");
+      With([&](logic::Slot& s) {
+        EXPECT_EQ(s.FgCount.Get(),
+                  select == 1 ? info.stickyspins() : info.rainingspins());
+      });
+    }
+  }
+}
+
 TEST_F(OperationsTest, GetFreeInfoReportsThePlayBalanceAlone) {
   With([](logic::Slot& s) {
     s.RealBalance.Set(30);
@@ -488,45 +527,6 @@ TEST_F(OperationsTest, GameTypeIsCheckedByInfoSelectAndBuyOnly) {
   utils::Header other = H("MOSVEK1");
   With([](logic::Slot& s) { s.Status.Set(1); });
   EXPECT_EQ(GetInfo(other, {}).ByteSizeLong(), 0u);
-// Before the choice, getFreeInfo tells the spins each mode gives, and the
-// choice then gives exactly that many.
-TEST_F(OperationsTest, GetFreeInfoTellsTheSpinsOfEachModeBeforeTheChoice) {
-  // Paying(): scatterSticky gives 3 spins, scatterRain 2, for every count.
-  const struct {
-    int64_t status;
-    const char* doc;
-    int64_t sticky, raining;
-  } cases[] = {
-      {1, "{\"scatterNum\":1,\"scatterCount\":4}", 3, 2},
-      {1, "{\"scatterNum\":2,\"scatterCount\":6}", 3, 2},
-      {1, "{\"scatterNum\":1,\"scatterCount\":99}", 0, 0},  // no entry
-      {1, "{\"Fsci\":2,\"scatterNum\":0}", 0, 0},           // nothing waits
-      {2, "{\"scatterNum\":1,\"scatterCount\":4}", 0, 0},   // chosen
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.doc);
-    for (int32_t select : {1, 2}) {
-      SetUp();
-      With([&](logic::Slot& s) {
-        s.Status.Set(c.status);
-        s.Data.Set(c.doc);
-        s.FgCount.Set(0);
-      });
-      const slot::GetFreeInfoRet info = GetFreeInfo(H(), {});
-      EXPECT_EQ(info.stickyspins(), c.sticky);
-      EXPECT_EQ(info.rainingspins(), c.raining);
-      if (c.status != 1) continue;
-      slot::PlayerSelectReq req;
-      req.set_select(select);
-      ASSERT_EQ(PlayerSelect(H(), req).err(), "");
-      With([&](logic::Slot& s) {
-        EXPECT_EQ(s.FgCount.Get(),
-                  select == 1 ? info.stickyspins() : info.rainingspins());
-      });
-    }
-  }
-}
-
   EXPECT_EQ(GetFreeInfo(other, {}).ByteSizeLong(), 0u);
   EXPECT_EQ(PlayerSelect(other, {}).ByteSizeLong(), 0u);
   EXPECT_EQ(BuyFree(other, {}).ByteSizeLong(), 0u);

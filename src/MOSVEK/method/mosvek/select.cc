@@ -67,10 +67,9 @@ slot::PlayerSelectRet PlayerSelect(const utils::Header& header,
                       SelectMode(slot, in, ret);
                       return ret.err().empty();
                     });
-  if (access == SessionAccess::kUnavailable ||
-      access == SessionAccess::kUnknown) {
+  if (access == SessionAccess::kUnavailable) {
     ret.Clear();
-    ret.set_err(std::string(StoreFailureCode(access)));
+    ret.set_err("server.store");
   } else if (access != SessionAccess::kDone) {
     ret.Clear();
   }
