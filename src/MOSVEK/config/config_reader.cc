@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <span>
+#include <vector>
 
 #include "src/MOSVEK/json/value_reader.h"
 
@@ -114,6 +116,20 @@ bool ReadReelConfig(ValueReader& r, object obj, ReelConfig& out) {
   });
 }
 
+// "line L, column C" of byte `at` of `text`, both counted from 1.
+std::string Where(std::string_view text, size_t at) {
+  size_t line = 1, column = 1;
+  for (size_t i = 0; i < at && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
 // Validates the first value of `text` as a whole, then reads it member by
 // member into `out` with `read`.
 template <class T, class Read>
@@ -121,7 +137,10 @@ std::string DecodeFirstValue(std::string_view text, T* out, bool fold_keys,
                              Read read) {
   json::ValueExtent ext = json::FindFirstValue(text);
   if (ext.begin == ext.end) return "EOF";
-  if (!ext.complete) return "unexpected EOF";
+  if (!ext.complete) {
+    return "unexpected EOF: the file ends at " + Where(text, text.size()) +
+           ", inside the value that opens at " + Where(text, ext.begin);
+  }
   std::string_view first = text.substr(ext.begin, ext.end - ext.begin);
   simdjson::padded_string_view padded = json::PaddedCopy(first);
   simdjson::dom::parser validator;
@@ -200,12 +219,70 @@ utils::Status Load(const std::string& dir, const std::string& name, T* target,
   }
   const utils::Status decoded = decode(text, target);
   if (!decoded.ok()) {
-    return Report(decoded.code(), "Error decoding JSON: " + decoded.message());
+    return Report(decoded.code(),
+                  "Error decoding JSON: " + path + ": " + decoded.message());
   }
   return utils::Status::Ok();
 }
 
+// The keys of `obj` that `names` does not know, as warnings naming `where`
+// and, when one differs only in letter case, the name meant.
+void Unknown(simdjson::dom::object obj, std::span<const std::string_view> names,
+             bool fold, const std::string& where,
+             std::vector<std::string>& out) {
+  for (auto [key, value] : obj) {
+    if (json::MatchKey(key, names, fold) >= 0) continue;
+    std::string line =
+        where + ": unknown key \"" + std::string(key) + "\" is not read";
+    const int meant = json::MatchKey(key, names, true);
+    if (meant >= 0) {
+      line += " (the key is \"" + std::string(names[meant]) + "\")";
+    }
+    out.push_back(std::move(line));
+  }
+}
+
 }  // namespace
+
+std::vector<std::string> UnknownKeys(std::string_view text,
+                                     std::string_view file) {
+  std::vector<std::string> out;
+  const json::ValueExtent ext = json::FindFirstValue(text);
+  if (!ext.complete) return out;
+  simdjson::dom::parser parser;
+  simdjson::dom::object root;
+  const simdjson::padded_string padded(
+      text.substr(ext.begin, ext.end - ext.begin));
+  if (parser.parse(padded).get(root)) return out;
+  const std::string name(file);
+  if (name == kGameConfFile) {
+    Unknown(root, kGameKeys, false, name, out);
+  } else if (name == kOddConfFile) {
+    Unknown(root, kOddKeys, false, name, out);
+  } else {
+    Unknown(root, kReelConfigKeys, true, name, out);
+    for (auto [key, value] : root) {
+      const int i = json::MatchKey(key, kReelConfigKeys, true);
+      simdjson::dom::object set;
+      if (i < 0 || i > 2 || value.get(set)) continue;
+      Unknown(set, kReelInfoKeys, true,
+              name + " " + std::string(kReelConfigKeys[i]), out);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> UnknownKeysIn(const std::string& dir,
+                                       const std::string& cfgName) {
+  std::FILE* f = std::fopen(JoinPath(dir, cfgName).c_str(), "rb");
+  if (f == nullptr) return {};
+  std::string text;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) text.append(buf, n);
+  std::fclose(f);
+  return UnknownKeys(text, cfgName);
+}
 
 utils::Status DecodeGameConfig(std::string_view text, GameConfig* out) {
   return AsStatus(DecodeFirstValue(text, out, false, ReadGame));

@@ -1,8 +1,9 @@
 // Decoding of the four game configuration files.
 //
 // Only the first JSON value of a file is read; anything after it is ignored.
-// A value that is not well-formed JSON changes nothing; a member of the wrong
-// type stops reading, and the members read before it stay. Keys of
+// A text that ends inside its value is refused naming the line and column
+// where it ends. A value that is not well-formed JSON changes nothing; a member
+// of the wrong type stops reading, and the members read before it stay. Keys of
 // gameConf.json and oddConf.json match exactly; keys of the reel-set files
 // also match when they differ only in ASCII letter case. Unknown members are
 // skipped, null members count as absent, integer fields take only integer
@@ -14,6 +15,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/utils/status.h"
 #include "src/MOSVEK/config/game_config.h"
@@ -36,6 +38,16 @@ utils::Status LoadConfig(const std::string& dir, const std::string& cfgName,
                          OddConfig* target);
 utils::Status LoadConfig(const std::string& dir, const std::string& cfgName,
                          ReelConfig* target);
+
+// The keys of a game file's text that the decoder skips because it does not
+// know them (a misspelt "basebet"), one warning text each naming the file
+// (`file`, one of the four names) and the reel set; a text that is not
+// well-formed JSON gives none.
+std::vector<std::string> UnknownKeys(std::string_view text,
+                                     std::string_view file);
+// The same for the file `cfgName` under `dir`; none when it cannot be read.
+std::vector<std::string> UnknownKeysIn(const std::string& dir,
+                                       const std::string& cfgName);
 
 }  // namespace config
 

@@ -67,7 +67,12 @@ TEST(ConfigReaderTest, EmptyOrTruncatedText) {
   EXPECT_EQ(DecodeGameConfig("", &g).message(), "EOF");
   EXPECT_EQ(DecodeGameConfig(" \n\t", &g).message(), "EOF");
   EXPECT_EQ(DecodeGameConfig(R"({"minScatter":3)", &g).message(),
-            "unexpected EOF");
+            "unexpected EOF: the file ends at line 1, column 16, inside the "
+            "value that opens at line 1, column 1");
+  EXPECT_EQ(
+      DecodeGameConfig("\n  {\"minScatter\":3,\n\"wildMul\":[1", &g).message(),
+      "unexpected EOF: the file ends at line 3, column 13, inside the "
+      "value that opens at line 2, column 3");
   EXPECT_EQ(g.MinScatter, 0);
 }
 

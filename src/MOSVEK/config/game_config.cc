@@ -1,7 +1,9 @@
 #include "src/MOSVEK/config/game_config.h"
 
 #include <cstdio>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "src/MOSVEK/config/config_reader.h"
 #include "src/MOSVEK/config/invariants.h"
@@ -115,17 +117,50 @@ void DeriveTotals(ReelConfig& reels) {
       SumWeights(reels.BuyFreeSpinScatterWeight);
 }
 
-utils::Status Install(GameConfig game, OddConfig odds,
-                      std::vector<std::shared_ptr<ReelConfig>> reels) {
+namespace {
+
+// What the load found in files before their checks: files that did not
+// decode, with the error, and keys the decoder did not know.
+struct Found {
+  std::vector<std::pair<std::string, std::string>> undecoded;
+  std::vector<std::string> unknownKeys;
+};
+
+// Whether `problem` is about `file` ("<file> <field>: ..." or "<file>: ...").
+bool About(const std::string& problem, const std::string& file) {
+  return problem.size() > file.size() && problem.starts_with(file) &&
+         (problem[file.size()] == ' ' || problem[file.size()] == ':');
+}
+
+utils::Status InstallFound(GameConfig game, OddConfig odds,
+                           std::vector<std::shared_ptr<ReelConfig>> reels,
+                           const Found& found) {
   GameConfigs = std::move(game);
   OddConfigs = std::move(odds);
   ReelConfigs = std::move(reels);
   for (const auto& r : ReelConfigs) DeriveTotals(*r);
-  Problems() = CheckInvariants(GameConfigs, OddConfigs, ReelConfigs);
-  for (const std::string& problem : Problems()) {
+  std::vector<std::string> problems =
+      CheckInvariants(GameConfigs, OddConfigs, ReelConfigs);
+  // A file that did not decode holds whatever was read before the error:
+  // its own checks would report values that are in the file (a baseBet
+  // after the error). Its decoding error stands for them; that line has
+  // been printed already.
+  std::vector<std::string> undecoded;
+  for (const auto& failed : found.undecoded) {
+    const std::string& file = failed.first;
+    std::erase_if(problems,
+                  [&file](const std::string& p) { return About(p, file); });
+    undecoded.push_back(failed.second);  // it names the file's path
+  }
+  for (const std::string& problem : problems) {
     std::printf("Config error: %s\n", problem.c_str());
   }
-  Warnings() = CheckWarnings(GameConfigs, OddConfigs, ReelConfigs);
+  problems.insert(problems.begin(), undecoded.begin(), undecoded.end());
+  Problems() = std::move(problems);
+  Warnings() = found.unknownKeys;
+  for (std::string& w : CheckWarnings(GameConfigs, OddConfigs, ReelConfigs)) {
+    Warnings().push_back(std::move(w));
+  }
   for (const std::string& warning : Warnings()) {
     std::printf("Config warning: %s\n", warning.c_str());
   }
@@ -139,23 +174,40 @@ utils::Status Install(GameConfig game, OddConfig odds,
   return utils::Status::Ok();
 }
 
+}  // namespace
+
+utils::Status Install(GameConfig game, OddConfig odds,
+                      std::vector<std::shared_ptr<ReelConfig>> reels) {
+  return InstallFound(std::move(game), std::move(odds), std::move(reels), {});
+}
+
 utils::Status InitFromDir(const std::string& dir) {
   GameConfig game;
   OddConfig odds;
   std::vector<std::shared_ptr<ReelConfig>> reels;
-  utils::Status first = LoadConfig(dir, kGameConfFile, &game);
-  auto keep = [&first](utils::Status s) {
+  Found found;
+  utils::Status first = utils::Status::Ok();
+  auto load = [&](const char* name, auto* target) {
+    utils::Status s = LoadConfig(dir, name, target);
+    constexpr std::string_view kDecoding = "Error decoding JSON: ";
+    if (!s.ok() && s.message().starts_with(kDecoding)) {
+      found.undecoded.emplace_back(name, s.message().substr(kDecoding.size()));
+    }
+    for (std::string& w : UnknownKeysIn(dir, name)) {
+      found.unknownKeys.push_back(std::move(w));
+    }
     if (first.ok()) first = std::move(s);
   };
-  keep(LoadConfig(dir, kOddConfFile, &odds));
+  load(kGameConfFile, &game);
+  load(kOddConfFile, &odds);
   for (const char* name : kReelConfigFiles) {
     auto set = std::make_shared<ReelConfig>();
-    keep(LoadConfig(dir, name, set.get()));
+    load(name, set.get());
     // Appended even when the file was unreadable: the list always has two.
     reels.push_back(std::move(set));
   }
   utils::Status installed =
-      Install(std::move(game), std::move(odds), std::move(reels));
+      InstallFound(std::move(game), std::move(odds), std::move(reels), found);
   if (!first.ok()) return first;
   return installed;
 }

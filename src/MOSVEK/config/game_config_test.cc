@@ -138,6 +138,39 @@ TEST_F(ConfigDirTest, UndecodableFiles) {
   EXPECT_FALSE(EngineReady());
 }
 
+// A truncated file is named with where it ends, and the checks of what was
+// read before the end (a baseBet that is in the file) stay quiet; keys the
+// reader does not know and pay ladders that fall are warned about.
+TEST_F(ConfigDirTest, FileErrorsNameTheFileThePlaceAndTheKey) {
+  Write(kOddConfFile, "{\"odds\":{\"1\":{\"3\":5}},\n\"baseBet\":20,\"od");
+  std::vector<std::string> lines = Load();
+  std::vector<std::string> errors = Starting(lines, "Error decoding JSON: ");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "Error decoding JSON: " + dir_ +
+                           "/oddConf.json: unexpected EOF: the file ends at "
+                           "line 2, column 17, inside the value that opens "
+                           "at line 1, column 1");
+  EXPECT_THAT(Starting(lines, "Config error: "), IsEmpty());
+  EXPECT_FALSE(EngineReady());
+  ASSERT_FALSE(ConfigProblems().empty());
+  EXPECT_THAT(ConfigProblems().front(), HasSubstr("oddConf.json"));
+
+  Write(kOddConfFile,
+        R"({"basebet":20,"baseBet":20,"odds":{"1":{"3":5,"4":4,"5":9}}})");
+  std::string rtp = fixture::Rtp100();
+  rtp.replace(rtp.find("\"rowWeight\""), 11, "\"rowWeigth\"");
+  Write(kReelConfigFiles[0], rtp);
+  Load();
+  EXPECT_THAT(
+      ConfigWarnings(),
+      ::testing::IsSupersetOf(
+          {"oddConf.json: unknown key \"basebet\" is not read (the key is "
+           "\"baseBet\")",
+           "rtp_100.json normal: unknown key \"rowWeigth\" is not read",
+           "oddConf.json odds[1]: 3 of a kind pays 5, more than 4 of a kind "
+           "(4)"}));
+}
+
 TEST_F(ConfigDirTest, KeyCaseMatters) {
   // gameConf.json: exact keys only.
   Write(kGameConfFile, R"({"MinScatter":4,"minScatter":null,"WILDMUL":[1],

@@ -192,6 +192,21 @@ class Checker {
                 "series at the 0-scatter length");
       }
     }
+    // A ladder that falls with more matches is almost always a typing
+    // slip: five of a kind paying less than four.
+    for (const auto& [symbol, pays] : odd_.Odds) {
+      const std::pair<const int64_t, int64_t>* before = nullptr;
+      for (const auto& step : pays) {
+        if (before != nullptr && before->second > step.second) {
+          Add(kOddConfFile, "odds[" + std::to_string(symbol) + "]",
+              std::to_string(before->first) + " of a kind pays " +
+                  std::to_string(before->second) + ", more than " +
+                  std::to_string(step.first) + " of a kind (" +
+                  std::to_string(step.second) + ")");
+        }
+        before = &step;
+      }
+    }
     if (BoughtBelowMinScatter() && !reels_.empty()) {
       const ReelInfo& sticky = reels_[0]->FreeSticky;
       if (!sticky.StickyWildHit.contains(0) ||
