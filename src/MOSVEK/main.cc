@@ -45,6 +45,7 @@
 #include "lib/slots/random/random.h"
 #include "src/MOSVEK/admin/admin_server.h"
 #include "src/MOSVEK/admin/readiness.h"
+#include "src/MOSVEK/config/expected_rtp.h"
 #include "src/MOSVEK/config/game_config.h"
 #include "src/MOSVEK/route/fd_limit.h"
 #include "src/MOSVEK/route/listen_address.h"
@@ -121,6 +122,21 @@ void RefreshGauges() {
   const double rtp = test::RTP.load();
   // The run reports a percentage; Prometheus ratios run from 0 to 1.
   if (!std::isnan(rtp)) metrics::Server().simulation_rtp.Set(rtp / 100);
+}
+
+// The maths' expected return as mosvek-sim measured it on the live path,
+// for the live drift alert; a record of other maths files is not used.
+void ReportExpectedRtp(const std::string& mathsDir) {
+  const config::ExpectedRtpRead r = config::ReadExpectedRtp(mathsDir);
+  if (r.value) {
+    metrics::Server().expected_rtp.Set(r.value->rtp);
+    FLOG_INFO("expected return of the maths: ", r.value->rtp, " (",
+              r.value->spins, " spins measured)");
+  } else if (r.absent) {
+    FLOG_INFO(r.problem);
+  } else {
+    FLOG_WARN("expected return not used: ", r.problem);
+  }
 }
 
 // Start-up warnings and errors, once the logger exists.
@@ -227,6 +243,7 @@ void Start(const std::vector<std::string>& argv, const conf::Dirs& dirs) {
   flog::InitLoggerWithConfig(conf::Config.Logger);
   ReportSettings(unknown_keys);
   metrics::Server();  // every metric listed from the first scrape on
+  ReportExpectedRtp(dirs.maths);
   metrics::AddProcessMetrics(metrics::Default());
   admin::OnScrape(RefreshGauges);
   admin::AddReadinessCheck("maths", startup::MathsProblem);
@@ -335,6 +352,19 @@ int Check(const std::vector<std::string>& argv, const conf::Dirs& dirs) {
     problems.push_back("MOSVEK.Server.SessionStore: " + a.status().message());
   }
   std::printf("model: %s\n", startup::ModelSummary().c_str());
+  const config::ExpectedRtpRead expected = config::ReadExpectedRtp(dirs.maths);
+  if (expected.value) {
+    std::printf(
+        "expected rtp: %.4f%% (99%% interval %.4f%% .. %.4f%%, %lld "
+        "spins, matches the maths files)\n",
+        expected.value->rtp * 100, expected.value->low * 100,
+        expected.value->high * 100,
+        static_cast<long long>(expected.value->spins));
+  } else if (expected.absent) {
+    std::printf("expected rtp: none (%s)\n", expected.problem.c_str());
+  } else {
+    problems.push_back("expected return: " + expected.problem);
+  }
   for (const std::string& p : problems) std::printf("problem: %s\n", p.c_str());
   if (problems.empty()) {
     std::printf("ok\n");
