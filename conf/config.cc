@@ -98,6 +98,9 @@ void DecodeServer(const YAML::Node& node, const std::string& path,
              &s.AdminListen);
   DecodeInt(Member(server, "ShutdownGrace"), Key(sp, "ShutdownGrace"),
             &s.ShutdownGrace);
+  DecodeInt(Member(server, "DrainDelay"), Key(sp, "DrainDelay"), &s.DrainDelay);
+  DecodeInt(Member(server, "SessionStoreCommitTimeout"),
+            Key(sp, "SessionStoreCommitTimeout"), &s.SessionStoreCommitTimeout);
   DecodeText(Member(server, "SessionStore"), Key(sp, "SessionStore"),
              &s.SessionStore);
   DecodeInt(Member(server, "SessionStoreTimeout"),

@@ -26,6 +26,7 @@ namespace conf {
 
 inline constexpr int64_t kDefaultSimulationSpins = 10000000;
 inline constexpr int64_t kDefaultShutdownGraceSeconds = 10;
+inline constexpr int64_t kDefaultDrainDelaySeconds = 5;
 
 // One game's HTTP server settings. Plain value type.
 struct ServerSection {
@@ -51,12 +52,20 @@ struct ServerSection {
   // Seconds a stop waits for requests in flight; absent means 10, 0 (or
   // less) closes at once.
   int64_t ShutdownGrace = kDefaultShutdownGraceSeconds;
+  // Seconds a stop signal is followed by serving on, each answer closing its
+  // connection and /readyz not ready, before the stop itself; absent means
+  // 5, 0 (or less) stops at once.
+  int64_t DrainDelay = kDefaultDrainDelaySeconds;
   // Where sessions live: empty for this process's memory, or
   // redis://[:password@]host:port[/db] for a store shared by instances.
   std::string SessionStore;
   // Bound of every call to the session store, in milliseconds; 0 (or less)
   // means 200.
   int64_t SessionStoreTimeout = 0;
+  // Bound of a commit's answer from the session store, and then of the
+  // read-back that settles a commit whose answer did not come, in
+  // milliseconds; 0 (or less) means 2000.
+  int64_t SessionStoreCommitTimeout = 0;
   // Sessions this instance keeps (with Redis: local copies); 0 (or less)
   // means 720000, about 1 GB at the measured size of a session. When the
   // memory store is full, guest logins are answered 503.

@@ -52,6 +52,8 @@ inline constexpr const char* kKnownKeys[] = {
     "<game>.Server.SimulationSpins",
     "<game>.Server.AdminListen",
     "<game>.Server.ShutdownGrace",
+    "<game>.Server.DrainDelay",
+    "<game>.Server.SessionStoreCommitTimeout",
     "<game>.Server.SessionStore",
     "<game>.Server.SessionStoreTimeout",
     "<game>.Server.MaxSessions",

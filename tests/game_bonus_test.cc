@@ -95,16 +95,20 @@ TEST_F(BonusServer,
   EXPECT_EQ(bought.count(), 2);
   EXPECT_EQ(p.GetInfo().balance(), 100000);  // recorded, not charged
 
-  BoughtTrigger(p, 0.5);
   BoughtTrigger(p, 0.5);  // each bonus bought is one trigger spin
-  EXPECT_EQ(Doc(p.GetInfo().customdata()).ScatterNum, 2);
-  EXPECT_EQ(Pending(p).second, 0);
+  EXPECT_EQ(Doc(p.GetInfo().customdata()).ScatterNum, 1);
+  EXPECT_EQ(Pending(p).second, 1);
+  // The second trigger waits until the first series has ended.
+  EXPECT_EQ(p.Spin(0.5).err(), "server.series");
+  EXPECT_EQ(p.GetInfo().balance(), p.balance());
 
   EXPECT_EQ(p.Select(2).custom(), "2");
   EXPECT_EQ(Play(p, 0.5, 0, 2), 1);  // free spins on the bonus reels
   EXPECT_EQ(Play(p, 0.5, 0, 2), 0);
   EXPECT_EQ(Doc(p.GetInfo().customdata()).Idx, 0);
-  EXPECT_EQ(p.GetFreeInfo().status(), 1);  // the second bought series waits
+  EXPECT_NE(p.GetFreeInfo().status(), 1);  // nothing waits
+  BoughtTrigger(p, 0.5);
+  EXPECT_EQ(Pending(p).second, 0);
 
   EXPECT_EQ(p.Select(1).custom(), "1");
   for (int32_t left : {2, 1, 0}) EXPECT_EQ(Play(p, 0.5, 0, 2), left);
@@ -118,19 +122,24 @@ TEST_F(BonusServer, PurchaseDuringASeriesWaitsForItsEnd) {
   Player p(server_->port());
   ASSERT_EQ(p.Buy(1, 1).count(), 1);
   BoughtTrigger(p, 1);
-  // Before the choice a base spin draws the bonus reels.
-  EXPECT_EQ(Play(p, 1, 1, 4), 0);
+  // Before the choice neither a spin nor a purchase may start another
+  // series on the waiting one's document.
+  EXPECT_EQ(p.Spin(1).err(), "server.series");
+  EXPECT_EQ(p.Buy(1, 1).err(), "server.series");
   p.Select(2);  // two free spins at bet 1
 
-  // The series' bet is the session bet: a purchase at another bet is refused.
-  EXPECT_EQ(p.Buy(2, 1).count(), 0);
-  EXPECT_EQ(Pending(p), (std::pair<double, int64_t>{1, 0}));
-  EXPECT_EQ(p.Buy(1, 1).count(), 1);
-
-  // Free spins stay free while the purchase waits.
+  // Nor while its free spins remain, at any bet.
+  for (double bet : {1.0, 2.0}) {
+    slot::BuyFreeRet r = p.Buy(bet, 1);
+    EXPECT_EQ(r.err(), "server.series");
+    EXPECT_EQ(r.count(), 0);
+    EXPECT_EQ(r.bet(), 1);
+  }
   EXPECT_EQ(Play(p, 1, 0, 4), 1);
   EXPECT_EQ(Play(p, 1, 0, 4), 0);
-  EXPECT_EQ(Pending(p).second, 1);
+  EXPECT_EQ(p.GetInfo().balance(), p.balance());
+  // Once the series has ended the purchase is taken.
+  EXPECT_EQ(p.Buy(1, 1).count(), 1);
   BoughtTrigger(p, 1);
   EXPECT_EQ(Pending(p).second, 0);
 }
@@ -145,7 +154,7 @@ TEST_F(BonusServer, PendingPurchaseAndWaitingSeriesHoldTheBet) {
   EXPECT_EQ(p.GetInfo().customdata(), "");  // nothing was played
   BoughtTrigger(p, 1);
   // The series waits for its mode and will pay at bet 1.
-  EXPECT_EQ(p.Spin(1000).err(), "server.bhf");
+  EXPECT_EQ(p.Spin(1000).err(), "server.series");
   EXPECT_EQ(p.GetInfo().balance(), p.balance());
   p.Select(2);
   EXPECT_EQ(Play(p, 1000, 0, 4), 1);  // played at bet 1 whatever is sent

@@ -166,23 +166,30 @@ game_client::Image FreeSpin(Player& p, double bet, int64_t left) {
 
 TEST_F(TriggerServer, WonSeriesArePlayedInBothModesOneAfterTheOther) {
   Player p(server_->port());
-  // Two triggers before any choice: two series wait.
-  std::string lastTrigger;
-  for (int64_t waiting : {1, 2}) {
+  // Every base spin here triggers; the series waits for its choice.
+  auto trigger = [&p] {
     slot::SpinRet r = p.Spin(1);
-    lastTrigger = r.spinlist();
-    ASSERT_EQ(r.err(), "");
+    EXPECT_EQ(r.err(), "");
     EXPECT_EQ(r.free(), 0);
     std::vector<game_client::Image> images = Images(r.spinlist());
-    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images.size(), 1u);
+    if (images.empty()) return r.spinlist();
     EXPECT_TRUE(images[0].wonFreeSpins);
     EXPECT_EQ(images[0].scatterCount, 6);
     EXPECT_EQ(images[0].freeGold, 10);
     EXPECT_EQ(r.balance(), p.Settle(1, 2));  // the line win only
     json::CustomData doc = Doc(p.GetInfo().customdata());
-    EXPECT_EQ(doc.ScatterNum, waiting);
+    EXPECT_EQ(doc.ScatterNum, 1);
     EXPECT_EQ(doc.Tw, 2);
-  }
+    return r.spinlist();
+  };
+  const std::string lastTrigger = trigger();
+  // No second trigger while the series waits: nothing charged or drawn.
+  slot::SpinRet refused = p.Spin(1);
+  EXPECT_EQ(refused.err(), "server.series");
+  EXPECT_EQ(refused.spinlist(), "");
+  EXPECT_EQ(p.GetInfo().balance(), p.balance());
+  EXPECT_EQ(Doc(p.GetInfo().customdata()).ScatterNum, 1);
   slot::GetFreeInfoRet replay = p.GetFreeInfo();
   EXPECT_EQ(replay.status(), 1);
   // The play balance alone; the first balance is still 0.
@@ -207,7 +214,8 @@ TEST_F(TriggerServer, WonSeriesArePlayedInBothModesOneAfterTheOther) {
   slot::GetInfoRet info = p.GetInfo();
   EXPECT_EQ(info.select(), -1);
   EXPECT_EQ(info.freespcount(), 0);
-  // The second series waits for its choice.
+  EXPECT_NE(p.GetFreeInfo().status(), 1);  // nothing waits
+  trigger();                               // the next series
   EXPECT_EQ(p.GetFreeInfo().status(), 1);
 
   // Sticky wilds: every wild stays where it landed until the series ends.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -149,6 +150,13 @@ TEST(OpsE2eTest, AnAddressThatCannotBeBoundIsAnErrorBeforeAnyStartLine) {
     EXPECT_THAT(r.out, HasSubstr("\tERROR\t")) << c.name;
     EXPECT_THAT(r.out, HasSubstr(c.reason)) << c.name;
     EXPECT_THAT(r.out, Not(HasSubstr("启动"))) << c.name;
+    // An expected failure carries no stack: the next line, if any, is the
+    // next log line (it starts with its date), not a frame.
+    const size_t eol = r.out.find('\n', r.out.find(c.reason));
+    EXPECT_TRUE(eol == std::string::npos || eol + 1 == r.out.size() ||
+                std::isdigit(static_cast<unsigned char>(r.out[eol + 1])))
+        << c.name << "\n"
+        << r.out;
   }
 }
 

@@ -40,6 +40,10 @@ class RedisServer {
   std::string Url() const;
   // Kills the server at once (SIGKILL): nothing is flushed.
   void Kill();
+  // Freezes the server (SIGSTOP): connections stay open and nothing is
+  // answered until Resume (SIGCONT).
+  void Pause();
+  void Resume();
   // Stops it with SIGTERM and waits.
   void Stop();
   // Starts it again on the same port and data folder; false when it does

@@ -142,6 +142,10 @@ std::string DefaultServerYaml(uint16_t port, std::string_view server_extra) {
          "    Name: E2E\n"
          "    Threads: 2\n"
          "    SimulationSpins: 0\n" +
+         // A stop in a test stops at once unless the test asks for a drain.
+         (server_extra.find("DrainDelay:") == std::string_view::npos
+              ? "    DrainDelay: 0\n"
+              : "") +
          std::string(server_extra);
 }
 

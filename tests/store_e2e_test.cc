@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -34,15 +36,19 @@ struct Instance {
   e2e::ServerTree tree;
   std::unique_ptr<e2e::ServerProcess> server;
 
-  bool Start(const std::string& redisUrl) {
+  bool Start(const std::string& redisUrl, const std::string& extra = {}) {
     game_maths::WriteFiles(game_maths::Paying(), tree.game_dir());
     server = e2e::ServerProcess::Start(tree, [&](uint16_t port) {
-      return e2e::DefaultServerYaml(
-          port,
-          "    SessionStore: " + redisUrl + "\n    SessionStoreTimeout: 200\n");
+      admin = e2e::FreePort();
+      return e2e::DefaultServerYaml(port, "    SessionStore: " + redisUrl +
+                                              "\n    SessionStoreTimeout: 200\n"
+                                              "    AdminListen: 127.0.0.1:" +
+                                              std::to_string(admin) + "\n" +
+                                              extra);
     });
     return server != nullptr;
   }
+  uint16_t admin = 0;
   uint16_t port() const { return server->port(); }
 };
 
@@ -123,6 +129,17 @@ TEST_F(StoreE2E, BothInstancesKilledMidSeriesContinueWhereTheyWere) {
 TEST_F(StoreE2E, RedisOutageRefusesPlayAndChangesNothing) {
   Player p(a_.port());
   ASSERT_EQ(p.Spin(1).balance(), 100001);
+  // Other players keep the instance's connections busy through the outage,
+  // so that Redis coming back meets connections made before it went.
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> load;
+  for (int t = 0; t < 4; ++t) {
+    load.emplace_back([&] {
+      Player other(a_.port());
+      while (!stop) other.Spin(1);
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   redis_->Kill();
 
   slot::SpinRet refused = p.Spin(1);
@@ -146,6 +163,19 @@ TEST_F(StoreE2E, RedisOutageRefusesPlayAndChangesNothing) {
   }
   EXPECT_EQ(back.err(), "");
   EXPECT_EQ(back.balance(), 100002);  // the refused spins cost nothing
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  stop = true;
+  for (auto& t : load) t.join();
+  // Calls without an error field count their store failures too.
+  const e2e::HttpReply m = e2e::HttpCall(a_.admin, "GET", "/metrics");
+  for (const char* route : {"/mosvek/slot/getInfo", "/mosvek/slot/getFreeInfo",
+                            "/auth/auth", "/mosvek/slot/spin"}) {
+    EXPECT_NE(m.body.find("mosvek_requests_total{route=\"" +
+                          std::string(route) + "\",result=\"server.store\"}"),
+              std::string::npos)
+        << route << "\n"
+        << m.body;
+  }
   // One line when the outage started, one when it ended.
   const std::string out = a_.server->Stdout();
   auto count = [&](const std::string& needle) {
@@ -212,15 +242,19 @@ class NginxFront {
         conf.str(), std::regex("listen 127\\.0\\.0\\.1:8080;"),
         "listen 127.0.0.1:" + std::to_string(port) + ";");
     std::ofstream(dir_ + "/nginx.conf") << text;
-    std::ofstream up(dir_ + "/mosvek_upstreams.conf");
-    for (const char* name : {"mosvek_players", "mosvek_login"}) {
-      up << "upstream " << name << " {\n";
-      if (std::string(name) == "mosvek_players") {
-        up << "  hash $http_uid consistent;\n";
-      }
-      for (uint16_t i : instances) up << "  server 127.0.0.1:" << i << ";\n";
-      up << "  keepalive 16;\n}\n";
+    // The shipped upstreams, on the instances' ports.
+    std::ifstream upIn(std::string(MOSVEK_SOURCE_DIR) +
+                       "/deploy/mosvek_upstreams.conf");
+    std::stringstream up;
+    up << upIn.rdbuf();
+    std::string upText = up.str();
+    const char* shipped[] = {"127.0.0.1:8081", "127.0.0.1:8082"};
+    for (size_t i = 0; i < 2; ++i) {
+      upText =
+          std::regex_replace(upText, std::regex(shipped[i]),
+                             "127.0.0.1:" + std::to_string(instances.at(i)));
     }
+    std::ofstream(dir_ + "/mosvek_upstreams.conf") << upText;
   }
   ~NginxFront() {
     if (pid_ > 0) {
@@ -288,6 +322,122 @@ TEST_F(StoreE2E, NginxKeepsAPlayerOnOneInstance) {
     const size_t onB = spinsOn(*b_.server) - beforeB;
     EXPECT_TRUE((onA == 10 && onB == 0) || (onA == 0 && onB == 10))
         << onA << " / " << onB;
+  }
+}
+
+// Redis frozen (SIGSTOP) while a player spins: whatever a reply says is what
+// the store holds. Each spin costs 1 and wins 2, so a spin answered as
+// played moves the balance by exactly 1 and one answered "server.store"
+// moves it by nothing.
+TEST_F(StoreE2E, APausedRedisNeverLeavesTheReplyAndTheStoreApart) {
+  Player p(a_.port());
+  double known = p.GetInfo().balance();
+  int played = 0, refused = 0, unknown = 0;
+  for (const int pauseMs : {300, 1000, 3000}) {
+    SCOPED_TRACE(pauseMs);
+    std::atomic<bool> thawed{false};
+    std::thread freezer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      redis_->Pause();
+      std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+      redis_->Resume();
+      thawed = true;
+    });
+    bool resync = false;
+    while (!thawed) {
+      slot::SpinRet r = p.Spin(1);
+      if (r.err().empty()) {
+        ASSERT_EQ(r.balance(), known + 1) << "spin " << played;
+        known = r.balance();
+        ++played;
+      } else if (r.err() == "server.store") {
+        ++refused;
+      } else {
+        // Not known: the client reads the session before playing on.
+        ASSERT_EQ(r.err(), "server.store.unknown");
+        ++unknown;
+        resync = true;
+        break;
+      }
+    }
+    freezer.join();
+    if (resync) {
+      const double now = p.GetInfo().balance();
+      EXPECT_TRUE(now == known || now == known + 1) << now << " " << known;
+      known = now;
+    }
+    // What the other instance reads from Redis is what the player was told.
+    EXPECT_EQ(Player(b_.port(), p).GetInfo().balance(), known);
+  }
+  std::cout << "played " << played << ", refused " << refused << ", unknown "
+            << unknown << "\n";
+  EXPECT_GT(played, 3);
+}
+
+// SIGTERM of one of two instances behind the shipped nginx example while
+// players spin: the instance serves on for its drain delay, closing each
+// connection after its answer, so nginx moves its players to the other
+// instance without a failed request, and every ledger stays exact.
+TEST_F(StoreE2E, AStoppedInstanceBehindNginxDropsNoRequest) {
+  if (std::system("nginx -v >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "nginx is not installed (scripts/install-deps installs "
+                    "it): skipping the proxy test";
+  }
+  Instance draining;
+  ASSERT_TRUE(draining.Start(redis_->Url(), "    DrainDelay: 1\n"));
+  const uint16_t port = e2e::FreePort();
+  NginxFront front(port, {a_.port(), draining.port()});
+  ASSERT_TRUE(front.Start()) << "nginx did not start";
+
+  constexpr int kPlayers = 6;
+  std::atomic<bool> stop{false};
+  std::atomic<int> spins{0};
+  std::mutex mu;
+  std::vector<std::string> failures;
+  std::vector<std::unique_ptr<Player>> players;
+  std::vector<int> won(kPlayers, 0);
+  for (int i = 0; i < kPlayers; ++i) {
+    players.push_back(std::make_unique<Player>(port));
+  }
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kPlayers; ++i) {
+    threads.emplace_back([&, i] {
+      while (!stop) {
+        // A reply other than 200 fails the test inside Spin.
+        slot::SpinRet r = players[i]->Spin(1);
+        if (!r.err().empty()) {
+          std::lock_guard<std::mutex> lock(mu);
+          failures.push_back(r.err());
+          continue;
+        }
+        ++won[i];
+        ++spins;
+      }
+    });
+  }
+  while (spins < 200) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const e2e::HttpReply readyBefore =
+      e2e::HttpCall(draining.admin, "GET", "/readyz");
+  EXPECT_EQ(readyBefore.status, 200) << readyBefore.body;
+  draining.server->Signal(SIGTERM);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Draining: not ready, still serving.
+  const e2e::HttpReply readyDuring =
+      e2e::HttpCall(draining.admin, "GET", "/readyz");
+  EXPECT_EQ(readyDuring.status, 503);
+  EXPECT_EQ(readyDuring.body.rfind("stopping", 0), 0u) << readyDuring.body;
+  EXPECT_EQ(draining.server->Wait(), 0);
+  const int atExit = spins;
+  while (spins < atExit + 300) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  stop = true;
+  for (auto& t : threads) t.join();
+  EXPECT_TRUE(failures.empty())
+      << failures.size() << " failed, first " << failures.front();
+  for (int i = 0; i < kPlayers; ++i) {
+    EXPECT_EQ(players[i]->GetInfo().balance(), 100000 + won[i])
+        << players[i]->uid();
   }
 }
 

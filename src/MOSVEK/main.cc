@@ -73,6 +73,8 @@ namespace {
 // at four: BENCHMARKS.md).
 constexpr int kThreadsPerCore = 1;
 constexpr int kThreadsPerCoreWithRedis = 4;
+// Body limit of the game routes and the login.
+constexpr int64_t kGameBodyBytes = 4096;
 
 int RequestThreads(const conf::ServerSection& s) {
   if (s.Threads > 0)
@@ -95,6 +97,12 @@ route::ServerOptions ServerOptionsFrom(const conf::ServerSection& s) {
   o.stop_on_signals = true;
   o.shutdown_grace =
       std::chrono::seconds(std::max<int64_t>(s.ShutdownGrace, 0));
+  o.drain_delay = std::chrono::seconds(std::max<int64_t>(s.DrainDelay, 0));
+  // No game request needs more than a few hundred bytes: a large body there
+  // is refused before it costs any parsing.
+  for (const route::Route& r : route::DefaultRoutes()) {
+    o.path_body_bytes[r.path] = kGameBodyBytes;
+  }
   o.on_stopping = [] {
     // Not ready first, so load balancers stop sending players here.
     admin::MarkStopping();
@@ -173,10 +181,17 @@ void SetUpSessionStore(const conf::ServerSection& s) {
   if (s.SessionStoreTimeout > 0) {
     options.timeout = std::chrono::milliseconds(s.SessionStoreTimeout);
   }
+  if (s.SessionStoreCommitTimeout > 0) {
+    options.commit_timeout =
+        std::chrono::milliseconds(s.SessionStoreCommitTimeout);
+  }
   auto redis = std::make_unique<store::RedisStore>(*address, options,
                                                    logic::DefaultRegistry());
   FLOG_INFOF("session store %s", redis->Describe());
   redis->Problem();  // logs the outage once when Redis is not there yet
+  if (std::optional<std::string> w = redis->PersistenceWarning()) {
+    FLOG_WARN(*w);
+  }
   store::SetDefaultStore(std::move(redis));
 }
 
@@ -250,6 +265,8 @@ void Start(const std::vector<std::string>& argv, const conf::Dirs& dirs) {
   SetUpSessionStore(conf::Config.MOSVEK.Server);
   admin::AddReadinessCheck("store",
                            [] { return store::DefaultStore().Problem(); });
+  admin::AddReadinessWarning(
+      "store", [] { return store::DefaultStore().PersistenceWarning(); });
   slots::random::InitRandom(slots::random::kStartupKeys);
   if (settings.SimulationSpins > 0) {
     test::StartSingleRunAsync(
@@ -270,7 +287,7 @@ void Start(const std::vector<std::string>& argv, const conf::Dirs& dirs) {
   }
   route::HttpServer server(router, options);
   if (const utils::Status s = server.Listen(listen); !s.ok()) {
-    FLOG_ERROR(s.message());
+    FLOG_FAILUREF("%s", s.message());
     Exit(1);
   }
   std::optional<admin::AdminServer> admin_server;
@@ -278,7 +295,7 @@ void Start(const std::vector<std::string>& argv, const conf::Dirs& dirs) {
     admin_server.emplace();
     if (const utils::Status s = admin_server->Listen(settings.AdminListen);
         !s.ok()) {
-      FLOG_ERROR("admin ", s.message());
+      FLOG_FAILUREF("admin %s", s.message());
       Exit(1);
     }
     admin_server->Start();
@@ -347,6 +364,11 @@ int Check(const std::vector<std::string>& argv, const conf::Dirs& dirs) {
     std::printf("store: memory\n");
   } else if (const auto a = store::ParseRedisAddress(s.SessionStore); a.ok()) {
     std::printf("store: %s\n", a->Describe().c_str());
+    // Only a warning: the store may not be up while its server is checked.
+    store::RedisStore redis(*a, {}, logic::DefaultRegistry());
+    if (std::optional<std::string> w = redis.PersistenceWarning()) {
+      std::printf("warning: %s\n", w->c_str());
+    }
   } else {
     std::printf("store: %s\n", s.SessionStore.c_str());
     problems.push_back("MOSVEK.Server.SessionStore: " + a.status().message());

@@ -45,10 +45,7 @@ void StoreMax(std::atomic<int64_t>& t, int64_t now) {
 }
 
 std::string MakeKey(std::string_view game_type, std::string_view uid) {
-  std::string key;
-  key.reserve(game_type.size() + uid.size());
-  key.append(game_type).append(uid);
-  return key;
+  return SessionMapKey(game_type, uid);
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
-// The session registry: every live session, keyed by game type followed by
-// player id, with idle expiry.
+// The session registry: every live session, keyed by game type and player
+// id (SessionMapKey), with idle expiry.
 //
 //   std::shared_ptr<logic::Slot> s = logic::GetSlot("MOSVEK", "100001");
 //
-// The key is plain concatenation, so ("MOSVEK1", "23") and ("MOSVEK", "123")
-// share one session. Every GetSlot refreshes the key's last-access time and
+// Every GetSlot refreshes the key's last-access time and
 // creates the session on first use; the first GetSlot also starts the
 // sweeper, which drops sessions idle for more than 300 seconds.
 //

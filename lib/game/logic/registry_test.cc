@@ -32,17 +32,22 @@ class SweeperTest : public ::testing::Test {
                          std::unique_ptr<SweepPacer>(pacer_)};
 };
 
-TEST(RegistryTest, KeyIsPlainConcatenation) {
+TEST(RegistryTest, PairsThatConcatenateAlikeAreApart) {
   SlotRegistry registry;
   std::shared_ptr<Slot> a = registry.GetSlot("MOSVEK1", "23");
   std::shared_ptr<Slot> b = registry.GetSlot("MOSVEK", "123");
-  EXPECT_EQ(a, b);
-  EXPECT_TRUE(registry.HasSlot("MOSVE", "K123"));
-  EXPECT_FALSE(registry.HasSlot("MOSVEK", "23"));
-  EXPECT_NE(registry.GetSlot("MOSVEK", "23"), a);
-  EXPECT_EQ(registry.size(), 2u);
+  std::shared_ptr<Slot> c = registry.GetSlot("", "MOSVEK123");
+  EXPECT_NE(a, b);
+  EXPECT_NE(b, c);
+  EXPECT_NE(a, c);
+  EXPECT_FALSE(registry.HasSlot("MOSVE", "K123"));
+  // A game type that looks like a length prefix does not meet another key.
+  EXPECT_NE(registry.GetSlot("1:M", "X"), registry.GetSlot("1", ":MX"));
+  EXPECT_EQ(registry.GetSlot("MOSVEK", "123"), b);
+  EXPECT_EQ(registry.size(), 5u);
   // The session keeps the game type and id it was created with.
   EXPECT_EQ(a->GetGameType(), "MOSVEK1");
+  EXPECT_EQ(b->GetGameType(), "MOSVEK");
 }
 
 TEST(RegistryTest, ConcurrentFirstAccessesShareOneSession) {
@@ -103,8 +108,9 @@ TEST_F(SweeperTest, RemovesSessionsIdleMoreThan300Seconds) {
   EXPECT_TRUE(registry_.HasSlot("MOSVEK", "kept"));
   EXPECT_TRUE(registry_.HasSlot("MOSVEK", "fresh"));
   EXPECT_FALSE(registry_.HasSlot("MOSVEK", "gone"));
-  EXPECT_EQ(registry_.RecentlyExpired(),
-            (std::map<std::string, int64_t>{{"MOSVEKgone", 999}}));
+  EXPECT_EQ(
+      registry_.RecentlyExpired(),
+      (std::map<std::string, int64_t>{{SessionMapKey("MOSVEK", "gone"), 999}}));
 
   pacer_->Step();  // the 60-second pause after the sweep is over
   EXPECT_TRUE(registry_.RecentlyExpired().empty());

@@ -31,6 +31,18 @@ namespace logic {
 // Play balance granted to every new session.
 inline constexpr double kStartBalance = 100000;
 
+// The registry key of (game type, player id): the game type's length in
+// decimal, ':', the game type, then the player id. The length makes the key
+// say where the game type ends, so no two pairs share a key (plain
+// concatenation gave ("MOSVEK1", "23") and ("MOSVEK", "123") one session).
+inline std::string SessionMapKey(std::string_view game_type,
+                                 std::string_view uid) {
+  std::string key = std::to_string(game_type.size());
+  key.reserve(key.size() + 1 + game_type.size() + uid.size());
+  key.append(1, ':').append(game_type).append(uid);
+  return key;
+}
+
 class Slot {
  public:
   // A session of `game_type` and `uid` whose values are not created yet
@@ -65,8 +77,8 @@ class Slot {
   // `Balance` + `RealBalance`. REQUIRES: the session lock is held.
   double GetBalance() const { return Balance.Get() + RealBalance.Get(); }
   const std::string& GetGameType() const { return dbo.GameType; }
-  // Game type followed by player id, the session's registry key.
-  std::string Key() const { return dbo.GameType + dbo.Uid; }
+  // The session's registry key (see SessionMapKey).
+  std::string Key() const { return SessionMapKey(dbo.GameType, dbo.Uid); }
 
   dbo::Dbo dbo;
   dbo::DboFloat Balance;      // "balance": the play balance

@@ -93,7 +93,7 @@ TEST(SlotTest, FirstAccessCreatesEveryValueWithItsDefault) {
   EXPECT_EQ(s->GetBalance(), 100000);
   EXPECT_EQ(s->GetGameType(), "MOSVEK");
   EXPECT_EQ(s->dbo.Uid, "100001");
-  EXPECT_EQ(s->Key(), "MOSVEK100001");
+  EXPECT_EQ(s->Key(), "6:MOSVEK100001");
 }
 
 TEST(SlotTest, NewLoadsDefaultsUnlessTheProcessRegistryHoldsTheKey) {

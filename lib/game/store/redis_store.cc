@@ -1,9 +1,14 @@
 #include "lib/game/store/redis_store.h"
 
 #include <hiredis/hiredis.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 
+#include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <random>
 #include <utility>
 
 #include "lib/game/store/record.h"
@@ -15,10 +20,14 @@ namespace {
 
 // KEYS[1]: the session key. ARGV[1]: the version the caller's copy was read
 // at (0: none stored). ARGV[2]: the idle limit in milliseconds. ARGV[3]: the
-// new record; absent for an access that changes nothing.
+// new record and ARGV[4] the write's id; both absent for an access that
+// changes nothing.
 // Returns {"ok", version} when the copy was current (and the record is
 // written), else {"stale", stored version, stored record} ({"stale", 0}
-// when none is stored) without writing anything.
+// when none is stored) without writing anything, or {"fenced", version}
+// when a read-back already declared this write not made (see
+// kResolveScript). The hash keeps the ids of its last four writes ("w"), so
+// a read-back can tell whether a write whose answer was lost was made.
 constexpr std::string_view kAccessScript = R"lua(
 local stored = tonumber(redis.call('HGET', KEYS[1], 'v') or '0')
 if stored ~= tonumber(ARGV[1]) then
@@ -26,12 +35,51 @@ if stored ~= tonumber(ARGV[1]) then
   return {'stale', stored, redis.call('HGET', KEYS[1], 'r')}
 end
 if ARGV[3] then
+  if redis.call('HGET', KEYS[1], 'c') == ARGV[4] then
+    return {'fenced', stored}
+  end
   stored = stored + 1
-  redis.call('HSET', KEYS[1], 'v', stored, 'r', ARGV[3])
+  local w = ARGV[4] .. string.sub(redis.call('HGET', KEYS[1], 'w') or '', 1, 48)
+  redis.call('HSET', KEYS[1], 'v', stored, 'r', ARGV[3], 'w', w)
 end
 if stored > 0 then redis.call('PEXPIRE', KEYS[1], ARGV[2]) end
 return {'ok', stored}
 )lua";
+
+// Settles a write whose answer never came. KEYS[1]: the session key.
+// ARGV[1]: the version the write was made from. ARGV[2]: the write's id.
+// ARGV[3]: the idle limit in milliseconds.
+// Returns {"applied"} when the write was made; {"fenced"} when it was not and
+// now never will be (its id is recorded so the access script refuses it if
+// it arrives later); {"moved"} when another write came first, which the
+// version check of the late write refuses.
+constexpr std::string_view kResolveScript = R"lua(
+local w = redis.call('HGET', KEYS[1], 'w') or ''
+for i = 1, #w, 16 do
+  if string.sub(w, i, i + 15) == ARGV[2] then return {'applied'} end
+end
+if tonumber(redis.call('HGET', KEYS[1], 'v') or '0') == tonumber(ARGV[1]) then
+  redis.call('HSET', KEYS[1], 'c', ARGV[2])
+  redis.call('PEXPIRE', KEYS[1], ARGV[3])
+  return {'fenced'}
+end
+return {'moved'}
+)lua";
+
+// A write's id: 16 hex digits, a random prefix of this process and a count,
+// so ids never repeat across instances and restarts.
+std::string NewWriteId() {
+  static const uint64_t prefix = [] {
+    std::random_device rd;
+    return (static_cast<uint64_t>(rd()) << 32) ^ rd();
+  }();
+  static std::atomic<uint64_t> count{0};
+  const uint64_t id = prefix + count.fetch_add(1, std::memory_order_relaxed);
+  char buf[17];
+  std::snprintf(buf, sizeof(buf), "%016llx",
+                static_cast<unsigned long long>(id));
+  return std::string(buf, 16);
+}
 
 // Guest ids: the counter's first value is 1, so ids start at 100001.
 constexpr std::string_view kGuestCounterKey = "mosvek:guest:last";
@@ -122,7 +170,7 @@ std::string SessionKey(std::string_view game_type, std::string_view uid) {
 // One hiredis connection. Not thread-safe: used by one call at a time.
 class RedisStore::Connection {
  public:
-  explicit Connection(redisContext* c) : c_(c) {}
+  Connection(redisContext* c, uint64_t epoch) : c_(c), epoch_(epoch) {}
   ~Connection() { redisFree(c_); }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -143,9 +191,26 @@ class RedisStore::Connection {
   }
   bool broken() const { return c_->err != 0; }
   std::string error() const { return c_->errstr; }
+  // Whether the connection can carry a command: Redis has not closed it
+  // while it sat in the pool (it restarted, or dropped idle clients) and
+  // nothing unread waits on it. A command written to a connection Redis
+  // had closed is never run, yet its failure would look like a lost
+  // answer: checking first keeps that case a plain "not sent".
+  bool Usable() const {
+    char byte;
+    const ssize_t n = ::recv(c_->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+  bool SetTimeout(std::chrono::milliseconds ms) {
+    return redisSetTimeout(c_, ToTimeval(ms)) == REDIS_OK;
+  }
+  // The store's epoch (see noteFailure) when the connection was made: one
+  // made before the store last went down or came back is not used again.
+  uint64_t epoch() const { return epoch_; }
 
  private:
   redisContext* c_;
+  const uint64_t epoch_;
 };
 
 RedisStore::RedisStore(RedisAddress address, Options options,
@@ -156,51 +221,55 @@ RedisStore::~RedisStore() = default;
 
 std::string RedisStore::Describe() const { return address_.Describe(); }
 
-void RedisStore::noteFailure(const std::string& reason) {
+void RedisStore::noteFailure(const std::string& reason, uint64_t epoch) {
   errors_.fetch_add(1, std::memory_order_relaxed);
   metrics::Server().store_errors.Inc();
+  // Only a call begun since the store last went down or came back may say
+  // it went down: one begun before (a connect racing Redis's return, or a
+  // pooled connection Redis dropped) reports the old state, and counting it
+  // made the outage lines flap several times as Redis came back.
+  if (epoch != epoch_.load()) return;
   if (!down_.exchange(true)) {
-    FLOG_ERRORF("session store unreachable %s: %s", address_.Describe(),
-                reason);
+    epoch_.fetch_add(1);
+    outages_.fetch_add(1, std::memory_order_relaxed);
+    FLOG_FAILUREF("session store unreachable %s: %s", address_.Describe(),
+                  reason);
   }
 }
 
-void RedisStore::noteSuccess() {
-  if (down_.load(std::memory_order_relaxed) && down_.exchange(false)) {
+void RedisStore::noteSuccess(uint64_t epoch) {
+  if (!down_.load(std::memory_order_relaxed) || epoch != epoch_.load()) return;
+  if (down_.exchange(false)) {
+    epoch_.fetch_add(1);
     FLOG_WARNF("session store reachable again %s", address_.Describe());
   }
 }
 
-std::unique_ptr<RedisStore::Connection> RedisStore::acquire() {
-  {
-    std::lock_guard<std::mutex> lock(poolMu_);
-    if (!pool_.empty()) {
-      std::unique_ptr<Connection> c = std::move(pool_.back());
-      pool_.pop_back();
-      return c;
-    }
-  }
-  const timeval tv = ToTimeval(options_.timeout);
+std::unique_ptr<RedisStore::Connection> RedisStore::connect(
+    std::chrono::milliseconds timeout) {
+  const uint64_t epoch = epoch_.load();
+  const timeval tv = ToTimeval(timeout);
   redisContext* raw =
       redisConnectWithTimeout(address_.host.c_str(), address_.port, tv);
   if (raw == nullptr) {
-    noteFailure("cannot allocate a connection");
+    noteFailure("cannot allocate a connection", epoch);
     return nullptr;
   }
-  auto c = std::make_unique<Connection>(raw);
+  auto c = std::make_unique<Connection>(raw, epoch);
   if (c->broken() || redisSetTimeout(raw, tv) != REDIS_OK) {
-    noteFailure(c->error());
+    noteFailure(c->error(), epoch);
     return nullptr;
   }
   auto setup = [&](std::vector<std::string_view> args) {
     roundTrips_.fetch_add(1, std::memory_order_relaxed);
     auto r = c->Command(args);
     if (r == nullptr) {
-      noteFailure(c->error());
+      noteFailure(c->error(), epoch);
       return false;
     }
     if (r->type == REDIS_REPLY_ERROR) {
-      noteFailure(std::string(args[0]) + ": " + std::string(r->str, r->len));
+      noteFailure(std::string(args[0]) + ": " + std::string(r->str, r->len),
+                  epoch);
       return false;
     }
     return true;
@@ -213,16 +282,30 @@ std::unique_ptr<RedisStore::Connection> RedisStore::acquire() {
   return c;
 }
 
+std::unique_ptr<RedisStore::Connection> RedisStore::acquire() {
+  {
+    std::lock_guard<std::mutex> lock(poolMu_);
+    while (!pool_.empty()) {
+      std::unique_ptr<Connection> c = std::move(pool_.back());
+      pool_.pop_back();
+      if (c->epoch() == epoch_.load() && c->Usable()) return c;
+    }
+  }
+  return connect(options_.timeout);
+}
+
 void RedisStore::release(std::unique_ptr<Connection> c) {
-  if (c == nullptr || c->broken()) return;
+  if (c == nullptr || c->broken() || c->epoch() != epoch_.load()) return;
   std::lock_guard<std::mutex> lock(poolMu_);
   pool_.push_back(std::move(c));
 }
 
-std::optional<std::vector<std::string>> RedisStore::runScript(
-    const std::vector<std::string>& args) {
+RedisStore::ScriptReply RedisStore::runScript(
+    const std::vector<std::string>& args, bool write) {
+  ScriptReply out;
   std::unique_ptr<Connection> c = acquire();
-  if (c == nullptr) return std::nullopt;
+  if (c == nullptr) return out;
+  const uint64_t epoch = c->epoch();
   std::string sha;
   {
     std::lock_guard<std::mutex> lock(poolMu_);
@@ -233,9 +316,9 @@ std::optional<std::vector<std::string>> RedisStore::runScript(
       roundTrips_.fetch_add(1, std::memory_order_relaxed);
       auto r = c->Command({"SCRIPT", "LOAD", kAccessScript});
       if (r == nullptr || r->type != REDIS_REPLY_STRING) {
-        noteFailure(r == nullptr ? c->error() : "SCRIPT LOAD failed");
+        noteFailure(r == nullptr ? c->error() : "SCRIPT LOAD failed", epoch);
         release(std::move(c));
-        return std::nullopt;
+        return out;
       }
       sha.assign(r->str, r->len);
       std::lock_guard<std::mutex> lock(poolMu_);
@@ -244,43 +327,75 @@ std::optional<std::vector<std::string>> RedisStore::runScript(
     std::vector<std::string_view> argv = {"EVALSHA", sha, "1"};
     for (const std::string& a : args) argv.push_back(a);
     roundTrips_.fetch_add(1, std::memory_order_relaxed);
+    // A write, once sent, commits whenever Redis runs it: its answer is
+    // worth waiting for longer than a read's.
+    if (write && !c->SetTimeout(options_.commit_timeout)) {
+      noteFailure("cannot set the commit timeout", epoch);
+      return out;
+    }
     auto r = c->Command(argv);
     if (r == nullptr) {
-      noteFailure(c->error());
-      return std::nullopt;
+      noteFailure(c->error(), epoch);
+      if (write) out.kind = ScriptReply::kLost;
+      return out;
+    }
+    if (write && !c->SetTimeout(options_.timeout)) {
+      c.reset();  // answered, but not fit to be pooled
     }
     if (r->type == REDIS_REPLY_ERROR) {
       const std::string err(r->str, r->len);
-      if (err.rfind("NOSCRIPT", 0) == 0 && attempt == 0) {
+      if (err.rfind("NOSCRIPT", 0) == 0 && attempt == 0 && c != nullptr) {
         sha.clear();  // the server restarted and forgot the script
         continue;
       }
-      noteFailure("EVALSHA: " + err);
+      noteFailure("EVALSHA: " + err, epoch);
       release(std::move(c));
-      return std::nullopt;
+      return out;
     }
     if (r->type != REDIS_REPLY_ARRAY || r->elements < 2) {
-      noteFailure("unexpected reply to the access script");
+      noteFailure("unexpected reply to the access script", epoch);
       release(std::move(c));
-      return std::nullopt;
+      return out;
     }
-    std::vector<std::string> out;
     for (size_t i = 0; i < r->elements; ++i) {
       const redisReply* e = r->element[i];
       if (e->type == REDIS_REPLY_INTEGER) {
-        out.push_back(std::to_string(e->integer));
+        out.values.push_back(std::to_string(e->integer));
       } else if (e->type == REDIS_REPLY_STRING ||
                  e->type == REDIS_REPLY_STATUS) {
-        out.emplace_back(e->str, e->len);
+        out.values.emplace_back(e->str, e->len);
       } else {
-        out.emplace_back();
+        out.values.emplace_back();
       }
     }
-    noteSuccess();
+    out.kind = ScriptReply::kAnswered;
+    noteSuccess(epoch);
     release(std::move(c));
     return out;
   }
-  return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> RedisStore::resolveLostWrite(
+    const std::string& key, int64_t read, const std::string& writeId) {
+  // A fresh connection: the one that lost the answer may still hold it.
+  std::unique_ptr<Connection> c = connect(options_.commit_timeout);
+  if (c == nullptr) return std::nullopt;
+  const std::string version = std::to_string(read);
+  const std::string idle =
+      std::to_string(std::chrono::milliseconds(options_.idle).count());
+  roundTrips_.fetch_add(1, std::memory_order_relaxed);
+  auto r =
+      c->Command({"EVAL", kResolveScript, "1", key, version, writeId, idle});
+  if (r == nullptr || r->type != REDIS_REPLY_ARRAY || r->elements < 1 ||
+      r->element[0]->type != REDIS_REPLY_STRING) {
+    noteFailure(r == nullptr ? c->error() : "unexpected reply to the read-back",
+                c->epoch());
+    return std::nullopt;
+  }
+  std::string state(r->element[0]->str, r->element[0]->len);
+  noteSuccess(c->epoch());
+  return state;
 }
 
 SessionStore::Opened RedisStore::Open(std::string_view game_type,
@@ -297,18 +412,24 @@ Sync RedisStore::SaveUserData(logic::Slot& slot, bool changed) {
       SessionKey(slot.dbo.GameType, slot.dbo.Uid),
       std::to_string(slot.storeVersion),
       std::to_string(std::chrono::milliseconds(options_.idle).count())};
+  const int64_t read = slot.storeVersion;
+  std::string writeId;
   if (changed) {
-    const int64_t read = slot.storeVersion;
     slot.storeVersion = read + 1;  // the version this write makes
     args.push_back(ToRecord(slot).SerializeAsString());
     slot.storeVersion = read;
+    writeId = NewWriteId();
+    args.push_back(writeId);
   }
-  std::optional<std::vector<std::string>> r = runScript(args);
-  if (!r) {
+  const ScriptReply r = runScript(args, changed);
+  if (r.kind == ScriptReply::kLost) {
+    return settleLostWrite(slot, args[0], read, writeId);
+  }
+  if (r.kind != ScriptReply::kAnswered || r.values[0] == "fenced") {
     slot.storeVersion = -1;  // unknown: read again before any use
     return Sync::kDown;
   }
-  const std::vector<std::string>& v = *r;
+  const std::vector<std::string>& v = r.values;
   const int64_t version = std::stoll(v[1]);
   if (v[0] == "ok") {
     slot.storeVersion = version;
@@ -322,13 +443,29 @@ Sync RedisStore::SaveUserData(logic::Slot& slot, bool changed) {
   }
   SessionRecord record;
   if (v.size() < 3 || !record.ParseFromString(v[2])) {
-    noteFailure("unreadable session record under " + args[0]);
+    noteFailure("unreadable session record under " + args[0], epoch_.load());
     slot.storeVersion = -1;
     return Sync::kDown;
   }
   FromRecord(record, slot);
   slot.storeVersion = version;
   return Sync::kStale;
+}
+
+Sync RedisStore::settleLostWrite(logic::Slot& slot, const std::string& key,
+                                 int64_t read, const std::string& writeId) {
+  const std::optional<std::string> state = resolveLostWrite(key, read, writeId);
+  if (state == "applied") {
+    slot.storeVersion = read + 1;
+    return Sync::kOk;
+  }
+  slot.storeVersion = -1;         // read again before any use
+  if (state) return Sync::kDown;  // not written, and it never will be
+  unknownCommits_.fetch_add(1, std::memory_order_relaxed);
+  FLOG_FAILUREF(
+      "session store did not confirm a write to %s: its outcome is unknown",
+      key);
+  return Sync::kUnknown;
 }
 
 void RedisStore::Keep(const std::shared_ptr<logic::Slot>& slot) {
@@ -341,12 +478,13 @@ std::optional<int64_t> RedisStore::NextGuestId() {
   roundTrips_.fetch_add(1, std::memory_order_relaxed);
   auto r = c->Command({"INCR", kGuestCounterKey});
   if (r == nullptr || r->type != REDIS_REPLY_INTEGER) {
-    noteFailure(r == nullptr ? c->error() : "INCR of the guest id counter");
+    noteFailure(r == nullptr ? c->error() : "INCR of the guest id counter",
+                c->epoch());
     release(std::move(c));
     return std::nullopt;
   }
   const int64_t id = kGuestIdBase + r->integer;
-  noteSuccess();
+  noteSuccess(c->epoch());
   release(std::move(c));
   return id;
 }
@@ -358,13 +496,40 @@ std::optional<std::string> RedisStore::Problem() {
   auto r = c->Command({"PING"});
   if (r == nullptr || r->type == REDIS_REPLY_ERROR) {
     std::string why = r == nullptr ? c->error() : std::string(r->str, r->len);
-    noteFailure(why);
+    noteFailure(why, c->epoch());
     release(std::move(c));
     return "session store unreachable: " + Describe() + ": " + why;
   }
-  noteSuccess();
+  noteSuccess(c->epoch());
   release(std::move(c));
   return std::nullopt;
+}
+
+namespace internal {
+std::string_view AccessScript() { return kAccessScript; }
+std::string_view ResolveScript() { return kResolveScript; }
+}  // namespace internal
+
+std::optional<std::string> RedisStore::PersistenceWarning() {
+  std::unique_ptr<Connection> c = acquire();
+  if (c == nullptr) return std::nullopt;
+  auto value = [&](std::string_view name) -> std::optional<std::string> {
+    roundTrips_.fetch_add(1, std::memory_order_relaxed);
+    auto r = c->Command({"CONFIG", "GET", name});
+    if (r == nullptr || r->type != REDIS_REPLY_ARRAY || r->elements != 2 ||
+        r->element[1]->type != REDIS_REPLY_STRING) {
+      return std::nullopt;
+    }
+    return std::string(r->element[1]->str, r->element[1]->len);
+  };
+  const std::optional<std::string> aof = value("appendonly");
+  const std::optional<std::string> save = aof ? value("save") : std::nullopt;
+  release(std::move(c));
+  if (!aof || !save || *aof != "no" || !save->empty()) return std::nullopt;
+  return "Redis at " + Describe() +
+         " keeps no persistence (neither appendonly nor save): if it "
+         "restarts, every session and balance is lost and guest ids start "
+         "again at 100001";
 }
 
 }  // namespace store

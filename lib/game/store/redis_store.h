@@ -60,8 +60,12 @@ std::string SessionKey(std::string_view game_type, std::string_view uid);
 class RedisStore : public SessionStore {
  public:
   struct Options {
-    // Bound of every connect and every command.
+    // Bound of every connect and every command but a commit's answer.
     std::chrono::milliseconds timeout{200};
+    // Bound of a commit's answer, and then of the read-back that settles a
+    // commit whose answer did not come: a sent commit is stored whenever
+    // Redis runs it, so giving up early would report a change as not made.
+    std::chrono::milliseconds commit_timeout{2000};
     // Idle limit of a session: its key expires this long after its last use.
     std::chrono::seconds idle{logic::SlotRegistry::kIdleSeconds};
     // Local copies kept; beyond, a request's copy is read from Redis and
@@ -80,22 +84,55 @@ class RedisStore : public SessionStore {
   std::optional<std::string> Problem() override;
   std::string Describe() const override;
 
-  // Commands sent to Redis, and calls that failed, since start.
+  // Commands sent to Redis, calls that failed, and commits whose outcome
+  // stayed unknown, since start.
   int64_t RoundTrips() const { return roundTrips_.load(); }
   int64_t Errors() const { return errors_.load(); }
+  int64_t UnknownCommits() const { return unknownCommits_.load(); }
+  // Outages begun since start (each logged once).
+  int64_t Outages() const { return outages_.load(); }
+
+  // Why a restart of this Redis would lose every session (it keeps neither
+  // an append-only file nor snapshots), or nullopt when it keeps one or
+  // cannot tell (CONFIG refused, store unreachable).
+  std::optional<std::string> PersistenceWarning() override;
 
  private:
   class Connection;
 
+  // How a call of the access script ended.
+  struct ScriptReply {
+    enum Kind {
+      kNotSent,   // no answer, and nothing written (or a read)
+      kLost,      // a write was sent and its answer did not come
+      kAnswered,  // `values` holds the answer
+    };
+    Kind kind = kNotSent;
+    std::vector<std::string> values;
+  };
+
+  // A new connection bounded by `timeout`, or nullptr after noting why.
+  std::unique_ptr<Connection> connect(std::chrono::milliseconds timeout);
   // A pooled connection, or a new one; nullptr (after noting the outage)
   // when none can be made.
   std::unique_ptr<Connection> acquire();
   void release(std::unique_ptr<Connection> c);
-  // Runs the access script; nullopt when the store did not answer.
-  std::optional<std::vector<std::string>> runScript(
-      const std::vector<std::string>& args);
-  void noteFailure(const std::string& reason);
-  void noteSuccess();
+  // Runs the access script; a `write` waits options_.commit_timeout for its
+  // answer.
+  ScriptReply runScript(const std::vector<std::string>& args, bool write);
+  // Whether the write `writeId`, made from version `read` of `key`, is
+  // stored ("applied"), or never will be ("fenced", "moved"); nullopt when
+  // Redis did not answer this either.
+  std::optional<std::string> resolveLostWrite(const std::string& key,
+                                              int64_t read,
+                                              const std::string& writeId);
+  Sync settleLostWrite(logic::Slot& slot, const std::string& key, int64_t read,
+                       const std::string& writeId);
+  // A call begun at `epoch` failed or succeeded. The epoch moves each time
+  // the store is found down or back; a call begun in an older epoch does
+  // not move it again.
+  void noteFailure(const std::string& reason, uint64_t epoch);
+  void noteSuccess(uint64_t epoch);
 
   const RedisAddress address_;
   const Options options_;
@@ -106,9 +143,18 @@ class RedisStore : public SessionStore {
   std::string scriptSha_;  // guarded by poolMu_; empty until loaded
 
   std::atomic<bool> down_{false};
+  std::atomic<uint64_t> epoch_{0};
+  std::atomic<int64_t> outages_{0};  // outages begun since start
   std::atomic<int64_t> roundTrips_{0};
   std::atomic<int64_t> errors_{0};
+  std::atomic<int64_t> unknownCommits_{0};
 };
+
+namespace internal {
+// The Lua scripts the store runs, for tests that drive them directly.
+std::string_view AccessScript();
+std::string_view ResolveScript();
+}  // namespace internal
 
 }  // namespace store
 

@@ -28,12 +28,16 @@ namespace store {
 
 // What a commit found.
 enum class Sync {
-  kOk,     // the copy was current; a change is stored
-  kStale,  // another instance changed the session first: the copy now holds
-           // the stored values (fresh defaults when none are stored) and
-           // nothing was written
-  kDown,   // the store did not answer: nothing is known to be written, and
-           // the copy is re-read before its next use
+  kOk,       // the copy was current; a change is stored
+  kStale,    // another instance changed the session first: the copy now holds
+             // the stored values (fresh defaults when none are stored) and
+             // nothing was written
+  kDown,     // the store did not answer, or answered that nothing was
+             // written: nothing is written, and the copy is re-read before its
+             // next use
+  kUnknown,  // a write was sent and neither its answer nor a read-back
+             // came: it may or may not be stored; the copy is re-read
+             // before its next use
 };
 
 class SessionStore {
@@ -67,6 +71,12 @@ class SessionStore {
 
   // Why the store cannot serve now, or nullopt when it can.
   virtual std::optional<std::string> Problem() { return std::nullopt; }
+
+  // What the store would lose if it restarted, when it keeps the sessions
+  // of other processes without making them durable; nullopt otherwise.
+  virtual std::optional<std::string> PersistenceWarning() {
+    return std::nullopt;
+  }
 
   // A one-line description for logs and checks, without secrets.
   virtual std::string Describe() const = 0;
@@ -110,7 +120,10 @@ void SetDefaultStore(std::unique_ptr<SessionStore> s);
 enum class Outcome {
   kDone,         // admitted; the operation's change (if any) is committed
   kRefused,      // the token did not match the stored session's
-  kUnavailable,  // the store did not answer, or kept changing under us
+  kUnavailable,  // the store did not answer, or kept changing under us:
+                 // nothing changed
+  kUnknown,      // the change was sent but the store never confirmed
+                 // whether it holds it
 };
 
 // Tries of one operation on a session another instance keeps changing.
@@ -142,6 +155,8 @@ Outcome Access(SessionStore& store, std::string_view game_type,
         return Outcome::kDone;
       case Sync::kDown:
         return Outcome::kUnavailable;
+      case Sync::kUnknown:
+        return Outcome::kUnknown;
       case Sync::kStale:
         break;  // replay on the stored values
     }

@@ -9,7 +9,7 @@ Endpoint Auth(AuthOperation op) {
       [op = std::move(op)](const utils::Header& header,
                            const auth2::AuthReq& in) {
         auth2::AuthRet ret = op(header, in).ret;
-        if (ret.errcode().empty()) metrics::Server().logins.Inc();
+        if (!ret.user().uid().empty()) metrics::Server().logins.Inc();
         return ret;
       });
 }

@@ -57,14 +57,26 @@ TEST(GuestLoginTest, HandsOutIdsInOrderAndCreatesTheSession) {
   EXPECT_FALSE(logic::TokenMatches(*slot, second.token()));
 }
 
-TEST(GuestLoginTest, EmptyRequestMakesASessionWithEmptyGameType) {
+TEST(GuestLoginTest, EmptyGameTypeOpensTheGamesSessionOthersAreRefused) {
   logic::SlotRegistry registry;
   store::MemoryStore sessions(registry);
   GuestLogin login(sessions);
   auth2::AuthRet ret = login.Login(auth2::AuthReq());
-  EXPECT_EQ(ret.user().gametype(), "");
-  ASSERT_TRUE(registry.HasSlot("", ret.user().uid()));
-  EXPECT_EQ(registry.GetSlot("", ret.user().uid())->GetGameType(), "");
+  EXPECT_EQ(ret.errcode(), "");
+  EXPECT_EQ(ret.user().gametype(), "MOSVEK");
+  ASSERT_TRUE(registry.HasSlot("MOSVEK", ret.user().uid()));
+  EXPECT_FALSE(registry.HasSlot("", ret.user().uid()));
+
+  for (const std::string& other : {std::string("OTHER"), std::string("mosvek"),
+                                   std::string(1 << 20, 'x')}) {
+    auth2::AuthRet refused = login.Login(Request(other));
+    EXPECT_EQ(refused.errcode(), kUnknownGame);
+    EXPECT_EQ(refused.token(), "");
+    EXPECT_FALSE(refused.has_user());
+  }
+  EXPECT_EQ(registry.size(), 1u);
+  // Refusals use no player id.
+  EXPECT_EQ(login.Login(Request("MOSVEK")).user().uid(), "100002");
 }
 
 TEST(GuestLoginTest, ExistingSessionKeepsItsValuesAndGetsTheToken) {

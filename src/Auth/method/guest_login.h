@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "lib/game/store/session_store.h"
 #include "pb/auth2/auth2.pb.h"
@@ -26,16 +27,20 @@ inline constexpr size_t kTokenLength = 26;
 // knowing a player id is not enough to act for that player. Thread-safe.
 std::string NewToken();
 
+// The login's `errCode` for a game type this server does not play.
+inline constexpr std::string_view kUnknownGame = "server.gametype";
+
 // Thread-safe: any number of logins may run at once; each gets its own id.
 class GuestLogin {
  public:
   // Player ids come from the store and start at 100001, as clients expect.
   explicit GuestLogin(store::SessionStore& sessions) : sessions_(sessions) {}
 
-  // A new player id and token; creates the player's session (game type from
-  // the request, any text allowed) and stores the token in it. Only
-  // `in.gametype()` is read. When the store does not answer, the reply is
-  // empty and nothing is created.
+  // A new player id and token; creates the player's session and stores the
+  // token in it. Only `in.gametype()` is read: "MOSVEK", or empty for the
+  // same game (the reply then names it); any other game type is refused
+  // with `errCode` kUnknownGame and makes nothing. When the store does not
+  // answer, the reply is empty and no token is handed out.
   auth2::AuthRet Login(const auth2::AuthReq& in);
 
  private:

@@ -11,6 +11,7 @@ namespace {
 struct State {
   std::mutex mu;
   std::vector<std::pair<std::string, ReadinessCheck>> checks;
+  std::vector<std::pair<std::string, ReadinessCheck>> warnings;
   std::vector<std::function<void()>> scrape_hooks;
   std::atomic<bool> stopping{false};
 };
@@ -26,6 +27,27 @@ void AddReadinessCheck(std::string name, ReadinessCheck check) {
   State& s = Get();
   std::lock_guard<std::mutex> lock(s.mu);
   s.checks.emplace_back(std::move(name), std::move(check));
+}
+
+void AddReadinessWarning(std::string name, ReadinessCheck check) {
+  State& s = Get();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.warnings.emplace_back(std::move(name), std::move(check));
+}
+
+std::vector<std::string> ReadinessWarnings() {
+  State& s = Get();
+  std::vector<std::pair<std::string, ReadinessCheck>> checks;
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    checks = s.warnings;
+  }
+  std::vector<std::string> out;
+  for (const auto& [name, check] : checks) {
+    if (std::optional<std::string> text = check())
+      out.push_back("warning: " + name + ": " + *text);
+  }
+  return out;
 }
 
 void MarkStopping() { Get().stopping = true; }

@@ -26,6 +26,14 @@ using ReadinessCheck = std::function<std::optional<std::string>()>;
 
 void AddReadinessCheck(std::string name, ReadinessCheck check);
 
+// Returns what an operator should know that does not stop the instance from
+// serving (shown by /readyz after its verdict), or nullopt.
+void AddReadinessWarning(std::string name, ReadinessCheck check);
+
+// One "warning: <name>: <text>" per warning check that has one, in
+// registration order.
+std::vector<std::string> ReadinessWarnings();
+
 // The instance is stopping: never ready again.
 void MarkStopping();
 

@@ -4,9 +4,20 @@
 #ifndef MOSVEK_SRC_MOSVEK_CONFIG_GAME_CODES_H_
 #define MOSVEK_SRC_MOSVEK_CONFIG_GAME_CODES_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace config {
+
+// The one game this server plays: the `gt` header of every game call and the
+// game type of every session.
+inline constexpr std::string_view kGameType = "MOSVEK";
+
+// Longest player id and game type looked up; longer ones are refused before
+// any session is touched, so a request cannot make the server keep large
+// keys.
+inline constexpr size_t kMaxIdBytes = 64;
 
 // Reel symbols: 1..11 ordinary, 12 the scatter, 13..15 wilds (each wild code
 // has its multiplier in gameConf.json's `wildMul`).

@@ -20,6 +20,8 @@
 #include "conf/std_log.h"
 #include "lib/orvo-server-core/core/flog/flog.h"
 #include "lib/utils/header.h"
+#include "lib/utils/request_outcome.h"
+#include "src/MOSVEK/controller/known_fields.h"
 
 namespace controller {
 
@@ -47,6 +49,10 @@ namespace internal {
 // Notes the reply's error code (`err`, or `errCode` of a login), or "ok".
 template <class Ret>
 void NoteOutcome(const Ret& ret, std::string* outcome) {
+  // A refusal the reply cannot carry (a store failure of getInfo or a
+  // login) was noted by the operation; taken always, so it never reaches
+  // the thread's next request.
+  const std::string_view noted = utils::TakeRequestOutcome();
   if (outcome == nullptr) return;
   std::string_view code;
   if constexpr (requires { ret.err(); }) {
@@ -54,6 +60,7 @@ void NoteOutcome(const Ret& ret, std::string* outcome) {
   } else if constexpr (requires { ret.errcode(); }) {
     code = ret.errcode();
   }
+  if (code.empty()) code = noted;
   *outcome = code.empty() ? std::string_view("ok") : code;
 }
 
@@ -70,8 +77,10 @@ bool DecodeBody(const Body& body, bool echo_to_stderr, Req* in,
     if (body.outcome != nullptr) *body.outcome = *failed;
     return false;
   }
-  if (!in->ParseFromArray(body.bytes.data(),
-                          static_cast<int>(body.bytes.size()))) {
+  std::string kept;
+  const std::string_view bytes =
+      KnownFieldsOnly(body.bytes, *Req::descriptor(), &kept);
+  if (!in->ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
     FLOG_ERROR("unmarshal body error", kDecodeError);
     if (echo_to_stderr)
       conf::StdLog("unmarshal body error " + std::string(kDecodeError));

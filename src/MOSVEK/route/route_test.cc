@@ -316,6 +316,26 @@ TEST_F(EndpointTest, EmptyBodyReachesTheOperationAsAZeroMessageWithAllHeaders) {
   }
 }
 
+TEST_F(EndpointTest, UnknownFieldsAreNotKept) {
+  // 2,000 empty fields of a number no request declares, around a bet.
+  std::string unknown;
+  for (int i = 0; i < 1000; ++i) unknown += std::string("\xa2\x06\x00", 3);
+  slot::SpinReq bet;
+  bet.set_bet(2);
+  const std::string body = unknown + bet.SerializeAsString() + unknown;
+  for (const Route& r : RecordingRoutes()) {
+    SCOPED_TRACE(r.path);
+    calls_ = 0;
+    r.endpoint({}, controller::Body{unknown, ""});
+    EXPECT_EQ(calls_, 1);
+    EXPECT_EQ(last_request_size_, 0u);
+  }
+  const Route spin = RecordingRoutes()[1];
+  ASSERT_EQ(spin.path, "/mosvek/slot/spin");
+  spin.endpoint({}, controller::Body{body, ""});
+  EXPECT_EQ(last_request_size_, bet.ByteSizeLong());
+}
+
 TEST_F(EndpointTest, BadBodiesGetTheEmptyReplyAndAnErrorLine) {
   slot::SpinRet unmarshal, unread;
   unmarshal.set_err("unmarshal body error");
@@ -468,6 +488,49 @@ TEST_F(HttpServerTest, BodyAtTheLimitIsServedAndAboveItTakesTheReadErrorPath) {
   EXPECT_THAT(logged, HasSubstr("read body errorhttp: request body too large"));
   EXPECT_EQ(over.Header("Connection"), "close");
   EXPECT_TRUE(c.PeerClosed());
+  EXPECT_EQ(calls_, 1);
+}
+
+TEST_F(HttpServerTest, APathLimitHoldsForItsPathAlone) {
+  HttpServer limited(router_, ServerOptions{.threads = 1,
+                                            .max_body_bytes = 64,
+                                            .path_body_bytes = {
+                                                {"/mosvek/slot/spin", 20},
+                                                {"/mosvek/slot/heart", 1000}}});
+  ASSERT_TRUE(limited.Listen("127.0.0.1:0").ok());
+  std::thread runner([&] { limited.Run(); });
+  const std::string at_limit = SpinBody(2, 20 - 9 - 2);
+  ASSERT_EQ(at_limit.size(), 20u);
+  struct Case {
+    const char* target;
+    std::string body;
+    int status;
+    const char* err;
+    bool closes;  // a body over the limit closes the connection
+  };
+  const Case cases[] = {
+      {"/mosvek/slot/spin", at_limit, 200, "", false},
+      {"/mosvek/slot/spin", at_limit + "x", 200, "read body error", true},
+      {"/mosvek/slot/spin?a=b", at_limit + "x", 200, "read body error", true},
+      // Other paths keep the server's limit; a path limit above it is
+      // lowered to it.
+      {"/mosvek/slot/other", std::string(64, 'x'), 404, "", false},
+      {"/mosvek/slot/heart", std::string(64, 'x'), 404, "", false},
+      {"/mosvek/slot/heart", std::string(65, 'x'), 404, "", true},
+  };
+  ::testing::internal::CaptureStderr();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " " + std::to_string(c.body.size()));
+    e2e::HttpConnection conn(limited.port());
+    const e2e::HttpReply r = conn.Call("POST", c.target, {}, c.body);
+    ASSERT_EQ(r.status, c.status) << r.error;
+    if (c.status == 200) EXPECT_EQ(Decode(r).err(), c.err);
+    EXPECT_EQ(r.Header("Connection") == "close", c.closes);
+  }
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(logged, HasSubstr("read body errorhttp: request body too large"));
+  limited.Stop();
+  runner.join();
   EXPECT_EQ(calls_, 1);
 }
 

@@ -38,6 +38,9 @@ ServerOptions Normalize(ServerOptions o) {
     o.threads =
         static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   if (o.max_body_bytes <= 0) o.max_body_bytes = kDefaultMaxBody;
+  for (auto& [path, limit] : o.path_body_bytes) {
+    if (limit <= 0 || limit > o.max_body_bytes) limit = o.max_body_bytes;
+  }
   const ServerOptions defaults;
   if (o.max_connections <= 0) o.max_connections = defaults.max_connections;
   if (o.read_timeout.count() <= 0) o.read_timeout = defaults.read_timeout;
@@ -50,6 +53,8 @@ ServerOptions Normalize(ServerOptions o) {
 struct ConnectionCount {
   std::atomic<int64_t> open{0};
   std::atomic<uint64_t> refused{0};
+  // A stop is announced: answers close their connections.
+  std::atomic<bool> closing{false};
 };
 
 // One client connection: reads requests one after another, hands each to the
@@ -161,11 +166,23 @@ class Session : public std::enable_shared_from_this<Session> {
     ParseHeader();
   }
 
+  // The body limit of the request whose header was just read.
+  int64_t BodyLimit() const {
+    if (options_.path_body_bytes.empty()) return options_.max_body_bytes;
+    const auto raw = parser_->get().target();
+    std::string_view target(raw.data(), raw.size());
+    target = target.substr(0, target.find('?'));
+    const auto it = options_.path_body_bytes.find(target);
+    return it == options_.path_body_bytes.end() ? options_.max_body_bytes
+                                                : it->second;
+  }
+
   void OnHeader() {
     idle_ = false;
     if (parser_->is_done()) return Answer({});
+    body_limit_ = BodyLimit();
     auto length = parser_->content_length();
-    if (length && *length > static_cast<uint64_t>(options_.max_body_bytes)) {
+    if (length && *length > static_cast<uint64_t>(body_limit_)) {
       body_unread_ = true;
       return Answer(kBodyTooLarge);
     }
@@ -185,7 +202,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void ReadBody() {
-    parser_->body_limit(static_cast<uint64_t>(options_.max_body_bytes));
+    parser_->body_limit(static_cast<uint64_t>(body_limit_));
     // A body that came in with its header (a small POST usually does) is
     // taken from the buffer at once, without a read operation.
     while (buffer_.size() > 0 && !parser_->is_done()) {
@@ -228,7 +245,11 @@ class Session : public std::enable_shared_from_this<Session> {
         ...) {  // the router's own recovery failed; never unwind the io thread
       out = Response{500, {}, {}, {}};
     }
-    const bool keep_alive = msg.keep_alive() && !body_unread_ && !draining_;
+    // While the server drains before a stop, every answer closes its
+    // connection, so a proxy opens new ones and finds the instance gone
+    // only at connect time, where it can still try another.
+    const bool keep_alive = msg.keep_alive() && !body_unread_ && !draining_ &&
+                            !count_.closing.load(std::memory_order_relaxed);
     ++served_;
     res_ = {};
     res_.version(msg.version());
@@ -313,9 +334,10 @@ class Session : public std::enable_shared_from_this<Session> {
   std::unique_ptr<std::array<char, 4096>> drain_buf_;
   bool body_unread_ = false;  // the connection cannot carry another request
   bool header_clock_started_ = false;
-  bool idle_ = false;      // waiting for the first byte of a request
-  int64_t served_ = 0;     // requests answered
-  bool draining_ = false;  // the server is stopping: no further request
+  bool idle_ = false;       // waiting for the first byte of a request
+  int64_t served_ = 0;      // requests answered
+  bool draining_ = false;   // the server is stopping: no further request
+  int64_t body_limit_ = 0;  // of the request being read
 };
 
 // Accepts connections and starts a Session for each. Accept failures such as
@@ -477,7 +499,8 @@ struct HttpServer::Impl {
       : router(r),
         options(Normalize(o)),
         ioc(options.threads),
-        grace_timer(ioc) {}
+        grace_timer(ioc),
+        drain_timer(ioc) {}
 
   const Router& router;
   const ServerOptions options;
@@ -486,6 +509,7 @@ struct HttpServer::Impl {
   ConnectionTracker tracker;
   net::io_context ioc;
   net::steady_timer grace_timer;
+  net::steady_timer drain_timer;
   std::shared_ptr<Listener> listener;
   std::atomic<bool> shutting_down{false};
   uint16_t port = 0;
@@ -552,7 +576,7 @@ void HttpServer::Run() {
     signals->async_wait([this, &signals](beast::error_code ec, int) {
       if (ec) return;
       if (impl_->options.on_stopping) impl_->options.on_stopping();
-      Shutdown(impl_->options.shutdown_grace);
+      Drain(impl_->options.drain_delay);
       // A second signal does not wait for the drain.
       signals->async_wait([this](beast::error_code e, int) {
         if (!e) Stop();
@@ -568,6 +592,17 @@ void HttpServer::Run() {
 }
 
 void HttpServer::Stop() { impl_->ioc.stop(); }
+
+void HttpServer::Drain(std::chrono::milliseconds delay) {
+  if (delay.count() <= 0) return Shutdown(impl_->options.shutdown_grace);
+  impl_->count.closing.store(true);
+  net::post(impl_->ioc, [this, delay] {
+    impl_->drain_timer.expires_after(delay);
+    impl_->drain_timer.async_wait([this](beast::error_code ec) {
+      if (!ec) Shutdown(impl_->options.shutdown_grace);
+    });
+  });
+}
 
 void HttpServer::Shutdown(std::chrono::milliseconds grace) {
   if (impl_->shutting_down.exchange(true)) return;

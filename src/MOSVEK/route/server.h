@@ -12,9 +12,11 @@
 // is closed after that answer. Stop() and Shutdown() may be called from any
 // thread.
 //
-// A graceful stop (Shutdown, or SIGINT/SIGTERM with stop_on_signals) stops
-// accepting, closes idle keep-alive connections, lets requests in flight be
-// answered (with "Connection: close") and ends Run once every connection has
+// A stop signal (SIGINT/SIGTERM with stop_on_signals) first drains for
+// drain_delay: every answer then closes its connection while new ones are
+// still accepted. A graceful stop (Shutdown, or the signal after the drain)
+// stops accepting, closes idle keep-alive connections, lets requests in flight
+// be answered (with "Connection: close") and ends Run once every connection has
 // gone or the grace period has passed. A second signal stops at once.
 //
 // Bounds: a new connection, and a kept-alive one once its next request has
@@ -27,6 +29,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,6 +45,11 @@ inline constexpr std::string_view kBodyTooLarge =
 struct ServerOptions {
   int threads = 0;                   // 0 or less: one per hardware thread
   int64_t max_body_bytes = 1 << 20;  // 0 or less: 1 MiB
+  // Lower body limits of single paths (the target without its query), for
+  // routes whose requests are known to be small: a large body there is
+  // refused before it costs any parsing. Limits above max_body_bytes are
+  // lowered to it.
+  std::map<std::string, int64_t, std::less<>> path_body_bytes;
   std::chrono::milliseconds read_timeout{
       30000};  // reading a body, writing an answer
   std::chrono::milliseconds header_timeout{
@@ -54,6 +62,10 @@ struct ServerOptions {
   bool stop_on_signals = false;  // SIGINT and SIGTERM end Run gracefully
   // How long a graceful stop waits for connections to finish.
   std::chrono::milliseconds shutdown_grace{10000};
+  // After a stop signal, how long the server goes on serving, closing each
+  // connection after its next answer, before the graceful stop begins: a
+  // proxy in front learns to go elsewhere without losing a request.
+  std::chrono::milliseconds drain_delay{0};
   // Called once when a stop signal arrives, before the drain starts.
   std::function<void()> on_stopping = nullptr;
 };
@@ -86,6 +98,9 @@ class HttpServer {
   void Stop();
   // Starts a graceful stop with `grace` (see the file comment). Idempotent.
   void Shutdown(std::chrono::milliseconds grace);
+  // Serves on for `delay`, each answer closing its connection, then starts
+  // a graceful stop with the configured grace (at once for a delay of 0).
+  void Drain(std::chrono::milliseconds delay);
 
  private:
   struct Impl;

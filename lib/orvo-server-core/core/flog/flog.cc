@@ -125,6 +125,12 @@ void EmitUnlimited(Level level, const char* file, int line,
   Current().Log(level, file, line, message, nullptr, /*limited=*/false);
 }
 
+void EmitWithoutStack(Level level, const char* file, int line,
+                      std::string_view message) {
+  Current().Log(level, file, line, message, nullptr, /*limited=*/true,
+                /*with_stack=*/false);
+}
+
 void Flush() { Current().Flush(); }
 
 std::string FailureText(std::exception_ptr failure) {

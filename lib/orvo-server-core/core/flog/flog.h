@@ -51,6 +51,11 @@ void Emit(Level level, const char* file, int line, std::string_view message);
 void EmitUnlimited(Level level, const char* file, int line,
                    std::string_view message);
 
+// Emit without a stack trace, for failures that are expected in operation
+// (an address in use, a store that went away): their stack says nothing.
+void EmitWithoutStack(Level level, const char* file, int line,
+                      std::string_view message);
+
 // Writes out whatever the sinks buffer.
 void Flush();
 
@@ -74,6 +79,15 @@ void DingLogCatch(std::string_view service, std::string_view message,
   do {                                                                    \
     if (::flog::Enabled(level)) {                                         \
       ::flog::Emit(level, __FILE__, __LINE__, ::flog::form(__VA_ARGS__)); \
+    }                                                                     \
+  } while (0)
+
+// An expected failure: an error line without a stack trace.
+#define FLOG_FAILUREF(...)                                                \
+  do {                                                                    \
+    if (::flog::Enabled(::flog::Level::kError)) {                         \
+      ::flog::EmitWithoutStack(::flog::Level::kError, __FILE__, __LINE__, \
+                               ::flog::Sprintf(__VA_ARGS__));             \
     }                                                                     \
   } while (0)
 

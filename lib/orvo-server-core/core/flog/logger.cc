@@ -123,7 +123,7 @@ void Logger::WriteRepeatSummaries() const {
 
 void Logger::Log(Level level, const char* file, int line,
                  std::string_view message, const void* return_address,
-                 bool limited) const {
+                 bool limited, bool with_stack) const {
   if (!Enabled(level)) return;
   if (limited && limiter_ != nullptr &&
       !limiter_->Admit(level, file, line, message)) {
@@ -134,7 +134,9 @@ void Logger::Log(Level level, const char* file, int line,
   entry.level = level;
   entry.caller = CallerElement(CurrentThreadId(), file, line, slice_);
   entry.message = message;
-  if (level >= Level::kError) entry.stack = StackTraceFrom(return_address);
+  if (level >= Level::kError && with_stack) {
+    entry.stack = StackTraceFrom(return_address);
+  }
   Write(entry);
 }
 

@@ -52,8 +52,11 @@ class Logger {
   // line. `return_address` marks where the caller's stack begins (see
   // StackTraceFrom). Lines beyond the repeat limit are only counted unless
   // `limited` is false (lines that never repeat, such as access lines).
+  // `with_stack` false leaves the stack off an error line (an expected
+  // failure, such as an address in use, has no stack worth reading).
   void Log(Level level, const char* file, int line, std::string_view message,
-           const void* return_address, bool limited = true) const;
+           const void* return_address, bool limited = true,
+           bool with_stack = true) const;
 
   void Flush() const;
 

@@ -54,6 +54,10 @@ struct Player {
     if (!purchases.empty()) return purchases.front();
     return std::numeric_limits<double>::quiet_NaN();
   }
+  // A won series waits for its mode choice.
+  bool SeriesAwaitsMode() const { return fgCount <= 0 && !waiting.empty(); }
+  // A series waits or runs: no purchase may start another.
+  bool SeriesPending() const { return fgCount > 0 || !waiting.empty(); }
 };
 
 class HeldBetWalkTest : public testing::Test {
@@ -141,7 +145,9 @@ TEST_F(HeldBetWalkTest, EveryStakeAndWinStaysAtTheBetItWasMadeAt) {
       const slot::BuyFreeRet r = BuyFree(Headers(p, true), req);
       const double held = p.HeldBet();
       const double stored = utils::ParseFloat64(bet);
-      const bool accepted = PlayableBet(bet) &&
+      const bool series = PlayableBet(bet) && p.SeriesPending();
+      EXPECT_EQ(r.err(), series ? "server.series" : "");
+      const bool accepted = PlayableBet(bet) && !series &&
                             (std::isnan(held) || stored == held) &&
                             (before.realBalance >= bet * kBuyBonus ||
                              before.balance >= bet * kBuyBonus);
@@ -189,7 +195,11 @@ TEST_F(HeldBetWalkTest, EveryStakeAndWinStaysAtTheBetItWasMadeAt) {
       std::string want;
       // A bet money cannot hold is refused in every stage, a bet other than
       // the held one everywhere but in free spins.
-      if (!PlayableBet(bet) || (!free && !std::isnan(held) && bet != held)) {
+      if (!PlayableBet(bet)) {
+        want = "server.bhf";
+      } else if (p.SeriesAwaitsMode()) {
+        want = "server.series";  // no second trigger while a series waits
+      } else if (!free && !std::isnan(held) && bet != held) {
         want = "server.bhf";
       } else if (cost > before.realBalance && cost > before.balance) {
         want = "server.bz";

@@ -5,6 +5,7 @@
 
 #include "lib/orvo-server-core/core/flog/flog.h"
 #include "lib/utils/money.h"
+#include "src/MOSVEK/config/game_codes.h"
 #include "src/MOSVEK/method/mosvek/operations.h"
 #include "src/MOSVEK/method/mosvek/play.h"
 #include "src/MOSVEK/method/mosvek/session_access.h"
@@ -39,6 +40,12 @@ bool recordPurchase(logic::Slot& slot, const slot::BuyFreeReq& in) {
   return true;
 }
 
+// A won series waits for its mode, or free spins remain.
+// REQUIRES: the session lock is held.
+bool SeriesPending(const logic::Slot& slot) {
+  return slot.Status.Get() == config::kModeAwaited || slot.FgCount.Get() > 0;
+}
+
 }  // namespace
 
 bool PurchaseBonus(logic::Slot& slot, const slot::BuyFreeReq& in,
@@ -48,8 +55,14 @@ bool PurchaseBonus(logic::Slot& slot, const slot::BuyFreeReq& in,
     FLOG_ERROR("BuyBonus error \n");
     return false;
   }
-  const bool recorded =
-      acceptablePurchase(slot, in) && recordPurchase(slot, in);
+  bool recorded = false;
+  if (in.count() > 0 && PlayableBet(in.bet()) && SeriesPending(slot)) {
+    // A bought trigger while a series waits or runs would start a second
+    // series on the same document, paid at the last trigger's scatters.
+    ret.set_err("server.series");
+  } else {
+    recorded = acceptablePurchase(slot, in) && recordPurchase(slot, in);
+  }
   ret.set_bet(slot.Bet.Get());
   ret.set_count(slot.FreeSpCount.Get());
   return recorded;
@@ -64,9 +77,10 @@ slot::BuyFreeRet BuyFree(const utils::Header& header,
                       ret.Clear();
                       return PurchaseBonus(slot, in, ret);
                     });
-  if (access == SessionAccess::kUnavailable) {
+  if (access == SessionAccess::kUnavailable ||
+      access == SessionAccess::kUnknown) {
     ret.Clear();
-    ret.set_err("server.store");
+    ret.set_err(std::string(StoreFailureCode(access)));
   } else if (access != SessionAccess::kDone) {
     ret.Clear();
   }

@@ -31,6 +31,14 @@ bool cancelUnaffordablePurchases(logic::Slot& slot) {
   return false;
 }
 
+// These replies have no error field: a store failure is only counted.
+void noteStoreFailure(SessionAccess access) {
+  if (access == SessionAccess::kUnavailable ||
+      access == SessionAccess::kUnknown) {
+    StoreFailureCode(access);
+  }
+}
+
 }  // namespace
 
 slot::GetInfoRet GetInfo(const utils::Header& header, const slot::GetInfoReq&) {
@@ -54,6 +62,7 @@ slot::GetInfoRet GetInfo(const utils::Header& header, const slot::GetInfoReq&) {
                       return cancelled;
                     });
   if (access != SessionAccess::kDone) ret.Clear();
+  noteStoreFailure(access);
   return ret;
 }
 
@@ -89,6 +98,7 @@ slot::GetFreeInfoRet GetFreeInfo(const utils::Header& header,
         return false;
       });
   if (access != SessionAccess::kDone) ret.Clear();
+  noteStoreFailure(access);
   return ret;
 }
 
@@ -96,8 +106,9 @@ slot::HeartRet Heart(const utils::Header& header, const slot::HeartReq&) {
   slot::HeartRet ret;
   ret.mutable_info();  // always present, always empty
   // The access itself refreshes the session's idle time; the code is 0.
-  AccessSession(header, {"Spin uid error \n"},
-                [](logic::Slot&, const Player&) { return false; });
+  noteStoreFailure(
+      AccessSession(header, {"Spin uid error \n"},
+                    [](logic::Slot&, const Player&) { return false; }));
   return ret;
 }
 

@@ -208,6 +208,7 @@ TEST_F(OperationsTest, BuyFreeRecordsAffordablePurchasesOnly) {
     double wantBet;
     int64_t wantCount;
     int64_t wantSpinType;
+    const char* wantErr = "";
   };
   const Case cases[] = {
       {"wrong price multiple", 2, 1, 99, 0, 100000, 0, 0, 0, 0},
@@ -221,8 +222,13 @@ TEST_F(OperationsTest, BuyFreeRecordsAffordablePurchasesOnly) {
       {"negative bet", -1, 1, 100, 0, 100000, 0, 2, 0, 0},
       {"bet not a number", kNaN, 1, 100, 0, 100000, 0, 2, 0, 0},
       {"infinite bet", kInf, 1, 100, 0, 100000, 0, 2, 0, 0},
-      {"during a series at its bet", 2, 1, 100, 0, 100000, 3, 2, 1, 1},
-      {"during a series at another bet", 1, 1, 100, 0, 100000, 3, 2, 0, 1},
+      // A purchase would start a second series on the running one's
+      // document: refused until the series ends.
+      {"during a series at its bet", 2, 1, 100, 0, 100000, 3, 2, 0, 1,
+       "server.series"},
+      {"during a series at another bet", 1, 1, 100, 0, 100000, 3, 2, 0, 1,
+       "server.series"},
+      {"during a series, zero count", 2, 0, 100, 0, 100000, 3, 2, 0, 1},
       {"bet stored rounded", 1.0000000004, 1, 100, 0, 100000, 0, 1, 1, 2},
   };
   for (const Case& c : cases) {
@@ -235,6 +241,7 @@ TEST_F(OperationsTest, BuyFreeRecordsAffordablePurchasesOnly) {
       s.SpinType.Set(c.fgCount > 0 ? 1 : 0);
     });
     slot::BuyFreeRet r = Buy(c.bet, c.count, c.buyBonus);
+    EXPECT_EQ(r.err(), c.wantErr);
     EXPECT_EQ(r.buybonus(), 100);
     EXPECT_EQ(r.bet(), c.wantBet);
     EXPECT_EQ(r.count(), c.wantCount);
@@ -283,7 +290,7 @@ TEST_F(OperationsTest, HeldBetSequencesSettleAtTheBetThatWasStaked) {
        0,
        {{kBuy, 1, "", 1},
         {kSpin, 1, "", 99900},
-        {kSpin, 1000, "server.bhf", 99900},
+        {kSpin, 1000, "server.series", 99900},
         {kSelect, 0, "", 2},
         {kSpin, 1000, "", 99902},
         {kSpin, 1000, "", 99904},
@@ -291,8 +298,9 @@ TEST_F(OperationsTest, HeldBetSequencesSettleAtTheBetThatWasStaked) {
         {kSpin, 1000, "", 100904}}},
       {"a won series pays at the bet that won it",
        0.5,
-       {{kSpin, 1000, "server.bhf", 100000},
+       {{kSpin, 1000, "server.series", 100000},
         {kBuy, 1000, "", 0},
+        {kBuy, 0.5, "", 0},
         {kSelect, 1, "", 3},
         {kSpin, 1000, "", 100001},
         {kSpin, 0.5, "", 100002},
@@ -312,9 +320,14 @@ TEST_F(OperationsTest, HeldBetSequencesSettleAtTheBetThatWasStaked) {
        {{kBuy, 0.01, "", 1},
         {kBuy, 0.01, "", 2},
         {kSpin, 0.01, "", 99999},
-        {kSpin, 50, "server.bhf", 99999},
-        {kSpin, 50, "server.bhf", 99999},
-        {kSpin, 0.01, "", 99998}}},
+        // The next bought trigger waits for the first series to end.
+        {kSpin, 50, "server.series", 99999},
+        {kSpin, 0.01, "server.series", 99999},
+        {kSelect, 2, "", 2},
+        {kSpin, 50, "", 99999.02},
+        {kSpin, 50, "", 99999.04},
+        {kSpin, 50, "server.bhf", 99999.04},
+        {kSpin, 0.01, "", 99998.04}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -358,7 +371,7 @@ TEST_F(OperationsTest, BetsBelowTheMoneyPrecisionAreNeverPlayed) {
   });
 }
 
-TEST_F(OperationsTest, PurchaseDuringABoughtSeriesWaitsForItsEnd) {
+TEST_F(OperationsTest, PurchaseDuringASeriesIsRefusedUntilItEnds) {
   With([](logic::Slot& s) {
     s.FgCount.Set(1);
     s.SpinType.Set(3);
@@ -366,14 +379,16 @@ TEST_F(OperationsTest, PurchaseDuringABoughtSeriesWaitsForItsEnd) {
     s.Bet.Set(2);
     s.Data.Set("{\"Fsci\":2,\"Idx\":1}");
   });
-  ASSERT_EQ(Buy(2, 1).count(), 1);
-  With([](logic::Slot& s) { EXPECT_EQ(s.SpinType.Get(), 3); });
-  // The series' last free spin: free, not a purchase.
+  slot::BuyFreeRet refused = Buy(2, 1);
+  EXPECT_EQ(refused.err(), "server.series");
+  EXPECT_EQ(refused.count(), 0);
+  EXPECT_EQ(refused.bet(), 2);
+  // The series' last free spin.
   slot::SpinRet last = SpinAt(2);
   EXPECT_EQ(last.free(), 0);
   EXPECT_EQ(last.balance(), 100000 + 4);
-  With([](logic::Slot& s) { EXPECT_EQ(s.FreeSpCount.Get(), 1); });
-  slot::SpinRet trigger = SpinAt(2);  // now the bought trigger spin
+  ASSERT_EQ(Buy(2, 1).count(), 1);
+  slot::SpinRet trigger = SpinAt(2);  // the bought trigger spin
   EXPECT_EQ(trigger.mul(), 0);
   EXPECT_EQ(trigger.balance(), 100000 + 4 - 200);
   With([](logic::Slot& s) {
@@ -382,6 +397,47 @@ TEST_F(OperationsTest, PurchaseDuringABoughtSeriesWaitsForItsEnd) {
     EXPECT_EQ(s.Status.Get(), 1);
     EXPECT_EQ(s.FgCount.Get(), 0);
   });
+}
+
+// A won series waiting for its mode keeps the scatter count and reels of the
+// spin that won it: nothing may start a second series on its document.
+TEST_F(OperationsTest, AWaitingSeriesRefusesSpinsAndPurchasesInOrder) {
+  const std::string doc = "{\"scatterNum\":1,\"scatterCount\":4}";
+  With([&](logic::Slot& s) {
+    s.Status.Set(1);
+    s.Bet.Set(2);
+    s.Data.Set(doc);
+  });
+  struct Case {
+    double bet;
+    const char* err;
+  };
+  // An unplayable bet first, then the waiting series, before the held bet.
+  const Case spins[] = {{0, "server.bhf"},     {kNaN, "server.bhf"},
+                        {5e-10, "server.bhf"}, {2, "server.series"},
+                        {5, "server.series"},  {1e6, "server.series"}};
+  for (const Case& c : spins) {
+    SCOPED_TRACE(c.bet);
+    EXPECT_EQ(SpinAt(c.bet).err(), c.err);
+  }
+  slot::BuyFreeRet buy = Buy(2, 1);
+  EXPECT_EQ(buy.err(), "server.series");
+  EXPECT_EQ(buy.count(), 0);
+  EXPECT_EQ(buy.bet(), 2);
+  EXPECT_EQ(Buy(0, 1).err(), "");  // an unplayable bet: refused as before
+  With([&](logic::Slot& s) {
+    EXPECT_EQ(s.SpinCount.Get(), 0);
+    EXPECT_EQ(s.GetBalance(), 100000);
+    EXPECT_EQ(s.FreeSpCount.Get(), 0);
+    EXPECT_EQ(s.Bet.Get(), 2);
+    EXPECT_EQ(s.Status.Get(), 1);
+    EXPECT_EQ(s.Data.Get(), doc);
+  });
+  // Once the mode is chosen the series plays at its own count.
+  slot::PlayerSelectReq select;
+  select.set_select(1);
+  EXPECT_EQ(PlayerSelect(H(), select).err(), "");
+  EXPECT_EQ(SpinAt(2).err(), "");
 }
 
 TEST_F(OperationsTest, PlayerSelectSetsTheSeriesFromTheChosenTable) {

@@ -67,9 +67,10 @@ slot::PlayerSelectRet PlayerSelect(const utils::Header& header,
                       SelectMode(slot, in, ret);
                       return ret.err().empty();
                     });
-  if (access == SessionAccess::kUnavailable) {
+  if (access == SessionAccess::kUnavailable ||
+      access == SessionAccess::kUnknown) {
     ret.Clear();
-    ret.set_err("server.store");
+    ret.set_err(std::string(StoreFailureCode(access)));
   } else if (access != SessionAccess::kDone) {
     ret.Clear();
   }

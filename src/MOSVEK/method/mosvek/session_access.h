@@ -25,12 +25,13 @@
 #include "lib/game/store/session_store.h"
 #include "lib/utils/header.h"
 #include "lib/utils/money.h"
+#include "src/MOSVEK/config/game_codes.h"
 
 namespace mosvek {
 
 // The server's game type; GetInfo, GetFreeInfo, PlayerSelect and BuyFree
 // refuse requests for any other.
-inline constexpr std::string_view kGameType = "MOSVEK";
+inline constexpr std::string_view kGameType = config::kGameType;
 
 // How a refused game type is logged: "gameType error \n" alone, or followed
 // by the request's and the server's game types.
@@ -57,7 +58,15 @@ enum class SessionAccess {
   kNoPlayer,     // no `uid`, or another game type (logged)
   kBadToken,     // the session has no token or another one (logged)
   kUnavailable,  // the session store did not answer: nothing changed
+  kUnknown,      // the store never confirmed whether the change holds
 };
+
+// The reply code of an access that did not reach its session's store:
+// "server.store" (nothing changed) or "server.store.unknown" (the change may
+// hold; the client reads the session before trying again). Also noted as the
+// request's outcome for the metrics, so replies without an error field count
+// it too. REQUIRES: `a` is kUnavailable or kUnknown.
+std::string_view StoreFailureCode(SessionAccess a);
 
 // Checks the request's player as `rules` say, then runs
 // `change(logic::Slot&, const Player&)` on the session under its lock and
@@ -100,6 +109,8 @@ SessionAccess AccessSession(const utils::Header& header,
     case store::Outcome::kRefused:
       internal::LogBadToken(*player);
       return SessionAccess::kBadToken;
+    case store::Outcome::kUnknown:
+      return SessionAccess::kUnknown;
     case store::Outcome::kUnavailable:
       break;
   }

@@ -99,6 +99,12 @@ bool playSpin(logic::Slot& slot, const slot::SpinReq& in, std::string_view uid,
     ret.set_err("server.bhf");
     return false;
   }
+  if (slot.Status.Get() == config::kModeAwaited) {
+    // A won series is played with the scatters and reels of the spin that
+    // won it; a second trigger now would overwrite them in the document.
+    ret.set_err("server.series");
+    return false;
+  }
   if (!config::EngineReady()) {
     FLOG_ERROR("spin refused, the game configuration cannot be played: ",
                config::ConfigProblems().front());
@@ -183,8 +189,9 @@ slot::SpinRet spinOperation(const utils::Header& header,
       ret.set_err("server.dlgq");
       break;
     case SessionAccess::kUnavailable:
+    case SessionAccess::kUnknown:
       ret.Clear();
-      ret.set_err("server.store");
+      ret.set_err(std::string(StoreFailureCode(access)));
       break;
   }
   return ret;
