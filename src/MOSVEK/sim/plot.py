@@ -20,7 +20,8 @@ def main(report_path, png_path):
     buckets = [b for b in r["buckets"][1:] if b["count"] > 0]
     shares = [b["count"] / max(r["spins"], 1) for b in buckets]
     dist.bar(range(len(buckets)), shares, color="#4c72b0")
-    dist.set_yscale("log")
+    if buckets:
+        dist.set_yscale("log")
     dist.set_xticks(range(len(buckets)))
     dist.set_xticklabels(
         ["<1" if b["from"] == 0 else "%g+" % b["from"] for b in buckets],
@@ -40,7 +41,8 @@ def main(report_path, png_path):
                       color="#4c72b0", alpha=0.2, label="99% interval")
     conv.axhline(r["rtp"], color="grey", linewidth=0.8,
                  label="rtp of the whole run (%.4f)" % r["rtp"])
-    conv.set_xscale("log")
+    if n:
+        conv.set_xscale("log")
     conv.set_xlabel("base spins")
     conv.set_ylabel("rtp (per unit of bet)")
     conv.set_title("RTP convergence")

@@ -127,21 +127,26 @@ TEST(RunTest, PlotsAreDrawnFromTheJsonReport) {
     GTEST_SKIP() << "python3-matplotlib is not installed";
   }
   LoadShipped();
-  RunSpec spec{.seed = 3, .spins = 3 * kChunkSpins, .buys = 50, .threads = 2};
   const fs::path dir = fs::temp_directory_path() /
                        ("sim_plot_test_" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  std::ofstream(dir / "r.json")
-      << JsonReport({spec.seed, 2, spec.buys}, sim::Run(spec, {}));
   std::ofstream(dir / "plot.py") << kPlotScript;
-  const std::string cmd = python + " " + (dir / "plot.py").string() + " " +
-                          (dir / "r.json").string() + " " +
-                          (dir / "r.png").string();
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  std::ifstream png(dir / "r.png", std::ios::binary);
-  char magic[4] = {};
-  png.read(magic, 4);
-  EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+  // Base spins with purchases, and purchases alone (no base spin to plot).
+  for (const int64_t spins : {3 * kChunkSpins, int64_t{0}}) {
+    SCOPED_TRACE(spins);
+    RunSpec spec{.seed = 3, .spins = spins, .buys = 50, .threads = 2};
+    std::ofstream(dir / "r.json")
+        << JsonReport({spec.seed, 2, spec.buys}, sim::Run(spec, {}));
+    fs::remove(dir / "r.png");
+    const std::string cmd = python + " " + (dir / "plot.py").string() + " " +
+                            (dir / "r.json").string() + " " +
+                            (dir / "r.png").string();
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream png(dir / "r.png", std::ios::binary);
+    char magic[4] = {};
+    png.read(magic, 4);
+    EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+  }
   fs::remove_all(dir);
 }
 
