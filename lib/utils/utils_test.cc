@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <limits>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include "lib/utils/money.h"
 #include "lib/utils/number_format.h"
 #include "lib/utils/order_id.h"
+#include "lib/utils/round_id.h"
 
 namespace utils {
 namespace {
@@ -139,6 +142,30 @@ TEST(OrderId, Base32AndOrderId) {
   EXPECT_EQ(id.substr(0, 6), "100001");
   EXPECT_EQ(id.find_first_not_of("0123456789abcdefghijklmnopqrstuv", 6),
             std::string::npos);
+}
+
+TEST(RoundId, UniqueFixedWidthAndSortedByTime) {
+  const std::string early = RoundIdAt(1797528896123);
+  ASSERT_EQ(early.size(), kRoundIdLength);
+  EXPECT_EQ(early.substr(0, 14), "1797528896123-");
+  EXPECT_EQ(early[22], '-');
+  // A later millisecond sorts after, whatever the counts.
+  for (int i = 0; i < 100; ++i) RoundIdAt(1797528896123);
+  EXPECT_LT(early, RoundIdAt(1797528896124));
+  EXPECT_LT(RoundIdAt(999),
+            RoundIdAt(1000));  // fixed width, not "999" > "1000"
+  // Ids made at once on several threads never repeat.
+  std::vector<std::vector<std::string>> made(4);
+  std::vector<std::thread> threads;
+  for (auto& list : made) {
+    threads.emplace_back([&list] {
+      for (int i = 0; i < 20000; ++i) list.push_back(NewRoundId());
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<std::string> all;
+  for (const auto& list : made) all.insert(list.begin(), list.end());
+  EXPECT_EQ(all.size(), 4u * 20000);
 }
 
 TEST(Header, CaseInsensitiveFirstValue) {

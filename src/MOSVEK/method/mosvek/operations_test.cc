@@ -358,6 +358,18 @@ TEST_F(OperationsTest, HeldBetSequencesSettleAtTheBetThatWasStaked) {
   }
 }
 
+TEST_F(OperationsTest, EverySettledSpinHasARoundIdOfItsOwn) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 5; ++i) {
+    slot::SpinRet r = SpinAt(1);
+    ASSERT_EQ(r.err(), "");
+    EXPECT_EQ(r.roundid().size(), 29u) << r.roundid();
+    if (!ids.empty()) EXPECT_LT(ids.back(), r.roundid());  // by time
+    ids.push_back(r.roundid());
+  }
+  EXPECT_EQ(SpinAt(0).roundid(), "");  // refused: no round
+}
+
 TEST_F(OperationsTest, BetsBelowTheMoneyPrecisionAreNeverPlayed) {
   for (int i = 0; i < 500; ++i) {
     ASSERT_EQ(SpinAt(5e-10).err(), "server.bhf");

@@ -9,6 +9,7 @@
 #include "lib/orvo-server-core/core/flog/flog.h"
 #include "lib/slots/random/random.h"
 #include "lib/utils/order_id.h"
+#include "lib/utils/round_id.h"
 #include "pb/slotLogic/spin_logic.pb.h"
 #include "src/MOSVEK/config/game_config.h"
 #include "src/MOSVEK/method/handle/spin_logic.h"
@@ -171,6 +172,7 @@ slot::SpinRet spinOperation(const utils::Header& header,
         if (playSpin(slot, in, player.uid, player.gameType,
                      random != nullptr ? *random : streams, ret, nullptr,
                      &*played)) {
+          ret.set_roundid(utils::NewRoundId());
           return true;
         }
         played.reset();
