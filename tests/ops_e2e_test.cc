@@ -242,6 +242,11 @@ TEST(OpsE2eTest, NumbersOutOfRangeAreRefused) {
        "MOSVEK.Server.HeaderTimeout: -1 is out of range (0 to 86400)"},
       {listen + "    ShutdownGrace: 1e9\n", "",
        "MOSVEK.Server.ShutdownGrace: 1000000000 is out of range (0 to 86400)"},
+      {listen + "    DrainDelay: -1\n", "",
+       "MOSVEK.Server.DrainDelay: -1 is out of range (0 to 86400)"},
+      {listen + "    SessionStoreCommitTimeout: 86400001\n", "",
+       "MOSVEK.Server.SessionStoreCommitTimeout: 86400001 is out of range (0 "
+       "to 86400000)"},
       {listen + "    MaxSessions: -3\n", "",
        "MOSVEK.Server.MaxSessions: -3 is out of range (0 or more)"},
       {listen, "Logger:\n  RepeatLimit: -1\n",

@@ -35,9 +35,17 @@ const NumericSetting kNumericSettings[] = {
     {"MOSVEK.Server.ShutdownGrace",
      [](const conf::ORVOConfig& c) { return c.MOSVEK.Server.ShutdownGrace; }, 0,
      kMaxTimeoutSeconds},
+    {"MOSVEK.Server.DrainDelay",
+     [](const conf::ORVOConfig& c) { return c.MOSVEK.Server.DrainDelay; }, 0,
+     kMaxTimeoutSeconds},
     {"MOSVEK.Server.SessionStoreTimeout",
      [](const conf::ORVOConfig& c) {
        return c.MOSVEK.Server.SessionStoreTimeout;
+     },
+     0, kMaxTimeoutSeconds * 1000},
+    {"MOSVEK.Server.SessionStoreCommitTimeout",
+     [](const conf::ORVOConfig& c) {
+       return c.MOSVEK.Server.SessionStoreCommitTimeout;
      },
      0, kMaxTimeoutSeconds * 1000},
     {"MOSVEK.Server.MaxSessions",
