@@ -101,7 +101,18 @@ TEST(RunTest, TheWinCapCutsEveryRoundThatReachesIt) {
   for (const auto& c : cases) {
     LoadMaths(CappedMaths(c.cap));
     RunSpec spec{.seed = 5, .spins = 300, .buys = 20, .threads = 1};
-    const Tally t = sim::Run(spec, {}).total;
+    const RunResult r = sim::Run(spec, {});
+    const Tally& t = r.total;
+    // The report says the same, the series by their trigger's six scatters.
+    const std::string json = Figures(spec, r);
+    EXPECT_NE(json.find("\"capped\":{\"rounds\":300,\"share\":1,"),
+              std::string::npos)
+        << json;
+    if (c.series > 0) {
+      EXPECT_NE(json.find("\"by_scatter\":[{\"scatters\":6,\"triggers\":300,"),
+                std::string::npos)
+          << json;
+    }
     EXPECT_EQ(t.stakes.Mean(), c.round) << c.cap;
     EXPECT_EQ(t.stakes.maxWin, c.round) << c.cap;
     EXPECT_EQ(t.capped.rounds, spec.spins) << c.cap;
