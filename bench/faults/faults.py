@@ -104,7 +104,9 @@ class Player:
         f = message(reply)
         self.uid = message(f[1])[1].decode()
         self.token = f[2].decode()
-        self.balance = 100000.0
+        self.balance = 100000.0  # what the replies so far imply
+        self.free = 0            # free spins left, as the replies say
+        self.wrong = 0           # replies whose balance the ledger denies
 
     def call(self, path, body, headers):
         for attempt in range(2):
@@ -132,18 +134,39 @@ class Player:
         return {"uid": self.uid, "gt": "MOSVEK", "token": self.token}
 
     def spin(self, bet=1.0):
-        """(err, balance, free spins left) of one spin."""
+        """(err, balance, free spins left, win) of one spin."""
         f = message(self.call("/mosvek/slot/spin", double(1, bet), self.headers()))
         err = f.get(4, b"").decode()
         bal = double_of(f.get(3))
-        return err, bal, int(f.get(6, 0))
+        return err, bal, int(f.get(6, 0)), double_of(f.get(10)) * bet
+
+    def play(self):
+        """One spin at bet 1 checked against the ledger: a played spin must
+        move the balance by its win less its cost (0 for a free spin), so a
+        spin refused yet played, or played twice, shows. Returns its err."""
+        err, bal, free, win = self.spin(1.0)
+        if err == "":
+            expected = self.balance - (0 if self.free > 0 else 1.0) + win
+            if abs(bal - expected) > 1e-6:
+                self.wrong += 1
+            self.balance, self.free = bal, free
+        elif err == "server.series":  # a won series waits: choose a mode
+            self.select(2)
+        return err
+
+    def resync(self):
+        """After an unknown outcome: take what the session holds."""
+        self.balance, self.free = self.stored()
 
     def select(self, mode):
-        self.call("/mosvek/slot/playerSelect", bytes([0x08, mode]), self.headers())
+        f = message(self.call("/mosvek/slot/playerSelect", bytes([0x08, mode]),
+                              self.headers()))
+        if not f.get(4):
+            self.free = self.stored()[1]
 
     def stored(self):
         f = message(self.call("/mosvek/slot/getInfo", b"", self.headers()))
-        return double_of(f.get(4)), int(f.get(7, 0))
+        return double_of(f.get(2)), int(f.get(3, 0))
 
 
 def double_of(raw):
@@ -185,24 +208,21 @@ def pause(server_bin):
             if resync.is_set():
                 time.sleep(0.01)
                 continue
-            err, bal = p.spin(1.0)[:2]
+            try:
+                err = p.play()
+            except RuntimeError:
+                err = "other"
             with lock:
                 counts[err or "ok"] = counts.get(err or "ok", 0) + 1
-                if err == "":
-                    p.balance = bal
-                elif err == "server.store.unknown":
+                if err == "server.store.unknown":
                     p.unknown = True
-            if err == "server.series":  # a won series waits: choose a mode
-                try:
-                    p.select(2)
-                except RuntimeError:
-                    pass
 
     def settle_and_check(label):
         for p in players:
             bal, free = p.stored()
             if getattr(p, "unknown", False):
-                p.balance, p.unknown = bal, False
+                p.resync()
+                p.unknown = False
             elif abs(bal - p.balance) > 1e-6:
                 wrong.append((label, p.uid, p.balance, bal))
 
@@ -226,10 +246,12 @@ def pause(server_bin):
     print("Redis paused 0.3, 1, 2 and 3 s under 8 spinning players")
     for k, v in sorted(counts.items()):
         print("  %-22s %d" % (k, v))
-    print("  ledgers that disagree with the store: %d" % len(wrong))
+    replies = sum(p.wrong for p in players)
+    print("  played replies whose balance the ledger denies: %d" % replies)
+    print("  ledgers that disagree with the store after each pause: %d" % len(wrong))
     for w in wrong[:10]:
         print("    ", w)
-    return 0 if not wrong else 1
+    return 0 if not wrong and replies == 0 else 1
 
 
 # ---------------------------------------------------------------------------
@@ -315,28 +337,22 @@ def drain(server_bin):
     instances = [Instance(server_bin, "i%d" % i, store).run() for i in range(3)]
     front = nginx([i.port for i in instances])
     players = [Player(front) for _ in range(12)]
-    counts = {"ok": 0}
-    failures = []
+    answered = [0]
+    failures = []  # (time, text)
     lock = threading.Lock()
     stop = threading.Event()
 
     def play(p):
         while not stop.is_set():
             try:
-                err, bal, free = p.spin(1.0)
-                if err in ("", "server.series"):
-                    if err == "":
-                        p.balance = bal
-                    else:
-                        p.select(2)
-                    with lock:
-                        counts["ok"] += 1
-                else:
-                    with lock:
-                        failures.append(err)
+                err = p.play()
+                if err not in ("", "server.series"):
+                    raise RuntimeError(err)
+                with lock:
+                    answered[0] += 1
             except RuntimeError as e:
                 with lock:
-                    failures.append(str(e))
+                    failures.append((time.monotonic(), str(e)))
 
     threads = [threading.Thread(target=play, args=(p,)) for p in players]
     for t in threads:
@@ -347,35 +363,43 @@ def drain(server_bin):
     instances[0].proc.wait()
     stopped_after = time.monotonic() - t0
     time.sleep(3)
-    # Every instance killed and started again: how long after the last is
-    # ready does nginx still answer "no live upstreams" (502)?
+    with lock:
+        during_drain = len(failures)
+        answered_drain = answered[0]
+        drain_wrong = sum(p.wrong for p in players)
+    # Every instance killed at once and started again: how long after the
+    # last is ready does nginx still refuse requests (502)?
+    instances[0].run()
+    time.sleep(1)
     for i in instances:
-        if i.proc.poll() is None:
-            i.proc.kill()
-            i.proc.wait()
+        i.proc.kill()
+        i.proc.wait()
+    killed = time.monotonic()
     for i in instances:
         i.run()
-    ready_at = time.monotonic()
-    with lock:
-        before = len(failures)
-    time.sleep(4)
+    ready = time.monotonic()
+    time.sleep(8)
     stop.set()
     for t in threads:
         t.join()
-    wrong = 0
-    for p in players:
-        bal, _ = p.stored()
-        wrong += abs(bal - p.balance) > 1e-6
+    late = [t for t, _ in failures if t > ready]
+    # A request failed by the kill may have been played before its reply
+    # was lost: each player's next reply then shows it. Only the drain's
+    # replies are held to the ledger.
+    wrong = drain_wrong
     print("SIGTERM of one of 3 instances behind nginx, 12 players spinning")
-    print("  instance exited %.1f s after the signal" % stopped_after)
-    print("  requests answered: %d, failed while one drained: %d" % (counts["ok"], before))
-    after = failures[before:]
-    print("  failed after every instance was killed and started again: %d "
-          "(the kill itself fails the requests in flight)" % len(after))
-    for f in sorted(set(failures))[:5]:
+    print("  the instance exited %.1f s after the signal (DrainDelay 5 s)" % stopped_after)
+    print("  requests answered until 3 s after its exit: %d, failed: %d"
+          % (answered_drain, during_drain))
+    print("  every instance killed and started again (ready %.1f s after the kill): "
+          "requests refused after the last was ready: %d, the last %.1f s after"
+          % (ready - killed, len(late), (max(late) - ready) if late else 0.0))
+    for f in sorted(set(text for _, text in failures))[:5]:
         print("    %s" % f)
-    print("  ledgers that disagree with the store: %d" % wrong)
-    _ = ready_at
+    print("  played replies of the drain whose balance the ledger denies: %d" % wrong)
+    if os.environ.get("VERBOSE"):
+        with open(os.path.join(TMP, "nginx", "logs", "error.log")) as f:
+            print("".join(f.readlines()[:15]))
     return 0 if wrong == 0 else 1
 
 

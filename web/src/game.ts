@@ -124,6 +124,10 @@ export function errorText(code: string): string {
       return "The game is out of service (its configuration is broken). Please try again later.";
     case "server.store":
       return "The game is briefly unavailable; nothing was charged. Please try again.";
+    case "server.store.unknown":
+      return "The game did not confirm your last action. Your balance is being checked.";
+    case "server.series":
+      return "Finish the free-spin series first: choose its mode, then play its spins.";
     case "no free mode":
       return "No free-spin series is waiting for a choice.";
     case "read body error":

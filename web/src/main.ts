@@ -206,9 +206,14 @@ class Game {
     }
   }
 
-  private refused(code: string): void {
+  private async refused(code: string): Promise<void> {
     say(this.ui.message, errorText(code), "error");
     this.ui.message.dataset.code = code;
+    // The action may have been played, or the series' state is not what
+    // this page shows: read what the session holds before going on.
+    if (code === "server.store.unknown" || code === "server.series") {
+      await this.refresh(false);
+    }
   }
 
   /** Runs one user action at a time, turning failures into messages. */

@@ -25,10 +25,10 @@ route::Router AdminRouter() {
       {"/readyz",
        [](route::Context& c) {
          const std::vector<std::string> reasons = NotReadyReasons();
-         if (reasons.empty()) return Text(c, 200, "ready\n");
-         std::string body;
+         std::string body = reasons.empty() ? "ready\n" : "";
          for (const std::string& r : reasons) body += r + "\n";
-         Text(c, 503, std::move(body));
+         for (const std::string& w : ReadinessWarnings()) body += w + "\n";
+         Text(c, reasons.empty() ? 200 : 503, std::move(body));
        }},
       {"/metrics",
        [](route::Context& c) {

@@ -57,6 +57,17 @@ TEST(AdminServerTest, HealthReadinessAndMetrics) {
   EXPECT_EQ(r.body, "store: store unreachable\n");
   store_up = true;
   EXPECT_EQ(e2e::HttpCall(port, "GET", "/readyz").status, 200);
+  // A warning is shown after the verdict and leaves the instance ready.
+  bool durable = false;
+  AddReadinessWarning("store", [&]() -> std::optional<std::string> {
+    if (durable) return std::nullopt;
+    return "no persistence";
+  });
+  r = e2e::HttpCall(port, "GET", "/readyz");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "ready\nwarning: store: no persistence\n");
+  durable = true;
+  EXPECT_EQ(e2e::HttpCall(port, "GET", "/readyz").body, "ready\n");
 
   int refreshed = 0;
   OnScrape([&] { metrics::Server().sessions.Set(++refreshed); });
