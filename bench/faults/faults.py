@@ -258,7 +258,7 @@ def pause(server_bin):
 def attack(server_bin):
     inst = Instance(server_bin, "i1", "    Threads: 2\n").run()
     normal = Player(inst.port)
-    unknown = b"\xa2\x06\x00" * 350000  # ~1 MB of empty fields numbered 100
+    unknown = b"\x78\x00" * 500000  # 1 MB: 500,000 zero fields numbered 15
 
     def measure(seconds):
         lat = []
@@ -308,11 +308,12 @@ def nginx(upstream_ports):
     d = os.path.join(TMP, "nginx")
     os.makedirs(os.path.join(d, "logs"), exist_ok=True)
     os.makedirs(os.path.join(d, "tmp"), exist_ok=True)
-    conf = open(os.path.join(ROOT, "deploy", "nginx.conf")).read()
+    deploy = os.environ.get("MOSVEK_DEPLOY_DIR", os.path.join(ROOT, "deploy"))
+    conf = open(os.path.join(deploy, "nginx.conf")).read()
     conf = conf.replace("listen 127.0.0.1:8080;", "listen 127.0.0.1:%d;" % port)
     with open(os.path.join(d, "nginx.conf"), "w") as f:
         f.write(conf)
-    up = open(os.path.join(ROOT, "deploy", "mosvek_upstreams.conf")).read()
+    up = open(os.path.join(deploy, "mosvek_upstreams.conf")).read()
     lines = []
     for line in up.splitlines():
         if "server 127.0.0.1:8081" in line:
