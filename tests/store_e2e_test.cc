@@ -412,6 +412,10 @@ TEST_F(StoreE2E, AStoppedInstanceBehindNginxDropsNoRequest) {
         }
         ++won[i];
         ++spins;
+        // Paced, so that no player reaches the 1,000 requests after which
+        // nginx closes a client's kept-alive connection (which this
+        // client does not reopen).
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
       }
     });
   }
