@@ -2,16 +2,19 @@
 
 #include <atomic>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 namespace admin {
 
 namespace {
 
+using Checks = std::vector<std::pair<std::string, ReadinessCheck>>;
+
 struct State {
   std::mutex mu;
-  std::vector<std::pair<std::string, ReadinessCheck>> checks;
-  std::vector<std::pair<std::string, ReadinessCheck>> warnings;
+  Checks checks;
+  Checks warnings;
   std::vector<std::function<void()>> scrape_hooks;
   std::atomic<bool> stopping{false};
 };
@@ -19,6 +22,25 @@ struct State {
 State& Get() {
   static State* state = new State;  // used until the process exits
   return *state;
+}
+
+// "<prefix><name>: <text>" for each check of `list` that returns a text, in
+// registration order. The checks run outside the lock: they may take a
+// round trip to the store.
+std::vector<std::string> Run(Checks State::*list, std::string_view prefix) {
+  State& s = Get();
+  Checks checks;
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    checks = s.*list;
+  }
+  std::vector<std::string> out;
+  for (const auto& [name, check] : checks) {
+    if (std::optional<std::string> text = check()) {
+      out.push_back(std::string(prefix) + name + ": " + *text);
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -36,35 +58,15 @@ void AddReadinessWarning(std::string name, ReadinessCheck check) {
 }
 
 std::vector<std::string> ReadinessWarnings() {
-  State& s = Get();
-  std::vector<std::pair<std::string, ReadinessCheck>> checks;
-  {
-    std::lock_guard<std::mutex> lock(s.mu);
-    checks = s.warnings;
-  }
-  std::vector<std::string> out;
-  for (const auto& [name, check] : checks) {
-    if (std::optional<std::string> text = check())
-      out.push_back("warning: " + name + ": " + *text);
-  }
-  return out;
+  return Run(&State::warnings, "warning: ");
 }
 
 void MarkStopping() { Get().stopping = true; }
 
 std::vector<std::string> NotReadyReasons() {
-  State& s = Get();
-  std::vector<std::pair<std::string, ReadinessCheck>> checks;
-  {
-    std::lock_guard<std::mutex> lock(s.mu);
-    checks = s.checks;
-  }
   std::vector<std::string> out;
-  if (s.stopping) out.push_back("stopping");
-  for (const auto& [name, check] : checks) {
-    if (std::optional<std::string> reason = check())
-      out.push_back(name + ": " + *reason);
-  }
+  if (Get().stopping) out.push_back("stopping");
+  for (std::string& r : Run(&State::checks, "")) out.push_back(std::move(r));
   return out;
 }
 
