@@ -116,6 +116,7 @@ TEST(MetricsTest, ServerMetricsPassPromtool) {
         "mosvek_sessions", "mosvek_logins_total", "mosvek_logins_refused_total",
         "mosvek_connections_refused_total", "mosvek_store_errors_total",
         "mosvek_simulation_rtp", "mosvek_expected_rtp",
+        "mosvek_idempotent_replays_total", "mosvek_rounds_total",
         "process_resident_memory_bytes", "process_open_fds",
         "process_start_time_seconds"}) {
     EXPECT_THAT(text, HasSubstr(std::string("# TYPE ") + name + " ")) << name;

@@ -55,6 +55,13 @@ ServerMetrics& Server() {
         r.AddCounter("mosvek_log_kafka_delivery_errors_total",
                      "Log lines the Kafka brokers did not acknowledge.")
             .With({}),
+        r.AddCounter("mosvek_idempotent_replays_total",
+                     "Requests answered again with the reply kept under "
+                     "their Idempotency-Key: nothing played or charged.")
+            .With({}),
+        r.AddCounter("mosvek_rounds_total",
+                     "Rounds settled and recorded with their session.")
+            .With({}),
     };
   }();
   return *m;

@@ -34,6 +34,11 @@ struct ServerMetrics {
   CounterFamily& log_suppressed;  // mosvek_log_lines_suppressed_total{level}
   Counter& kafka_dropped;         // mosvek_log_kafka_dropped_total
   Counter& kafka_errors;          // mosvek_log_kafka_delivery_errors_total
+  // Requests answered with the reply kept under their idempotency key.
+  Counter& replays;  // mosvek_idempotent_replays_total
+  // Rounds committed (recorded with the session, and archived by a shared
+  // store).
+  Counter& rounds;  // mosvek_rounds_total
 };
 
 ServerMetrics& Server();

@@ -47,6 +47,7 @@
 #include "src/MOSVEK/admin/readiness.h"
 #include "src/MOSVEK/config/expected_rtp.h"
 #include "src/MOSVEK/config/game_config.h"
+#include "src/MOSVEK/method/mosvek/operations.h"
 #include "src/MOSVEK/route/fd_limit.h"
 #include "src/MOSVEK/route/listen_address.h"
 #include "src/MOSVEK/route/server.h"
@@ -263,6 +264,7 @@ void Start(const std::vector<std::string>& argv, const conf::Dirs& dirs) {
   admin::OnScrape(RefreshGauges);
   admin::AddReadinessCheck("maths", startup::MathsProblem);
   SetUpSessionStore(conf::Config.MOSVEK.Server);
+  admin::SetRoundsSource(mosvek::RoundsJson);
   admin::AddReadinessCheck("store",
                            [] { return store::DefaultStore().Problem(); });
   admin::AddReadinessWarning(

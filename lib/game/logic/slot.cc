@@ -49,6 +49,15 @@ void Slot::createValues() {
   }
 }
 
+void Slot::ResetToDefaults() {
+  createValues();
+  roundBought = 0;
+  roundSelected = 0;
+  rounds.Clear();
+  replies.Clear();
+  pending.Clear();
+}
+
 std::string Slot::SaveUserData() {
   std::lock_guard<std::mutex> lock(mu_);
   return {};

@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "lib/game/dbo/dbo.h"
+#include "lib/game/logic/round_log.h"
 
 namespace logic {
 
@@ -71,8 +72,9 @@ class Slot {
   int64_t Heart();
 
   // Gives every value its default again and grants the starting balance, as
-  // for a new session. REQUIRES: the session lock is held.
-  void ResetToDefaults() { createValues(); }
+  // for a new session; its rounds, kept replies and round events go too.
+  // REQUIRES: the session lock is held.
+  void ResetToDefaults();
 
   // `Balance` + `RealBalance`. REQUIRES: the session lock is held.
   double GetBalance() const { return Balance.Get() + RealBalance.Get(); }
@@ -109,6 +111,20 @@ class Slot {
   // last written as: 0 when none is stored, -1 when unknown (the copy must
   // be read again). Unused by the memory store. Guarded by the session lock.
   int64_t storeVersion = 0;
+
+  // Events that belong to the next round: bonuses bought and the free-spin
+  // mode chosen (0: none) since the last round. Stored with the values.
+  int64_t roundBought = 0;
+  int32_t roundSelected = 0;
+  // The latest rounds, for recall. Kept here by the memory store; a shared
+  // store keeps them beside the stored values instead.
+  RoundLog rounds;
+  // Replies kept under idempotency keys: every one for the memory store,
+  // those committed through this instance for a shared store (which checks
+  // its own). Entries never change once kept.
+  ReplyLog replies;
+  // What the change under way adds beside the values (see PendingCommit).
+  PendingCommit pending;
 
  private:
   friend class SlotRegistry;

@@ -28,6 +28,8 @@ SessionRecord ToRecord(const logic::Slot& s) {
   r.set_data(s.Data.Get());
   r.set_orderid(s.OrderID.Get());
   r.set_dcfree(s.DCFree.Get());
+  r.set_roundbought(s.roundBought);
+  r.set_roundselected(s.roundSelected);
   return r;
 }
 
@@ -56,6 +58,8 @@ void FromRecord(const SessionRecord& r, logic::Slot& s) {
   s.Data.Set(r.data());
   s.OrderID.Set(r.orderid());
   s.DCFree.Set(r.dcfree());
+  s.roundBought = r.roundbought();
+  s.roundSelected = r.roundselected();
 }
 
 }  // namespace store

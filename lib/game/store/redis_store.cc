@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <utility>
 
@@ -18,29 +19,59 @@
 namespace store {
 namespace {
 
-// KEYS[1]: the session key. ARGV[1]: the version the caller's copy was read
-// at (0: none stored). ARGV[2]: the idle limit in milliseconds. ARGV[3]: the
-// new record and ARGV[4] the write's id; both absent for an access that
-// changes nothing.
-// Returns {"ok", version} when the copy was current (and the record is
-// written), else {"stale", stored version, stored record} ({"stale", 0}
-// when none is stored) without writing anything, or {"fenced", version}
-// when a read-back already declared this write not made (see
-// kResolveScript). The hash keeps the ids of its last four writes ("w"), so
-// a read-back can tell whether a write whose answer was lost was made.
+// KEYS[1]: the session key; KEYS[2]: the rounds stream. ARGV[1]: the
+// version the caller's copy was read at (0: none stored). ARGV[2]: the idle
+// limit in milliseconds. ARGV[3]: the request's idempotency key ('': none).
+// ARGV[4] the new record and ARGV[5] the write's id, both absent for an
+// access that changes nothing; then ARGV[6] the value to keep under the key
+// (''), ARGV[7] the round kept for recall ('': no round) and ARGV[8] the
+// round as archived.
+// Returns {"replay", version, kept value} when a value is kept under the
+// key (nothing is written, whatever the version); {"ok", version} when the
+// copy was current (and the record is written), else {"stale", stored
+// version, stored record} ({"stale", 0} when none is stored) without
+// writing anything, or {"fenced", version} when a read-back already
+// declared this write not made (see kResolveScript). The hash keeps the ids
+// of its last four writes ("w"), so a read-back can tell whether a write
+// whose answer was lost was made; the kept replies under "k:<key>" with
+// their keys in order in "ko" (the latest 32); the latest 10 rounds in
+// "h0".."h9", "hn" counting the rounds written. A round is appended to the
+// stream in the same call, so no round is paid without being archived.
 constexpr std::string_view kAccessScript = R"lua(
+if ARGV[3] ~= '' then
+  local kept = redis.call('HGET', KEYS[1], 'k:' .. ARGV[3])
+  if kept then
+    return {'replay', tonumber(redis.call('HGET', KEYS[1], 'v') or '0'), kept}
+  end
+end
 local stored = tonumber(redis.call('HGET', KEYS[1], 'v') or '0')
 if stored ~= tonumber(ARGV[1]) then
   if stored == 0 then return {'stale', 0} end
   return {'stale', stored, redis.call('HGET', KEYS[1], 'r')}
 end
-if ARGV[3] then
-  if redis.call('HGET', KEYS[1], 'c') == ARGV[4] then
+if ARGV[4] then
+  if redis.call('HGET', KEYS[1], 'c') == ARGV[5] then
     return {'fenced', stored}
   end
   stored = stored + 1
-  local w = ARGV[4] .. string.sub(redis.call('HGET', KEYS[1], 'w') or '', 1, 48)
-  redis.call('HSET', KEYS[1], 'v', stored, 'r', ARGV[3], 'w', w)
+  local w = ARGV[5] .. string.sub(redis.call('HGET', KEYS[1], 'w') or '', 1, 48)
+  redis.call('HSET', KEYS[1], 'v', stored, 'r', ARGV[4], 'w', w)
+  if ARGV[3] ~= '' and ARGV[6] ~= '' then
+    redis.call('HSET', KEYS[1], 'k:' .. ARGV[3], ARGV[6])
+    local order = (redis.call('HGET', KEYS[1], 'ko') or '') .. ARGV[3] .. '\n'
+    local _, n = string.gsub(order, '\n', '')
+    if n > 32 then
+      local cut = string.find(order, '\n', 1, true)
+      redis.call('HDEL', KEYS[1], 'k:' .. string.sub(order, 1, cut - 1))
+      order = string.sub(order, cut + 1)
+    end
+    redis.call('HSET', KEYS[1], 'ko', order)
+  end
+  if ARGV[7] ~= '' then
+    local n = tonumber(redis.call('HGET', KEYS[1], 'hn') or '0')
+    redis.call('HSET', KEYS[1], 'h' .. (n % 10), ARGV[7], 'hn', n + 1)
+    redis.call('XADD', KEYS[2], '*', 'r', ARGV[8])
+  end
 end
 if stored > 0 then redis.call('PEXPIRE', KEYS[1], ARGV[2]) end
 return {'ok', stored}
@@ -324,7 +355,7 @@ RedisStore::ScriptReply RedisStore::runScript(
       std::lock_guard<std::mutex> lock(poolMu_);
       scriptSha_ = sha;
     }
-    std::vector<std::string_view> argv = {"EVALSHA", sha, "1"};
+    std::vector<std::string_view> argv = {"EVALSHA", sha, "2"};
     for (const std::string& a : args) argv.push_back(a);
     roundTrips_.fetch_add(1, std::memory_order_relaxed);
     // A write, once sent, commits whenever Redis runs it: its answer is
@@ -408,10 +439,12 @@ SessionStore::Opened RedisStore::Open(std::string_view game_type,
 }
 
 Sync RedisStore::SaveUserData(logic::Slot& slot, bool changed) {
+  logic::PendingCommit& pending = slot.pending;
   std::vector<std::string> args = {
-      SessionKey(slot.dbo.GameType, slot.dbo.Uid),
+      SessionKey(slot.dbo.GameType, slot.dbo.Uid), std::string(kRoundStreamKey),
       std::to_string(slot.storeVersion),
-      std::to_string(std::chrono::milliseconds(options_.idle).count())};
+      std::to_string(std::chrono::milliseconds(options_.idle).count()),
+      pending.replyKey};
   const int64_t read = slot.storeVersion;
   std::string writeId;
   if (changed) {
@@ -420,6 +453,9 @@ Sync RedisStore::SaveUserData(logic::Slot& slot, bool changed) {
     slot.storeVersion = read;
     writeId = NewWriteId();
     args.push_back(writeId);
+    args.push_back(std::move(pending.replyValue));
+    args.push_back(std::move(pending.round));
+    args.push_back(std::move(pending.fullRound));
   }
   const ScriptReply r = runScript(args, changed);
   if (r.kind == ScriptReply::kLost) {
@@ -431,6 +467,16 @@ Sync RedisStore::SaveUserData(logic::Slot& slot, bool changed) {
   }
   const std::vector<std::string>& v = r.values;
   const int64_t version = std::stoll(v[1]);
+  if (v[0] == "replay") {
+    // The copy may hold this request's own change, never stored.
+    slot.storeVersion = -1;
+    pending.replyValue = v.size() > 2 ? v[2] : std::string();
+    return Sync::kReplay;
+  }
+  if (changed) {
+    // Kept in the copy only once stored (see internal::Settle).
+    pending.replyValue = std::move(args[7]);
+  }
   if (v[0] == "ok") {
     slot.storeVersion = version;
     return Sync::kOk;
@@ -466,6 +512,43 @@ Sync RedisStore::settleLostWrite(logic::Slot& slot, const std::string& key,
       "session store did not confirm a write to %s: its outcome is unknown",
       key);
   return Sync::kUnknown;
+}
+
+std::optional<std::vector<std::string>> RedisStore::Rounds(
+    std::string_view game_type, std::string_view uid, size_t n) {
+  std::unique_ptr<Connection> c = acquire();
+  if (c == nullptr) return std::nullopt;
+  const std::string key = SessionKey(game_type, uid);
+  std::vector<std::string> fields = {"hn"};
+  for (size_t i = 0; i < logic::kKeptRounds; ++i) {
+    fields.push_back("h" + std::to_string(i));
+  }
+  std::vector<std::string_view> argv = {"HMGET", key};
+  for (const std::string& f : fields) argv.push_back(f);
+  roundTrips_.fetch_add(1, std::memory_order_relaxed);
+  auto r = c->Command(argv);
+  if (r == nullptr || r->type != REDIS_REPLY_ARRAY ||
+      r->elements != fields.size()) {
+    noteFailure(r == nullptr ? c->error() : "unexpected reply to HMGET",
+                c->epoch());
+    release(std::move(c));
+    return std::nullopt;
+  }
+  noteSuccess(c->epoch());
+  std::vector<std::string> out;
+  int64_t written = 0;
+  if (r->element[0]->type == REDIS_REPLY_STRING) {
+    written = std::strtoll(r->element[0]->str, nullptr, 10);
+  }
+  const auto kept = static_cast<int64_t>(logic::kKeptRounds);
+  for (int64_t i = written - 1; i >= 0 && i >= written - kept; --i) {
+    if (out.size() >= n) break;
+    const redisReply* e = r->element[1 + (i % kept)];
+    if (e->type != REDIS_REPLY_STRING) break;
+    out.emplace_back(e->str, e->len);
+  }
+  release(std::move(c));
+  return out;
 }
 
 void RedisStore::Keep(const std::shared_ptr<logic::Slot>& slot) {

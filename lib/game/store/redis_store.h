@@ -57,6 +57,11 @@ utils::Expected<RedisAddress> ParseRedisAddress(std::string_view text);
 // are escaped so no two pairs share a key.
 std::string SessionKey(std::string_view game_type, std::string_view uid);
 
+// The stream every settled round is appended to, in the same script call
+// that commits it; mosvek-archiver moves it into PostgreSQL. Each entry has
+// one field, "r": the round as a serialized slot.SpinLogData.
+inline constexpr std::string_view kRoundStreamKey = "mosvek:rounds";
+
 class RedisStore : public SessionStore {
  public:
   struct Options {
@@ -79,6 +84,10 @@ class RedisStore : public SessionStore {
 
   Opened Open(std::string_view game_type, std::string_view uid) override;
   Sync SaveUserData(logic::Slot& slot, bool changed) override;
+  bool KeepsRoundsInCopy() const override { return false; }
+  std::optional<std::vector<std::string>> Rounds(std::string_view game_type,
+                                                 std::string_view uid,
+                                                 size_t n) override;
   void Keep(const std::shared_ptr<logic::Slot>& slot) override;
   std::optional<int64_t> NextGuestId() override;
   std::optional<std::string> Problem() override;

@@ -19,6 +19,21 @@ std::optional<int64_t> MemoryStore::NextGuestId() {
   return lastGuestId_.fetch_add(1) + 1;
 }
 
+namespace internal {
+
+void Settle(const SessionStore& store, logic::Slot& slot) {
+  logic::PendingCommit& p = slot.pending;
+  if (!p.replyKey.empty() &&
+      p.replyValue.size() >= logic::kReplyFingerprintBytes) {
+    slot.replies.Add({std::move(p.replyKey),
+                      p.replyValue.substr(0, logic::kReplyFingerprintBytes),
+                      p.replyValue.substr(logic::kReplyFingerprintBytes)});
+  }
+  if (store.KeepsRoundsInCopy() && !p.round.empty()) slot.rounds.Add(p.round);
+}
+
+}  // namespace internal
+
 namespace {
 
 std::atomic<SessionStore*> defaultStore{nullptr};

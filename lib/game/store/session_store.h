@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/game/logic/registry.h"
 #include "lib/game/logic/slot.h"
@@ -38,6 +39,10 @@ enum class Sync {
   kUnknown,  // a write was sent and neither its answer nor a read-back
              // came: it may or may not be stored; the copy is re-read
              // before its next use
+  kReplay,   // a reply is already kept under the change's idempotency key
+             // (`slot.pending.replyKey`): nothing was written, the kept
+             // value is in `slot.pending.replyValue`, and the copy is
+             // re-read before its next use
 };
 
 class SessionStore {
@@ -54,8 +59,23 @@ class SessionStore {
 
   // Makes the copy's state the stored one: writes it when `changed`, else
   // only checks that the copy is current and refreshes the session's idle
-  // time. REQUIRES: the copy's lock is held.
+  // time. What `slot.pending` holds is committed with a write: the round
+  // (kept for recall, and archived by a store that archives) and the reply
+  // kept under the request's key. REQUIRES: the copy's lock is held.
   virtual Sync SaveUserData(logic::Slot& slot, bool changed) = 0;
+
+  // Whether the rounds of a session are kept in the session's copy
+  // (`slot.rounds`), as in this process's memory, or beside the stored
+  // values, where `Rounds` reads them.
+  virtual bool KeepsRoundsInCopy() const { return true; }
+
+  // The latest rounds (at most `n`, newest first) kept beside the stored
+  // values of the session, or nullopt when the store did not answer. Only
+  // for a store that does not keep them in the copy.
+  virtual std::optional<std::vector<std::string>> Rounds(
+      std::string_view /*game_type*/, std::string_view /*uid*/, size_t /*n*/) {
+    return std::vector<std::string>{};
+  }
 
   // Keeps the copy for this instance's later requests; a copy already kept
   // under the same key stays.
@@ -124,7 +144,18 @@ enum class Outcome {
                  // nothing changed
   kUnknown,      // the change was sent but the store never confirmed
                  // whether it holds it
+  kReplayed,     // a reply was already kept under the request's key: the
+                 // change was not committed, the kept value is returned
+  kContended,    // other instances changed the session on every try:
+                 // nothing changed
 };
+
+namespace internal {
+// Keeps what a committed change added beside the values in the copy: the
+// reply under its key and, when the store keeps rounds in the copy, the
+// round. REQUIRES: the copy's lock is held.
+void Settle(const SessionStore& store, logic::Slot& slot);
+}  // namespace internal
 
 // Tries of one operation on a session another instance keeps changing.
 inline constexpr int kMaxTries = 3;
@@ -135,19 +166,28 @@ inline constexpr int kMaxTries = 3;
 // may run more than once: when another instance changed the session
 // meanwhile, it runs again on the stored values, so it must build its whole
 // result on each run and keep nothing from a run before. Nothing is written
-// when the outcome is not kDone.
+// when the outcome is not kDone. What `change` puts in `slot.pending` is
+// committed with its change; on kReplayed, `kept_reply` (when given)
+// receives the value a shared store kept under the request's key.
 template <class Change>
 Outcome Access(SessionStore& store, std::string_view game_type,
-               std::string_view uid, const std::string* token,
-               Change&& change) {
+               std::string_view uid, const std::string* token, Change&& change,
+               std::string* kept_reply = nullptr) {
   const SessionStore::Opened opened = store.Open(game_type, uid);
   const std::shared_ptr<logic::Slot>& slot = opened.slot;
   std::unique_lock<logic::Slot> lock(*slot);
   for (int attempt = 0; attempt < kMaxTries; ++attempt) {
     const bool admitted =
         token == nullptr || logic::TokenMatches(*slot, *token);
+    slot->pending.Clear();
     const bool changed = admitted && change(*slot);
-    switch (store.SaveUserData(*slot, changed)) {
+    const Sync sync = store.SaveUserData(*slot, changed);
+    if (sync == Sync::kOk && changed) internal::Settle(store, *slot);
+    if (sync == Sync::kReplay && kept_reply != nullptr) {
+      *kept_reply = std::move(slot->pending.replyValue);
+    }
+    if (sync != Sync::kStale) slot->pending.Clear();
+    switch (sync) {
       case Sync::kOk:
         if (!admitted) return Outcome::kRefused;
         lock.unlock();
@@ -157,11 +197,13 @@ Outcome Access(SessionStore& store, std::string_view game_type,
         return Outcome::kUnavailable;
       case Sync::kUnknown:
         return Outcome::kUnknown;
+      case Sync::kReplay:
+        return Outcome::kReplayed;
       case Sync::kStale:
         break;  // replay on the stored values
     }
   }
-  return Outcome::kUnavailable;
+  return Outcome::kContended;
 }
 
 }  // namespace store

@@ -5,6 +5,10 @@
 //   GET /readyz   200 "ready", or 503 with one reason per line
 //                 (see readiness.h)
 //   GET /metrics  the default metrics registry in the Prometheus text format
+//   GET /rounds?gt=MOSVEK&uid=100001[&limit=N]
+//                 the player's latest rounds as JSON (see SetRoundsSource);
+//                 400 naming a missing or malformed parameter, 503 when the
+//                 session store did not answer, 404 until a source is set
 //
 //   admin::AdminServer admin;
 //   if (utils::Status s = admin.Listen("127.0.0.1:9090"); !s.ok()) ...;
@@ -16,7 +20,9 @@
 #define MOSVEK_SRC_MOSVEK_ADMIN_ADMIN_SERVER_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -26,8 +32,15 @@
 
 namespace admin {
 
-// The three endpoints.
+// The endpoints.
 route::Router AdminRouter();
+
+// Reads the latest rounds (at most `limit`) of a player as JSON; nullopt
+// when the session store did not answer.
+using RoundsSource = std::function<std::optional<std::string>(
+    std::string_view game_type, std::string_view uid, int64_t limit)>;
+// Serves /rounds from `source`. REQUIRES: called before the listener starts.
+void SetRoundsSource(RoundsSource source);
 
 class AdminServer {
  public:

@@ -1,5 +1,7 @@
 #include "src/MOSVEK/config/game_config.h"
 
+#include "src/MOSVEK/config/digest.h"
+
 #include <cstdio>
 #include <string_view>
 #include <utility>
@@ -176,8 +178,16 @@ utils::Status InstallFound(GameConfig game, OddConfig odds,
 
 }  // namespace
 
+// The digest of the files InitFromDir read last ("" when they could not be
+// read, or the records were installed from elsewhere).
+std::string& LoadedDigestText() {
+  static std::string digest;
+  return digest;
+}
+
 utils::Status Install(GameConfig game, OddConfig odds,
                       std::vector<std::shared_ptr<ReelConfig>> reels) {
+  LoadedDigestText().clear();
   return InstallFound(std::move(game), std::move(odds), std::move(reels), {});
 }
 
@@ -208,9 +218,13 @@ utils::Status InitFromDir(const std::string& dir) {
   }
   utils::Status installed =
       InstallFound(std::move(game), std::move(odds), std::move(reels), found);
+  const utils::Expected<std::string> digest = MathsDigest(dir);
+  LoadedDigestText() = digest.ok() ? *digest : std::string();
   if (!first.ok()) return first;
   return installed;
 }
+
+const std::string& LoadedDigest() { return LoadedDigestText(); }
 
 std::pair<const ReelConfig*, int64_t> Maths::AxisConfig(int64_t idx) const {
   if (reels.empty()) return {nullptr, 0};

@@ -125,6 +125,10 @@ Maths LoadedMaths();
 utils::Status Init();
 // The same from another directory (tests, tools).
 utils::Status InitFromDir(const std::string& dir);
+// The digest (config::MathsDigest) of the files InitFromDir read last: the
+// maths every round is recorded with. Empty when they could not be read or
+// the records were installed by Install. Set at start, before requests.
+const std::string& LoadedDigest();
 // The checks and the installation InitFromDir ends with, for records decoded
 // elsewhere: derives the totals, replaces the process-wide records, prints
 // and keeps the problems and warnings, and fails naming the broken

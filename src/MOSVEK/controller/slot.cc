@@ -38,4 +38,8 @@ Endpoint BuyFree(Operation<slot::BuyFreeReq, slot::BuyFreeRet> op) {
   return MakeEndpoint(std::move(op));
 }
 
+Endpoint History(Operation<slot::HistoryReq, slot::HistoryRet> op) {
+  return MakeEndpoint(std::move(op));
+}
+
 }  // namespace controller

@@ -21,6 +21,8 @@ Endpoint PlayerSelect(Operation<slot::PlayerSelectReq, slot::PlayerSelectRet>
                           op = mosvek::PlayerSelect);
 Endpoint BuyFree(
     Operation<slot::BuyFreeReq, slot::BuyFreeRet> op = mosvek::BuyFree);
+Endpoint History(
+    Operation<slot::HistoryReq, slot::HistoryRet> op = mosvek::History);
 
 }  // namespace controller
 

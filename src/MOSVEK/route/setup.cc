@@ -85,6 +85,7 @@ std::vector<Route> DefaultRoutes() {
       {"/mosvek/slot/playerSelect", controller::PlayerSelect()},
       {"/mosvek/slot/buyFree", controller::BuyFree()},
       {"/mosvek/slot/heart", controller::Heart()},
+      {"/mosvek/slot/history", controller::History()},
   };
 }
 

@@ -34,6 +34,7 @@ bool recordPurchase(logic::Slot& slot, const slot::BuyFreeReq& in) {
     return false;
   }
   slot.FreeSpCount.Add(in.count());
+  slot.roundBought += in.count();  // recorded with the round that follows
   slot.Bet.Set(in.bet());
   // A running series is played as it started; the purchase waits for its end.
   if (slot.FgCount.Get() <= 0) slot.SpinType.Set(kBoughtTrigger);
@@ -71,17 +72,18 @@ bool PurchaseBonus(logic::Slot& slot, const slot::BuyFreeReq& in,
 slot::BuyFreeRet BuyFree(const utils::Header& header,
                          const slot::BuyFreeReq& in) {
   slot::BuyFreeRet ret;
-  const SessionAccess access =
-      AccessSession(header, {"uid error \n", GameTypeLog::kPlain},
-                    [&](logic::Slot& slot, const Player&) {
-                      ret.Clear();
-                      return PurchaseBonus(slot, in, ret);
-                    });
+  const SessionAccess access = AccessSessionOnce(
+      header, {"uid error \n", GameTypeLog::kPlain}, "buyFree", in, ret,
+      [&](logic::Slot& slot, const Player&) {
+        ret.Clear();
+        return PurchaseBonus(slot, in, ret);
+      });
   if (access == SessionAccess::kUnavailable ||
       access == SessionAccess::kUnknown) {
     ret.Clear();
     ret.set_err(std::string(StoreFailureCode(access)));
-  } else if (access != SessionAccess::kDone) {
+  } else if (access == SessionAccess::kNoPlayer ||
+             access == SessionAccess::kBadToken) {
     ret.Clear();
   }
   return ret;

@@ -6,6 +6,10 @@
 #ifndef MOSVEK_SRC_MOSVEK_METHOD_MOSVEK_OPERATIONS_H_
 #define MOSVEK_SRC_MOSVEK_METHOD_MOSVEK_OPERATIONS_H_
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "lib/slots/random/irandom.h"
 #include "lib/utils/header.h"
 #include "pb/slot/slot.pb.h"
@@ -28,6 +32,17 @@ slot::PlayerSelectRet PlayerSelect(const utils::Header& header,
                                    const slot::PlayerSelectReq& in);
 slot::BuyFreeRet BuyFree(const utils::Header& header,
                          const slot::BuyFreeReq& in);
+// The player's latest rounds (at most 10), newest first, each with what it
+// showed; "server.store" when the store did not answer.
+slot::HistoryRet History(const utils::Header& header,
+                         const slot::HistoryReq& in);
+
+// For the operator: the latest rounds of (`gameType`, `uid`), newest first,
+// as JSON {"rounds":[...]} with every field of the record (draws and start
+// state included, which mosvek-replay reads back); an empty list for a
+// player without a session. nullopt when the store did not answer.
+std::optional<std::string> RoundsJson(std::string_view gameType,
+                                      std::string_view uid, int64_t limit);
 
 }  // namespace mosvek
 

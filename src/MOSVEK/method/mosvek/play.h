@@ -19,8 +19,15 @@
 #include "pb/slot/slot.pb.h"
 #include "src/MOSVEK/json/documents.h"
 #include "src/MOSVEK/method/handle/spin_logic.h"
+#include "src/MOSVEK/method/mosvek/spin_price.h"
 
 namespace mosvek {
+
+// What a played spin was priced and won.
+struct PlayedSpin {
+  SpinPrice price;
+  double win = 0;
+};
 
 // Prices one spin, has the engine play it with `random` and settles the
 // result into `slot`, filling `ret`. Returns false, with only `ret.err` set
@@ -30,7 +37,8 @@ namespace mosvek {
 // REQUIRES: the session lock is held.
 bool PlaySpin(logic::Slot& slot, const slot::SpinReq& in, std::string_view uid,
               std::string_view gameType, slots::random::IRandom& random,
-              slot::SpinRet& ret, handle::SpinObserver* observer = nullptr);
+              slot::SpinRet& ret, handle::SpinObserver* observer = nullptr,
+              PlayedSpin* played = nullptr);
 
 // Chooses the mode of the waiting free-spin series (1 sticky wilds, any
 // other value raining wilds), filling `ret`; sets `ret.err` to "no free mode"

@@ -48,6 +48,7 @@ void SelectMode(logic::Slot& slot, const slot::PlayerSelectReq& in,
     FLOG_ERROR("unmarshal customData error");
   }
   chooseMode(slot, doc, in.select());
+  slot.roundSelected = in.select();  // recorded with the round that follows
   const std::string custom = std::to_string(doc.Fsci);
   std::string text;
   if (json::MarshalJSON(doc, &text)) slot.Data.Set(text);
@@ -60,18 +61,19 @@ void SelectMode(logic::Slot& slot, const slot::PlayerSelectReq& in,
 slot::PlayerSelectRet PlayerSelect(const utils::Header& header,
                                    const slot::PlayerSelectReq& in) {
   slot::PlayerSelectRet ret;
-  const SessionAccess access =
-      AccessSession(header, {"uid error \n", GameTypeLog::kPlain},
-                    [&](logic::Slot& slot, const Player&) {
-                      ret.Clear();
-                      SelectMode(slot, in, ret);
-                      return ret.err().empty();
-                    });
+  const SessionAccess access = AccessSessionOnce(
+      header, {"uid error \n", GameTypeLog::kPlain}, "playerSelect", in, ret,
+      [&](logic::Slot& slot, const Player&) {
+        ret.Clear();
+        SelectMode(slot, in, ret);
+        return ret.err().empty();
+      });
   if (access == SessionAccess::kUnavailable ||
       access == SessionAccess::kUnknown) {
     ret.Clear();
     ret.set_err(std::string(StoreFailureCode(access)));
-  } else if (access != SessionAccess::kDone) {
+  } else if (access == SessionAccess::kNoPlayer ||
+             access == SessionAccess::kBadToken) {
     ret.Clear();
   }
   return ret;

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <utility>
 
+#include <google/protobuf/message.h>
+
 #include "lib/game/logic/slot.h"
 #include "lib/game/store/session_store.h"
 #include "lib/utils/header.h"
@@ -59,6 +61,12 @@ enum class SessionAccess {
   kBadToken,     // the session has no token or another one (logged)
   kUnavailable,  // the session store did not answer: nothing changed
   kUnknown,      // the store never confirmed whether the change holds
+  kReplayed,     // the request's idempotency key was used before for the
+                 // same request: the reply holds the first reply again
+  kKeyRefused,   // a malformed key, or one used before for another route
+                 // or request: the reply carries "server.idem"
+  kKeyBusy,      // with a key, another instance kept changing the session:
+                 // nothing changed, the reply carries "server.idem.busy"
 };
 
 // The reply code of an access that did not reach its session's store:
@@ -75,7 +83,28 @@ std::string_view StoreFailureCode(SessionAccess a);
 // meanwhile; each run must build its whole result afresh.
 template <class Change>
 SessionAccess AccessSession(const utils::Header& header,
-                            const AccessRules& rules, Change&& change);
+                            const AccessRules& rules, Change&& change,
+                            std::string* kept_reply = nullptr);
+
+// AccessSession for an operation that honours the request header
+// "Idempotency-Key" (1 to 64 of A-Z a-z 0-9 - _ . :): the first reply given
+// under a key is kept with the session, committed with the change, and
+// given again (nothing changes) to a later request with the same key, route
+// and request; another route or request under the key, or a malformed
+// key, is refused with "server.idem" in `ret.err`. `ret` must be the reply
+// `change` fills. Without the header, AccessSession itself.
+template <class Ret, class Change>
+SessionAccess AccessSessionOnce(const utils::Header& header,
+                                const AccessRules& rules,
+                                std::string_view route,
+                                const google::protobuf::Message& in, Ret& ret,
+                                Change&& change);
+
+inline constexpr size_t kMaxIdempotencyKeyBytes = 64;
+
+// The request's idempotency key: nullopt without the header, an empty text
+// when the header is malformed.
+std::optional<std::string> IdempotencyKey(const utils::Header& header);
 
 // A bet the session can hold and charge: finite and at least the money
 // precision (every session amount is rounded to 9 decimals, so a smaller
@@ -92,17 +121,30 @@ std::optional<Player> CheckPlayer(const utils::Header& header,
                                   const AccessRules& rules);
 void LogBadToken(const Player& player);
 
+// The fingerprint a reply is kept with: of the route and the request's
+// known fields (logic::kReplyFingerprintBytes hex digits).
+std::string ReplyFingerprint(std::string_view route,
+                             const google::protobuf::Message& in);
+// Puts the kept `value` (fingerprint + reply) into `ret` when it was kept
+// for `fingerprint`; else sets "server.idem". Returns kReplayed or
+// kKeyRefused.
+SessionAccess ServeKept(std::string_view value, std::string_view fingerprint,
+                        google::protobuf::Message& ret);
+void SetError(google::protobuf::Message& ret, std::string_view code);
+
 }  // namespace internal
 
 template <class Change>
 SessionAccess AccessSession(const utils::Header& header,
-                            const AccessRules& rules, Change&& change) {
+                            const AccessRules& rules, Change&& change,
+                            std::string* kept_reply) {
   std::optional<Player> player = internal::CheckPlayer(header, rules);
   if (!player) return SessionAccess::kNoPlayer;
   const std::string token = utils::GetToken(header);
   const store::Outcome o = store::Access(
       store::DefaultStore(), player->gameType, player->uid, &token,
-      [&](logic::Slot& slot) { return change(slot, std::as_const(*player)); });
+      [&](logic::Slot& slot) { return change(slot, std::as_const(*player)); },
+      kept_reply);
   switch (o) {
     case store::Outcome::kDone:
       return SessionAccess::kDone;
@@ -111,10 +153,60 @@ SessionAccess AccessSession(const utils::Header& header,
       return SessionAccess::kBadToken;
     case store::Outcome::kUnknown:
       return SessionAccess::kUnknown;
+    case store::Outcome::kReplayed:
+      return SessionAccess::kReplayed;
+    case store::Outcome::kContended:
+      // A keyed request tells its client to send again: the key makes
+      // that safe, and the other instance may be playing this very request.
+      if (kept_reply != nullptr) return SessionAccess::kKeyBusy;
+      break;
     case store::Outcome::kUnavailable:
       break;
   }
   return SessionAccess::kUnavailable;
+}
+
+template <class Ret, class Change>
+SessionAccess AccessSessionOnce(const utils::Header& header,
+                                const AccessRules& rules,
+                                std::string_view route,
+                                const google::protobuf::Message& in, Ret& ret,
+                                Change&& change) {
+  const std::optional<std::string> key = IdempotencyKey(header);
+  if (!key) return AccessSession(header, rules, change);
+  if (key->empty()) {
+    ret.Clear();
+    internal::SetError(ret, "server.idem");
+    return SessionAccess::kKeyRefused;
+  }
+  const std::string fingerprint = internal::ReplyFingerprint(route, in);
+  std::optional<SessionAccess> served;
+  std::string kept;
+  SessionAccess a = AccessSession(
+      header, rules,
+      [&](logic::Slot& slot, const Player& player) {
+        served.reset();
+        slot.pending.replyKey = *key;
+        if (const logic::KeptReply* r = slot.replies.Find(*key)) {
+          served =
+              internal::ServeKept(r->fingerprint + r->reply, fingerprint, ret);
+          return false;
+        }
+        const bool changed = change(slot, player);
+        if (changed)
+          slot.pending.replyValue = fingerprint + ret.SerializeAsString();
+        return changed;
+      },
+      &kept);
+  if (a == SessionAccess::kReplayed) {
+    return internal::ServeKept(kept, fingerprint, ret);
+  }
+  if (a == SessionAccess::kDone && served) return *served;
+  if (a == SessionAccess::kKeyBusy) {
+    ret.Clear();
+    internal::SetError(ret, "server.idem.busy");
+  }
+  return a;
 }
 
 }  // namespace mosvek

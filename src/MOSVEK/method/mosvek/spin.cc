@@ -7,6 +7,7 @@
 
 #include "lib/metrics/server_metrics.h"
 #include "lib/orvo-server-core/core/flog/flog.h"
+#include "lib/slots/random/draws.h"
 #include "lib/slots/random/random.h"
 #include "lib/utils/order_id.h"
 #include "lib/utils/round_id.h"
@@ -15,6 +16,7 @@
 #include "src/MOSVEK/method/handle/spin_logic.h"
 #include "src/MOSVEK/method/mosvek/operations.h"
 #include "src/MOSVEK/method/mosvek/play.h"
+#include "src/MOSVEK/method/mosvek/rounds.h"
 #include "src/MOSVEK/method/mosvek/session_access.h"
 #include "src/MOSVEK/method/mosvek/spin_price.h"
 
@@ -66,12 +68,6 @@ void settle(logic::Slot& slot, const SpinPrice& price,
   }
   slot.Bet.Set(price.bet);
 }
-
-// What a played spin counts in the metrics.
-struct PlayedSpin {
-  SpinPrice price;
-  double win = 0;
-};
 
 // Counts a committed spin and its money (live return to player = win / bet).
 void countSpin(const SpinPrice& price, double win) {
@@ -163,16 +159,25 @@ slot::SpinRet spinOperation(const utils::Header& header,
                             slots::random::IRandom* random) {
   slot::SpinRet ret;
   std::optional<PlayedSpin> played;
-  const SessionAccess access = AccessSession(
-      header, {"Spin uid error \n"},
+  std::string uid, gameType;
+  // A store that keeps rounds beside the sessions archives them too.
+  const bool archive = !store::DefaultStore().KeepsRoundsInCopy();
+  const SessionAccess access = AccessSessionOnce(
+      header, {"Spin uid error \n"}, "spin", in, ret,
       [&](logic::Slot& slot, const Player& player) {
         ret.Clear();
         played.emplace();
+        const std::string start = StartState(slot);
+        std::string draws;
         slots::random::Random streams(slot.Ops.Get(), false, true);
-        if (playSpin(slot, in, player.uid, player.gameType,
-                     random != nullptr ? *random : streams, ret, nullptr,
-                     &*played)) {
+        slots::random::DrawRecorder recorder(
+            random != nullptr ? *random : streams, draws);
+        if (playSpin(slot, in, player.uid, player.gameType, recorder, ret,
+                     nullptr, &*played)) {
           ret.set_roundid(utils::NewRoundId());
+          RecordRound(slot, start, std::move(draws), *played, ret, archive);
+          uid = player.uid;
+          gameType = player.gameType;
           return true;
         }
         played.reset();
@@ -182,8 +187,16 @@ slot::SpinRet spinOperation(const utils::Header& header,
     case SessionAccess::kDone:
       // Counted once the spin is committed: a run repeated because another
       // instance changed the session meanwhile is not counted twice.
-      if (played) countSpin(played->price, played->win);
+      if (played) {
+        countSpin(played->price, played->win);
+        metrics::Server().rounds.Inc();
+        LogRound(gameType, uid, *played, ret);
+      }
       break;
+    case SessionAccess::kReplayed:
+    case SessionAccess::kKeyRefused:
+    case SessionAccess::kKeyBusy:
+      break;  // the reply is set
     case SessionAccess::kNoPlayer:
       ret.set_err("server.bhf");
       break;
@@ -203,8 +216,9 @@ slot::SpinRet spinOperation(const utils::Header& header,
 
 bool PlaySpin(logic::Slot& slot, const slot::SpinReq& in, std::string_view uid,
               std::string_view gameType, slots::random::IRandom& random,
-              slot::SpinRet& ret, handle::SpinObserver* observer) {
-  return playSpin(slot, in, uid, gameType, random, ret, observer, nullptr);
+              slot::SpinRet& ret, handle::SpinObserver* observer,
+              PlayedSpin* played) {
+  return playSpin(slot, in, uid, gameType, random, ret, observer, played);
 }
 
 slot::SpinRet Spin(const utils::Header& header, const slot::SpinReq& in) {

@@ -1,0 +1,75 @@
+// A round's random draws, recorded as it plays and played back to replay it.
+//
+//   std::string draws;
+//   slots::random::DrawRecorder rec(streams, draws);
+//   PlayRound(rec);                   // every draw goes through `rec`
+//   ...
+//   slots::random::DrawPlayer again(draws);
+//   PlayRound(again);                 // the same draws, in the same order
+//   bool same = again.Finished();     // every draw used, none missing
+//
+// The recorded form is compact: per draw one kind byte ('i' Intn, 'f'
+// Float64, 'p' ProIntn, 'm' PermColumns) and its value as a base-128
+// varint (a Float64 as its 8 bytes, a permutation as its length and
+// entries). A base spin takes about 30 bytes.
+//
+// Thread safety: a recorder or player serves one round on one thread.
+#ifndef MOSVEK_LIB_SLOTS_RANDOM_DRAWS_H_
+#define MOSVEK_LIB_SLOTS_RANDOM_DRAWS_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/slots/random/irandom.h"
+
+namespace slots::random {
+
+// Passes every draw on to `inner` and appends it to `out`.
+class DrawRecorder final : public IRandom {
+ public:
+  DrawRecorder(IRandom& inner, std::string& out) : inner_(inner), out_(out) {}
+
+  int64_t Intn(int64_t n, std::string_view key) override;
+  double Float64(std::string_view key) override;
+  int64_t ProIntn(int64_t n) override;
+  void PermColumns(int64_t n, std::vector<int64_t>& out) override;
+
+ private:
+  IRandom& inner_;
+  std::string& out_;
+};
+
+// Answers the draws recorded in `draws`, in order. A draw of another kind
+// than recorded, a value outside the asked range or a draw past the end
+// makes it `Failed()` (it then answers 0, or the identity permutation, so
+// the round still ends) with the reason in `Problem()`.
+class DrawPlayer final : public IRandom {
+ public:
+  explicit DrawPlayer(std::string_view draws) : in_(draws) {}
+
+  int64_t Intn(int64_t n, std::string_view key) override;
+  double Float64(std::string_view key) override;
+  int64_t ProIntn(int64_t n) override;
+  void PermColumns(int64_t n, std::vector<int64_t>& out) override;
+
+  bool Failed() const { return !problem_.empty(); }
+  const std::string& Problem() const { return problem_; }
+  // True when every recorded draw was used and none failed.
+  bool Finished() const { return !Failed() && pos_ == in_.size(); }
+
+ private:
+  // The next draw, which must be of `kind`; false after noting why not.
+  bool next(char kind, uint64_t& value);
+  bool varint(uint64_t& value);
+  bool fail(std::string why);
+
+  std::string_view in_;
+  size_t pos_ = 0;
+  std::string problem_;
+};
+
+}  // namespace slots::random
+
+#endif  // MOSVEK_LIB_SLOTS_RANDOM_DRAWS_H_

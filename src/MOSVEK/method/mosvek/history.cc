@@ -1,0 +1,101 @@
+// Game recall: the latest rounds of a player, for the player (the history
+// route) and for the operator (the admin listener's /rounds).
+#include <google/protobuf/util/json_util.h>
+
+#include <string>
+#include <vector>
+
+#include "lib/game/store/session_store.h"
+#include "lib/orvo-server-core/core/flog/flog.h"
+#include "src/MOSVEK/method/mosvek/operations.h"
+#include "src/MOSVEK/method/mosvek/rounds.h"
+#include "src/MOSVEK/method/mosvek/session_access.h"
+
+namespace mosvek {
+namespace {
+
+size_t Limit(int64_t asked) {
+  if (asked < 1 || asked > static_cast<int64_t>(logic::kKeptRounds)) {
+    return logic::kKeptRounds;
+  }
+  return static_cast<size_t>(asked);
+}
+
+std::vector<std::string> Copy(const logic::Slot& slot, size_t n) {
+  std::vector<std::string> out;
+  for (std::string_view r : slot.rounds.Newest(n)) out.emplace_back(r);
+  return out;
+}
+
+}  // namespace
+
+slot::HistoryRet History(const utils::Header& header,
+                         const slot::HistoryReq& in) {
+  slot::HistoryRet ret;
+  const size_t n = Limit(in.limit());
+  store::SessionStore& s = store::DefaultStore();
+  std::vector<std::string> kept;
+  Player who;
+  const SessionAccess access =
+      AccessSession(header, {"uid error \n", GameTypeLog::kPlain},
+                    [&](logic::Slot& slot, const Player& player) {
+                      who = player;
+                      if (s.KeepsRoundsInCopy()) kept = Copy(slot, n);
+                      return false;
+                    });
+  if (access == SessionAccess::kUnavailable ||
+      access == SessionAccess::kUnknown) {
+    ret.set_err(std::string(StoreFailureCode(access)));
+    return ret;
+  }
+  if (access != SessionAccess::kDone) return ret;
+  if (!s.KeepsRoundsInCopy()) {
+    std::optional<std::vector<std::string>> stored =
+        s.Rounds(who.gameType, who.uid, n);
+    if (!stored) {
+      ret.set_err(std::string(StoreFailureCode(SessionAccess::kUnavailable)));
+      return ret;
+    }
+    kept = std::move(*stored);
+  }
+  // Rebuilt outside the session lock: a replay per round.
+  for (const std::string& r : kept) {
+    *ret.add_round() = ForRecall(r, who.gameType, who.uid, /*forPlayer=*/true);
+  }
+  return ret;
+}
+
+std::optional<std::string> RoundsJson(std::string_view gameType,
+                                      std::string_view uid, int64_t limit) {
+  const size_t n = Limit(limit);
+  store::SessionStore& s = store::DefaultStore();
+  std::vector<std::string> kept;
+  if (s.KeepsRoundsInCopy()) {
+    const store::SessionStore::Opened opened = s.Open(gameType, uid);
+    if (opened.kept) {
+      std::lock_guard<logic::Slot> lock(*opened.slot);
+      kept = Copy(*opened.slot, n);
+    }
+  } else {
+    std::optional<std::vector<std::string>> stored = s.Rounds(gameType, uid, n);
+    if (!stored) return std::nullopt;
+    kept = std::move(*stored);
+  }
+  google::protobuf::util::JsonPrintOptions options;
+  options.preserve_proto_field_names = true;
+  std::string out = "{\"rounds\":[";
+  for (size_t i = 0; i < kept.size(); ++i) {
+    const slot::SpinLogData r =
+        ForRecall(kept[i], gameType, uid, /*forPlayer=*/false);
+    std::string json;
+    if (!google::protobuf::util::MessageToJsonString(r, &json, options).ok()) {
+      continue;
+    }
+    if (i > 0) out += ',';
+    out += json;
+  }
+  out += "]}\n";
+  return out;
+}
+
+}  // namespace mosvek

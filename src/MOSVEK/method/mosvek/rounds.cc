@@ -1,0 +1,170 @@
+#include "src/MOSVEK/method/mosvek/rounds.h"
+
+#include <chrono>
+#include <mutex>
+#include <utility>
+
+#include "lib/game/store/record.h"
+#include "lib/orvo-server-core/core/flog/flog.h"
+#include "lib/slots/random/draws.h"
+#include "src/MOSVEK/config/game_config.h"
+
+namespace mosvek {
+namespace {
+
+std::string_view KindOf(const SpinPrice& price) {
+  if (price.isBuy) return "bought";
+  return price.stype == kBaseSpin ? "base" : "free";
+}
+
+int64_t NowMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+std::string StartState(const logic::Slot& slot) {
+  store::SessionRecord r = store::ToRecord(slot);
+  // Secrets never leave the session; the totals, the order id and the
+  // version are not read by a spin, and leaving them out keeps each kept
+  // round small.
+  r.clear_token();
+  r.clear_optoken();
+  r.clear_version();
+  r.clear_spinbalance();
+  r.clear_winbalance();
+  r.clear_spincount();
+  r.clear_wincount();
+  r.clear_orderid();
+  r.clear_isaddbalance();
+  r.clear_roundbought();
+  r.clear_roundselected();
+  return r.SerializeAsString();
+}
+
+void RecordRound(logic::Slot& slot, const std::string& start,
+                 std::string&& draws, const PlayedSpin& played,
+                 const slot::SpinRet& ret, bool archive) {
+  slot::SpinLogData r;
+  r.set_roundid(ret.roundid());
+  r.set_timems(NowMillis());
+  r.set_kind(std::string(KindOf(played.price)));
+  r.set_bet(played.price.bet);
+  r.set_cost(played.price.cost);
+  r.set_win(played.win);
+  r.set_balance(ret.balance());
+  r.set_free(ret.free());
+  r.set_spintype(played.price.stype);
+  if (played.price.stype != kBaseSpin && !played.price.isBuy) {
+    r.set_mode(static_cast<int32_t>(slot.Select.Get()));
+  }
+  r.set_maxwin(ret.maxwin());
+  r.set_bought(slot.roundBought);
+  r.set_selected(slot.roundSelected);
+  r.set_draws(std::move(draws));
+  r.set_start(start);
+  const std::string& digest = config::LoadedDigest();
+  r.set_mathsdigest(digest.substr(0, kKeptDigestDigits));
+  slot.pending.round = r.SerializeAsString();
+  if (archive) {
+    r.set_gametype(slot.dbo.GameType);
+    r.set_uid(slot.dbo.Uid);
+    r.set_ops(slot.Ops.Get());
+    r.set_opid(slot.Opid.Get());
+    r.set_orderid(ret.orderid());
+    r.set_mul(ret.mul());
+    r.set_spinlist(ret.spinlist());
+    r.set_mathsdigest(digest);
+    slot.pending.fullRound = r.SerializeAsString();
+  }
+  slot.roundBought = 0;
+  slot.roundSelected = 0;
+}
+
+void LogRound(std::string_view gameType, std::string_view uid,
+              const PlayedSpin& played, const slot::SpinRet& ret) {
+  FLOG_INFOF("round %s %s %s %s bet %v cost %v win %v balance %v",
+             ret.roundid(), gameType, uid, KindOf(played.price),
+             played.price.bet, played.price.cost, played.win, ret.balance());
+}
+
+ReplayResult ReplayRound(const slot::SpinLogData& round) {
+  ReplayResult out;
+  const std::string& loaded = config::LoadedDigest();
+  const std::string& recorded = round.mathsdigest();
+  out.digestDiffers = recorded.empty() || loaded.size() < recorded.size() ||
+                      loaded.compare(0, recorded.size(), recorded) != 0;
+  store::SessionRecord start;
+  if (!start.ParseFromString(round.start())) {
+    out.problem = "the start state does not read";
+    return out;
+  }
+  const std::string uid = round.uid().empty() ? "replay" : round.uid();
+  const std::string gameType = round.gametype().empty()
+                                   ? std::string(config::kGameType)
+                                   : round.gametype();
+  std::shared_ptr<logic::Slot> slot = logic::Fresh(gameType, uid);
+  std::lock_guard<logic::Slot> lock(*slot);
+  store::FromRecord(start, *slot);
+  slot::SpinReq in;
+  in.set_bet(round.bet());
+  slots::random::DrawPlayer draws(round.draws());
+  slot::SpinRet ret;
+  PlayedSpin played;
+  const bool settled =
+      PlaySpin(*slot, in, uid, gameType, draws, ret, nullptr, &played);
+  out.spinList = ret.spinlist();
+  auto differs = [&](const std::string& what) {
+    out.problem = what;
+    return out;
+  };
+  if (!settled) return differs("the spin is refused: " + ret.err());
+  if (draws.Failed())
+    return differs("the draws do not fit: " + draws.Problem());
+  if (!draws.Finished()) return differs("recorded draws are left unused");
+  if (!round.spinlist().empty() && round.spinlist() != ret.spinlist()) {
+    return differs("the shown result differs");
+  }
+  if (played.win != round.win()) {
+    return differs("the win differs: recorded " + flog::Sprint(round.win()) +
+                   ", played " + flog::Sprint(played.win));
+  }
+  if (ret.balance() != round.balance()) {
+    return differs("the balance differs: recorded " +
+                   flog::Sprint(round.balance()) + ", played " +
+                   flog::Sprint(ret.balance()));
+  }
+  if (played.price.cost != round.cost() ||
+      KindOf(played.price) != round.kind() || ret.free() != round.free() ||
+      ret.maxwin() != round.maxwin()) {
+    return differs("the kind, cost, free spins left or cap differ");
+  }
+  out.reproduced = true;
+  return out;
+}
+
+slot::SpinLogData ForRecall(std::string_view kept, std::string_view gameType,
+                            std::string_view uid, bool forPlayer) {
+  slot::SpinLogData r;
+  if (!r.ParseFromArray(kept.data(), static_cast<int>(kept.size()))) {
+    FLOG_ERROR("kept round does not read", gameType, uid);
+    return r;
+  }
+  r.set_gametype(std::string(gameType));
+  r.set_uid(std::string(uid));
+  const ReplayResult replay = ReplayRound(r);
+  if (replay.reproduced) {
+    r.set_spinlist(replay.spinList);
+  } else {
+    FLOG_WARN("kept round does not replay", r.roundid(), replay.problem);
+  }
+  if (forPlayer) {
+    r.clear_draws();
+    r.clear_start();
+  }
+  return r;
+}
+
+}  // namespace mosvek

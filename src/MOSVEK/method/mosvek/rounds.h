@@ -1,0 +1,72 @@
+// The record of each settled round: built under the session lock as the
+// spin settles, kept with the session for recall (the latest ten) and, with a
+// shared store, archived; and played again from its draws and the state it
+// started from, which rebuilds what the player was shown and checks the
+// record.
+//
+//   RoundStart start = BeginRound(slot);   // before the spin touches it
+//   std::string draws;
+//   slots::random::DrawRecorder rec(streams, draws);
+//   ... PlaySpin(slot, req, ..., rec, ret, nullptr, &played) ...
+//   RecordRound(slot, start, draws, played, ret, /*archive=*/true);
+//
+//   ReplayResult r = ReplayRound(record);
+//   if (!r.reproduced) std::cerr << r.problem;
+#ifndef MOSVEK_SRC_MOSVEK_METHOD_MOSVEK_ROUNDS_H_
+#define MOSVEK_SRC_MOSVEK_METHOD_MOSVEK_ROUNDS_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/game/logic/slot.h"
+#include "pb/slot/slot.pb.h"
+#include "src/MOSVEK/method/mosvek/play.h"
+
+namespace mosvek {
+
+// Hex digits of the maths digest a round kept for recall carries (the
+// archived round carries all 64): enough to tell two models apart.
+inline constexpr size_t kKeptDigestDigits = 16;
+
+// The session state a round starts from, without secrets (tokens) and
+// without the totals no spin reads: a serialized store.SessionRecord.
+// REQUIRES: the session lock is held.
+std::string StartState(const logic::Slot& slot);
+
+// Puts the round `ret` settled into `slot.pending`: the record kept for
+// recall, and with `archive` the full record (the shown result included)
+// for the archive; the round events waiting in the session are recorded
+// with it and cleared. REQUIRES: the session lock is held.
+void RecordRound(logic::Slot& slot, const std::string& start,
+                 std::string&& draws, const PlayedSpin& played,
+                 const slot::SpinRet& ret, bool archive);
+
+// The log line of a committed round.
+void LogRound(std::string_view gameType, std::string_view uid,
+              const PlayedSpin& played, const slot::SpinRet& ret);
+
+// What playing a recorded round again gave.
+struct ReplayResult {
+  bool reproduced = false;     // the same shown result (when recorded), win,
+                               // balance, free spins left and cap
+  bool digestDiffers = false;  // recorded with other maths files
+  std::string problem;         // why it was not reproduced
+  std::string spinList;        // the shown result the replay gave
+};
+
+// Plays `round` again from its start state with its draws on the loaded
+// maths and compares it with the record. The shown result is compared when
+// the record holds one.
+ReplayResult ReplayRound(const slot::SpinLogData& round);
+
+// `round` as shown in recall: the kept record with its shown result rebuilt
+// by replaying it. Without secrets for a player (`forPlayer`: the draws and
+// the start state removed). A round that no longer replays (other maths)
+// keeps an empty shown result.
+slot::SpinLogData ForRecall(std::string_view kept, std::string_view gameType,
+                            std::string_view uid, bool forPlayer);
+
+}  // namespace mosvek
+
+#endif  // MOSVEK_SRC_MOSVEK_METHOD_MOSVEK_ROUNDS_H_
