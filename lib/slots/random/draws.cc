@@ -47,6 +47,13 @@ void DrawRecorder::PermColumns(int64_t n, std::vector<int64_t>& out) {
   for (int64_t v : out) putVarint(out_, static_cast<uint64_t>(v));
 }
 
+uint64_t DrawRecorder::OrderDraw(uint64_t n) {
+  const uint64_t v = inner_.OrderDraw(n);
+  out_.push_back('o');
+  putVarint(out_, v);
+  return v;
+}
+
 bool DrawPlayer::fail(std::string why) {
   if (problem_.empty()) problem_ = std::move(why);
   return false;
@@ -114,6 +121,17 @@ int64_t DrawPlayer::ProIntn(int64_t n) {
     return 0;
   }
   return static_cast<int64_t>(v);
+}
+
+uint64_t DrawPlayer::OrderDraw(uint64_t n) {
+  uint64_t v = 0;
+  if (!next('o', v)) return 0;
+  if (v >= n) {
+    fail("recorded draw " + std::to_string(v) + " outside [0, " +
+         std::to_string(n) + ")");
+    return 0;
+  }
+  return v;
 }
 
 void DrawPlayer::PermColumns(int64_t n, std::vector<int64_t>& out) {

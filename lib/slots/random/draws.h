@@ -9,8 +9,8 @@
 //   bool same = again.Finished();     // every draw used, none missing
 //
 // The recorded form is compact: per draw one kind byte ('i' Intn, 'f'
-// Float64, 'p' ProIntn, 'm' PermColumns) and its value as a base-128
-// varint (a Float64 as its 8 bytes, a permutation as its length and
+// Float64, 'p' ProIntn, 'm' PermColumns, 'o' OrderDraw) and its value as a
+// base-128 varint (a Float64 as its 8 bytes, a permutation as its length and
 // entries). A base spin takes about 30 bytes.
 //
 // Thread safety: a recorder or player serves one round on one thread.
@@ -35,6 +35,7 @@ class DrawRecorder final : public IRandom {
   double Float64(std::string_view key) override;
   int64_t ProIntn(int64_t n) override;
   void PermColumns(int64_t n, std::vector<int64_t>& out) override;
+  uint64_t OrderDraw(uint64_t n) override;
 
  private:
   IRandom& inner_;
@@ -53,6 +54,7 @@ class DrawPlayer final : public IRandom {
   double Float64(std::string_view key) override;
   int64_t ProIntn(int64_t n) override;
   void PermColumns(int64_t n, std::vector<int64_t>& out) override;
+  uint64_t OrderDraw(uint64_t n) override;
 
   bool Failed() const { return !problem_.empty(); }
   const std::string& Problem() const { return problem_; }

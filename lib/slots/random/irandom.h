@@ -28,6 +28,10 @@ class IRandom {
   // of a bought trigger's scatter reassignment). By default from the
   // process-wide permutation generator (random.h).
   virtual void PermColumns(int64_t n, std::vector<int64_t>& out);
+  // A draw in [0, n) that only arranges what a grid shows, never what it
+  // pays (where a no-win rewrite starts visiting its candidates). By default
+  // the calling thread's order generator (random.h). REQUIRES: n >= 1.
+  virtual uint64_t OrderDraw(uint64_t n);
 };
 
 }  // namespace slots::random

@@ -95,6 +95,8 @@ std::vector<int> Perm(int n) {
 
 int64_t IRandom::ProIntn(int64_t n) { return RandProIntn(n); }
 
+uint64_t IRandom::OrderDraw(uint64_t n) { return slots::random::OrderDraw(n); }
+
 void IRandom::PermColumns(int64_t n, std::vector<int64_t>& out) {
   const std::vector<int> perm = Perm(static_cast<int>(n));
   out.assign(perm.begin(), perm.end());

@@ -15,8 +15,8 @@ constexpr int64_t kReplacementWeight = 10;
 
 // Start of the visiting order of getRandRangeKey: an order draw, which costs
 // no lock and no draw from randPro.
-size_t visitStart(size_t n) {
-  return static_cast<size_t>(slots::random::OrderDraw(n));
+size_t visitStart(slots::random::IRandom& random, size_t n) {
+  return static_cast<size_t>(random.OrderDraw(n));
 }
 
 RangeWeights replacementWeights(const json::Cards& cards) {
@@ -50,7 +50,7 @@ int64_t getRandRangeKey(slots::random::IRandom& random,
   int64_t r = random.ProIntn(all);
   // A fresh rotation of the entries per call: every symbol is as likely to
   // be visited first (11 values of r) or last (9 values) as any other.
-  const size_t start = visitStart(pro.size);
+  const size_t start = visitStart(random, pro.size);
   int64_t cur = 0;
   size_t i = start;
   for (size_t visited = 0; visited < pro.size; ++visited) {
