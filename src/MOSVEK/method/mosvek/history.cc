@@ -81,20 +81,20 @@ std::optional<std::string> RoundsJson(std::string_view gameType,
     if (!stored) return std::nullopt;
     kept = std::move(*stored);
   }
+  // The player's own reply message, with every field of each round: what
+  // mosvek-replay reads back.
+  slot::HistoryRet all;
+  for (const std::string& r : kept) {
+    *all.add_round() = ForRecall(r, gameType, uid, /*forPlayer=*/false);
+  }
   google::protobuf::util::JsonPrintOptions options;
   options.preserve_proto_field_names = true;
-  std::string out = "{\"rounds\":[";
-  for (size_t i = 0; i < kept.size(); ++i) {
-    const slot::SpinLogData r =
-        ForRecall(kept[i], gameType, uid, /*forPlayer=*/false);
-    std::string json;
-    if (!google::protobuf::util::MessageToJsonString(r, &json, options).ok()) {
-      continue;
-    }
-    if (i > 0) out += ',';
-    out += json;
+  options.always_print_primitive_fields = true;
+  std::string out;
+  if (!google::protobuf::util::MessageToJsonString(all, &out, options).ok()) {
+    return std::nullopt;
   }
-  out += "]}\n";
+  out += '\n';
   return out;
 }
 

@@ -38,9 +38,10 @@ slot::HistoryRet History(const utils::Header& header,
                          const slot::HistoryReq& in);
 
 // For the operator: the latest rounds of (`gameType`, `uid`), newest first,
-// as JSON {"rounds":[...]} with every field of the record (draws and start
-// state included, which mosvek-replay reads back); an empty list for a
-// player without a session. nullopt when the store did not answer.
+// as the JSON of a HistoryRet ({"round":[...],"err":""}) with every field
+// of each record (draws and start state included, which mosvek-replay reads
+// back); an empty list for a player without a session. nullopt when the
+// store did not answer.
 std::optional<std::string> RoundsJson(std::string_view gameType,
                                       std::string_view uid, int64_t limit);
 

@@ -153,7 +153,8 @@ TEST_F(RoundsTest, EveryRoundReplaysToWhatThePlayerWasShown) {
   ASSERT_TRUE(json);
   EXPECT_NE(json->find("\"draws\""), std::string::npos);
   EXPECT_NE(json->find(replies.back().roundid()), std::string::npos);
-  EXPECT_EQ(*RoundsJson("MOSVEK", "no-such-player", 10), "{\"rounds\":[]}\n");
+  EXPECT_EQ(*RoundsJson("MOSVEK", "no-such-player", 10),
+            "{\"round\":[],\"err\":\"\"}\n");
 }
 
 // A record changed after the fact does not replay, and says why.
