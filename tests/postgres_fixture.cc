@@ -97,8 +97,9 @@ bool PostgresInstalled() {
   return ::getuid() != 0 || ::getpwnam("postgres") != nullptr;
 }
 
-std::unique_ptr<PostgresServer> PostgresServer::Start() {
+std::unique_ptr<PostgresServer> PostgresServer::Start(bool durable) {
   std::unique_ptr<PostgresServer> p(new PostgresServer);
+  p->durable_ = durable;
   p->bin_ = BinDir();
   p->dir_ = (fs::temp_directory_path() /
              ("mosvek_pg_" + std::to_string(::getpid()) + "_" +
@@ -131,11 +132,11 @@ std::unique_ptr<PostgresServer> PostgresServer::Start() {
 }
 
 bool PostgresServer::launch() {
-  pid_ = Spawn({Tool(bin_, "postgres"), "-D", dir_ + "/data", "-p",
-                std::to_string(port_), "-k", dir_, "-c",
-                "listen_addresses=127.0.0.1", "-c", "fsync=off", "-c",
-                "max_connections=40", "-c", "shared_buffers=32MB"},
-               dir_ + "/server.log");
+  pid_ = Spawn(
+      {Tool(bin_, "postgres"), "-D", dir_ + "/data", "-p",
+       std::to_string(port_), "-k", dir_, "-c", "listen_addresses=127.0.0.1",
+       "-c", durable_ ? "fsync=on" : "fsync=off", "-c", "max_connections=40"},
+      dir_ + "/server.log");
   const std::string ping = ConnInfo() + " connect_timeout=2";
   for (int i = 0; i < 600; ++i) {
     if (PQping(ping.c_str()) == PQPING_OK) return true;

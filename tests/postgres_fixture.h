@@ -33,9 +33,10 @@ bool PostgresInstalled();
 class PostgresServer {
  public:
   // A new cluster, started; nullptr after a test failure when it does not
-  // come up. The server commits synchronously; only fsync is off (a killed
-  // server loses nothing it committed, a machine crash would).
-  static std::unique_ptr<PostgresServer> Start();
+  // come up. Commits are synchronous; unless `durable`, fsync is off (a
+  // killed server loses nothing it committed, a machine crash would), which
+  // keeps tests fast; benchmarks ask for the default, durable settings.
+  static std::unique_ptr<PostgresServer> Start(bool durable = false);
   ~PostgresServer();
   PostgresServer(const PostgresServer&) = delete;
   PostgresServer& operator=(const PostgresServer&) = delete;
@@ -61,6 +62,7 @@ class PostgresServer {
 
   std::string dir_;
   std::string bin_;
+  bool durable_ = false;
   uint16_t port_ = 0;
   pid_t pid_ = -1;
 };

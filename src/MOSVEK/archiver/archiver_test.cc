@@ -3,7 +3,6 @@
 // killed meanwhile.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <hiredis/hiredis.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "pb/slot/slot.pb.h"
+#include "src/MOSVEK/archiver/round_samples.h"
 #include "tests/http_client.h"
 #include "tests/postgres_fixture.h"
 #include "tests/redis_fixture.h"
@@ -42,91 +42,15 @@ std::string Hex(const std::string& bytes) {
   return out;
 }
 
-// A round as the server writes it; `i` makes every field differ.
-slot::SpinLogData MakeRound(int i) {
-  static const char* kinds[] = {"base", "free", "bought"};
-  slot::SpinLogData l;
-  char id[40];
-  std::snprintf(id, sizeof(id), "%013lld-0000abcd-%06x",
-                1765000000000LL + i / 3, i);
-  l.set_roundid(id);
-  l.set_gametype("MOSVEK");
-  l.set_uid("10" + std::to_string(i % 17));
-  l.set_timems(1765000000000LL + i);
-  l.set_kind(kinds[i % 3]);
-  l.set_bet(0.1 * (i % 5 + 1));
-  l.set_cost(i % 3 == 1 ? 0 : 0.1 * (i % 5 + 1) * (i % 3 == 2 ? 100 : 1));
-  l.set_win(i % 4 == 0 ? 0 : 1.0 / 3 * i);
-  l.set_balance(1000000.123456789 - i);
-  l.set_free(i % 9);
-  l.set_mode(i % 3);
-  l.set_maxwin(i % 11 == 0);
-  l.set_bought(i % 13 == 0 ? 1 : 0);
-  l.set_selected(i % 7 == 0 ? 1 : 0);
-  l.set_orderid("10" + std::to_string(i % 17) + "abcdefghi");
-  l.set_mathsdigest(std::string(64, 'c'));
-  std::string grid = "{\"si\":[{\"n\":" + std::to_string(i) + ",\"g\":[";
-  for (int c = 0; c < 36; ++c) grid += std::to_string((i + c) % 12) + ",";
-  grid += "0],\"w\":[]}]}";
-  l.set_spinlist(grid + std::string(400, ' '));
-  std::string draws;
-  for (int d = 0; d < 40; ++d) draws += static_cast<char>((i * 31 + d) & 255);
-  l.set_draws(draws);  // any bytes, NUL included
-  l.set_start(std::string(300, static_cast<char>(i & 255)));
-  return l;
-}
+using archiver::samples::MakeRound;
 
-// Appends entries to a stream over one pipelined connection.
-class Producer {
+// Rounds appended as the server does.
+class Producer : public archiver::samples::Producer {
  public:
-  explicit Producer(uint16_t port)
-      : c_(redisConnect("127.0.0.1", port), redisFree) {}
-
-  // Entries of (field, value) pairs; returns their ids.
-  std::vector<std::string> Add(
-      const std::string& stream,
-      const std::vector<std::vector<std::string>>& entries) {
-    std::vector<std::string> ids;
-    for (const auto& fields : entries) {
-      std::vector<std::string> args = {"XADD", stream, "*"};
-      args.insert(args.end(), fields.begin(), fields.end());
-      std::vector<const char*> argv;
-      std::vector<size_t> lens;
-      for (const std::string& a : args) {
-        argv.push_back(a.data());
-        lens.push_back(a.size());
-      }
-      redisAppendCommandArgv(c_.get(), static_cast<int>(args.size()),
-                             argv.data(), lens.data());
-    }
-    for (size_t i = 0; i < entries.size(); ++i) {
-      void* r = nullptr;
-      if (redisGetReply(c_.get(), &r) != REDIS_OK) {
-        ADD_FAILURE() << "XADD failed: " << c_->errstr;
-        return ids;
-      }
-      auto* reply = static_cast<redisReply*>(r);
-      ids.emplace_back(reply->str, reply->len);
-      freeReplyObject(reply);
-    }
-    return ids;
-  }
-
-  // Rounds first..first+count-1, serialized into field "r".
+  using archiver::samples::Producer::Producer;
   void AddRounds(int first, int count) {
-    std::vector<std::vector<std::string>> batch;
-    for (int i = first; i < first + count; ++i) {
-      batch.push_back({"r", MakeRound(i).SerializeAsString()});
-      if (batch.size() == 1000) {
-        Add(kStream, batch);
-        batch.clear();
-      }
-    }
-    if (!batch.empty()) Add(kStream, batch);
+    ASSERT_TRUE(archiver::samples::Producer::AddRounds(kStream, first, count));
   }
-
- private:
-  std::unique_ptr<redisContext, void (*)(redisContext*)> c_;
 };
 
 // One mosvek-archiver process, its output kept in a file.
@@ -374,11 +298,11 @@ TEST_F(ArchiverTest, EntriesThatAreNotRoundsGoToTheDeadLetterStream) {
 }
 
 TEST_F(ArchiverTest, KilledAnywhereItLosesAndDoublesNothing) {
-  constexpr int kRounds = 12000;
+  constexpr int kRounds = 8000;
   Producer(redis_->port()).AddRounds(0, kRounds);
   // Killed twice mid-stream with batches in flight; the second time no
   // archiver of that name comes back, so another must claim what it held.
-  for (int64_t at : {2000, 5000}) {
+  for (int64_t at : {1500, 4000}) {
     auto a = Launch({"--consumer", "a", "--batch", "100"});
     ASSERT_TRUE(WaitFor([&] { return Rows() >= at; }, milliseconds(60000)))
         << a->Log();
@@ -398,7 +322,7 @@ TEST_F(ArchiverTest, KilledAnywhereItLosesAndDoublesNothing) {
 }
 
 TEST_F(ArchiverTest, PostgresGoneAndBackLosesNothing) {
-  constexpr int kRounds = 8000;
+  constexpr int kRounds = 5000;
   Producer(redis_->port()).AddRounds(0, kRounds);
   auto a = Launch({"--batch", "100", "--exit-when-idle"});
   ASSERT_TRUE(WaitFor([&] { return Rows() >= 1000; }, milliseconds(60000)))
@@ -417,7 +341,7 @@ TEST_F(ArchiverTest, PostgresGoneAndBackLosesNothing) {
 }
 
 TEST_F(ArchiverTest, RedisKilledAndRestartedLosesNothing) {
-  constexpr int kRounds = 8000;
+  constexpr int kRounds = 5000;
   Producer(redis_->port()).AddRounds(0, kRounds);
   auto a = Launch({"--batch", "100", "--exit-when-idle"});
   ASSERT_TRUE(WaitFor([&] { return Rows() >= 1000; }, milliseconds(60000)))

@@ -107,7 +107,8 @@ PgWriter::Result PgWriter::Exec(const std::string& sql) {
 PgWriter::Result PgWriter::Exec(const std::string& sql,
                                 const std::vector<const char*>& values,
                                 const std::vector<int>& lengths,
-                                const std::vector<int>& formats) {
+                                const std::vector<int>& formats,
+                                const std::vector<unsigned>& types) {
   Result out;
   auto fail = [&](std::string why) {
     out.status = utils::Status::Unavailable(std::move(why));
@@ -176,31 +177,24 @@ PgWriter::Result PgWriter::Exec(const std::string& sql,
 utils::Expected<int64_t> PgWriter::InsertRows(const std::vector<Round>& rounds,
                                               size_t first, size_t count,
                                               std::string* sqlstate) {
-  std::string sql = "INSERT INTO rounds (";
-  sql += InsertColumns();
-  sql += ") VALUES ";
-  std::vector<RowValues> rows;
+  std::vector<std::vector<std::string>> rows;
   rows.reserve(count);
-  std::vector<const char*> values;
-  std::vector<int> lengths, formats;
-  values.reserve(count * kRowColumns);
-  lengths.reserve(count * kRowColumns);
-  formats.reserve(count * kRowColumns);
-  for (size_t i = 0; i < count; ++i) {
-    if (i > 0) sql += ',';
-    sql += RowPlaceholders(static_cast<int>(i));
+  for (size_t i = 0; i < count; ++i)
     rows.push_back(ValuesOf(rounds[first + i]));
+  std::vector<std::string> arrays;
+  arrays.reserve(kRowColumns);
+  std::vector<const char*> values;
+  std::vector<int> lengths, formats(kRowColumns, 1);
+  std::vector<unsigned> types;
+  for (int c = 0; c < kRowColumns; ++c) {
+    arrays.push_back(BinaryArray(rows, c));
+    types.push_back(ArrayTypeOf(c));
   }
-  sql += " ON CONFLICT (round_id) DO NOTHING";
-  for (const RowValues& row : rows) {
-    for (int c = 0; c < kRowColumns; ++c) {
-      const std::string& v = row.values[static_cast<size_t>(c)];
-      values.push_back(v.data());
-      lengths.push_back(static_cast<int>(v.size()));
-      formats.push_back(RowValues::Binary(c) ? 1 : 0);
-    }
+  for (const std::string& a : arrays) {
+    values.push_back(a.data());
+    lengths.push_back(static_cast<int>(a.size()));
   }
-  Result r = Exec(sql, values, lengths, formats);
+  Result r = Exec(InsertSql(), values, lengths, formats, types);
   if (sqlstate != nullptr) *sqlstate = r.sqlstate;
   if (!r.status.ok()) return r.status;
   const char* tuples = PQcmdTuples(r.result.get());

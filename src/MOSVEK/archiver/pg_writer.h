@@ -65,7 +65,8 @@ class PgWriter {
   // Runs one statement with `values` (binary where `binary`), bounded by
   // the timeout. On a broken or silent connection the connection is dropped.
   Result Exec(const std::string& sql, const std::vector<const char*>& values,
-              const std::vector<int>& lengths, const std::vector<int>& formats);
+              const std::vector<int>& lengths, const std::vector<int>& formats,
+              const std::vector<unsigned>& types = {});
   Result Exec(const std::string& sql);
   utils::Expected<int64_t> InsertRows(const std::vector<Round>& rounds,
                                       size_t first, size_t count,

@@ -56,53 +56,93 @@ utils::Expected<Round> ParseRound(std::string_view stream_id,
   return r;
 }
 
-const char* InsertColumns() {
-  return "round_id, game_type, uid, time, kind, bet, cost, win, balance, "
-         "free_left, mode, max_win, bought, selected, order_id, "
-         "maths_digest, spin_list, draws, start_state, record";
+namespace {
+
+constexpr unsigned kTextOid = 25, kByteaOid = 17;
+constexpr unsigned kTextArrayOid = 1009, kByteaArrayOid = 1001;
+// The first bytea column; the ones before are text.
+constexpr int kFirstBytea = 16;
+
+void PutInt32(std::string& out, uint32_t v) {
+  const char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                     static_cast<char>(v >> 8), static_cast<char>(v)};
+  out.append(b, 4);
 }
 
-std::string RowPlaceholders(int row) {
-  const int b = row * kRowColumns;
-  std::string s = "(";
-  for (int c = 1; c <= kRowColumns; ++c) {
-    const std::string p = "$" + std::to_string(b + c);
-    if (c > 1) s += ',';
-    // The time travels as milliseconds since the epoch.
-    s += c == 4 ? "timestamptz 'epoch' + " + p + "::bigint * interval '1 ms'"
-                : p;
-  }
-  return s + ")";
-}
+}  // namespace
 
-bool RowValues::Binary(int column) { return column >= 16; }
-
-RowValues ValuesOf(const Round& round) {
+std::vector<std::string> ValuesOf(const Round& round) {
   const slot::SpinLogData& l = round.log;
-  RowValues v;
-  v.values = {l.roundid(),
-              l.gametype(),
-              l.uid(),
-              std::to_string(l.timems()),
-              l.kind(),
-              Number(l.bet()),
-              Number(l.cost()),
-              Number(l.win()),
-              Number(l.balance()),
-              std::to_string(l.free()),
-              std::to_string(l.mode()),
-              l.maxwin() ? "t" : "f",
-              std::to_string(l.bought()),
-              std::to_string(l.selected()),
-              l.orderid(),
-              l.mathsdigest(),
-              l.spinlist(),
-              l.draws(),
-              l.start(),
-              round.record};
-  return v;
+  return {l.roundid(),
+          l.gametype(),
+          l.uid(),
+          std::to_string(l.timems()),
+          l.kind(),
+          Number(l.bet()),
+          Number(l.cost()),
+          Number(l.win()),
+          Number(l.balance()),
+          std::to_string(l.free()),
+          std::to_string(l.mode()),
+          l.maxwin() ? "t" : "f",
+          std::to_string(l.bought()),
+          std::to_string(l.selected()),
+          l.orderid(),
+          l.mathsdigest(),
+          l.spinlist(),
+          l.draws(),
+          l.start(),
+          round.record};
 }
 
+const std::string& InsertSql() {
+  static const std::string sql = [] {
+    std::string s =
+        "INSERT INTO rounds (round_id, game_type, uid, time, kind, bet, "
+        "cost, win, balance, free_left, mode, max_win, bought, selected, "
+        "order_id, maths_digest, spin_list, draws, start_state, record) "
+        "SELECT r, g, u, timestamptz 'epoch' + t::bigint * interval '1 ms', "
+        "k, b::numeric, c::numeric, w::numeric, bal::numeric, f::integer, "
+        "m::integer, mw::boolean, bo::bigint, se::integer, o, d, sl, dr, st, "
+        "rec FROM unnest(";
+    for (int c = 0; c < kRowColumns; ++c) {
+      s += (c ? ", $" : "$") + std::to_string(c + 1) +
+           (c < kFirstBytea ? "::text[]" : "::bytea[]");
+    }
+    return s +
+           ") AS x(r, g, u, t, k, b, c, w, bal, f, m, mw, bo, se, o, d, sl, "
+           "dr, st, rec) ON CONFLICT (round_id) DO NOTHING";
+  }();
+  return sql;
+}
+
+unsigned ArrayTypeOf(int column) {
+  return column < kFirstBytea ? kTextArrayOid : kByteaArrayOid;
+}
+
+std::string BinaryArray(const std::vector<std::vector<std::string>>& rows,
+                        int column) {
+  // ndim, has-nulls, element type, then length and lower bound of the one
+  // dimension, then each element as its length and bytes (big-endian).
+  std::string out;
+  size_t bytes = 20;
+  for (const auto& r : rows) bytes += 4 + r[static_cast<size_t>(column)].size();
+  out.reserve(bytes);
+  PutInt32(out, 1);
+  PutInt32(out, 0);
+  PutInt32(out, column < kFirstBytea ? kTextOid : kByteaOid);
+  PutInt32(out, static_cast<uint32_t>(rows.size()));
+  PutInt32(out, 1);
+  for (const auto& r : rows) {
+    const std::string& v = r[static_cast<size_t>(column)];
+    PutInt32(out, static_cast<uint32_t>(v.size()));
+    out += v;
+  }
+  return out;
+}
+
+// The large columns are compressed with lz4: the batch insert spent its time
+// in pglz, the default, and took 40% less with lz4 (BENCHMARKS.md).
 const char* CreateTableSql() {
   return R"sql(
 CREATE TABLE IF NOT EXISTS rounds (
@@ -122,10 +162,10 @@ CREATE TABLE IF NOT EXISTS rounds (
   selected     integer NOT NULL,
   order_id     text NOT NULL,
   maths_digest text NOT NULL,
-  spin_list    bytea NOT NULL,
-  draws        bytea NOT NULL,
-  start_state  bytea NOT NULL,
-  record       bytea NOT NULL,
+  spin_list    bytea COMPRESSION lz4 NOT NULL,
+  draws        bytea COMPRESSION lz4 NOT NULL,
+  start_state  bytea COMPRESSION lz4 NOT NULL,
+  record       bytea COMPRESSION lz4 NOT NULL,
   archived_at  timestamptz NOT NULL DEFAULT now()
 );
 CREATE INDEX IF NOT EXISTS rounds_player_time ON rounds (game_type, uid, time);

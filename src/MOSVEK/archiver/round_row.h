@@ -30,20 +30,22 @@ struct Round {
 utils::Expected<Round> ParseRound(std::string_view stream_id,
                                   std::string_view bytes);
 
-// The column list of an insert, in the order of RowValues.
+// The values of one row as text (numbers in decimal, "t"/"f"), the bytea
+// columns as their raw bytes; kRowColumns of them, in the order of
+// InsertSql's arrays.
 inline constexpr int kRowColumns = 20;
-const char* InsertColumns();
-// The placeholder group of row `row` (0-based) of an insert:
-// "($1,$2,...)" with the time built from its milliseconds.
-std::string RowPlaceholders(int row);
+std::vector<std::string> ValuesOf(const Round& round);
 
-// The parameters of one row, as PQexecParams takes them: text values,
-// except the bytea columns, sent as binary (`binary` true at their index).
-struct RowValues {
-  std::vector<std::string> values;  // kRowColumns of them
-  static bool Binary(int column);
-};
-RowValues ValuesOf(const Round& round);
+// The insert of a batch: one statement taking one array per column
+// ($1..$20, text[] or bytea[] in binary form), unnested into rows, with ON
+// CONFLICT (round_id) DO NOTHING.
+const std::string& InsertSql();
+// The type of parameter `column` (0-based): text[] or bytea[].
+unsigned ArrayTypeOf(int column);
+// Column `column` of `rows` as a one-dimensional array in PostgreSQL's
+// binary format.
+std::string BinaryArray(const std::vector<std::vector<std::string>>& rows,
+                        int column);
 
 // The table, created when absent.
 const char* CreateTableSql();

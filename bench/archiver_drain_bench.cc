@@ -1,0 +1,115 @@
+// The archiver's throughput: fills a stream with rounds as the server
+// writes them, then times mosvek-archiver draining it into PostgreSQL.
+//
+//   archiver_drain_bench [rounds (100000)] [batch (500)] [archivers (1)]
+//
+// Starts its own redis-server (appendonly yes, appendfsync everysec, as
+// scripts/cluster runs it) and PostgreSQL (default durable settings: fsync
+// and synchronous commits on) on free loopback ports, and prints the
+// rounds per second from the archiver's start to its exit (connections and
+// the table's creation included), after checking that every round is in
+// the table.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "src/MOSVEK/archiver/round_samples.h"
+#include "tests/postgres_fixture.h"
+#include "tests/redis_fixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// Starts an archiver; its pid.
+pid_t StartArchiver(std::vector<std::string> args) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open("/dev/null", O_WRONLY);
+    ::dup2(fd, 1);
+    args.insert(args.begin(), MOSVEK_ARCHIVER_BIN);
+    std::vector<char*> c;
+    for (std::string& a : args) c.push_back(a.data());
+    c.push_back(nullptr);
+    ::execv(c[0], c.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+int WaitFor(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 100000;
+  const int batch = argc > 2 ? std::atoi(argv[2]) : 500;
+  const int archivers = argc > 3 ? std::atoi(argv[3]) : 1;
+  if (rounds <= 0 || batch <= 0 || archivers <= 0) {
+    std::fprintf(stderr,
+                 "usage: archiver_drain_bench [rounds] [batch] [archivers]\n");
+    return 2;
+  }
+  if (!e2e::PostgresInstalled() || !e2e::RedisInstalled()) {
+    std::fprintf(stderr,
+                 "needs redis-server and PostgreSQL "
+                 "(scripts/install-deps installs them)\n");
+    return 1;
+  }
+  // MOSVEK_BENCH_FSYNC=off: PostgreSQL without fsync, to tell the disk's
+  // share from the processors'.
+  const char* fsync = std::getenv("MOSVEK_BENCH_FSYNC");
+  auto pg = e2e::PostgresServer::Start(fsync == nullptr ||
+                                       std::string(fsync) != "off");
+  auto redis = e2e::RedisServer::Start(
+      {"--appendonly", "yes", "--appendfsync", "everysec"});
+  if (!pg || !redis) return 1;
+  const std::string stream = "mosvek:rounds";
+  Clock::time_point t = Clock::now();
+  archiver::samples::Producer producer(redis->port());
+  if (!producer.AddRounds(stream, 0, rounds)) {
+    std::fprintf(stderr, "filling the stream failed\n");
+    return 1;
+  }
+  const double fill = Seconds(t);
+  std::printf("filled %d rounds (%.0f bytes each) in %.2f s\n", rounds,
+              static_cast<double>(
+                  archiver::samples::MakeRound(0).SerializeAsString().size()),
+              fill);
+  t = Clock::now();
+  // Several archivers share the stream as consumers of one group.
+  std::vector<pid_t> pids;
+  for (int a = 0; a < archivers; ++a) {
+    pids.push_back(
+        StartArchiver({"--redis", redis->Url(), "--postgres", pg->ConnInfo(),
+                       "--batch", std::to_string(batch), "--consumer",
+                       "bench-" + std::to_string(a), "--exit-when-idle"}));
+  }
+  int status = 0;
+  for (pid_t p : pids) status = std::max(status, WaitFor(p));
+  const double drain = Seconds(t);
+  const auto rows = pg->Query("SELECT count(*) FROM rounds");
+  const std::string stored = rows.empty() ? "?" : rows[0][0];
+  std::printf("archiver exit status %d; %s rows stored; stream left %s\n",
+              status, stored.c_str(), redis->Command({"XLEN", stream}).c_str());
+  std::printf(
+      "drained %d rounds in %.2f s: %.0f rounds/s (batch %d, %d archivers)\n",
+      rounds, drain, rounds / drain, batch, archivers);
+  return status == 0 && stored == std::to_string(rounds) ? 0 : 1;
+}
