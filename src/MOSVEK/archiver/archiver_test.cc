@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -264,7 +265,7 @@ TEST_F(ArchiverTest, EntriesThatAreNotRoundsGoToTheDeadLetterStream) {
     std::vector<std::string> fields;
     std::string reason;
   } bad[] = {
-      {{"r", std::string("\xff\xff\xff garbage", 12)},
+      {{"r", std::string("\xff\xff\xff garbage")},
        "not a slot.SpinLogData message"},
       {{"round", MakeRound(4).SerializeAsString()}, "no field r"},
       {{"r", no_id.SerializeAsString()}, "no roundId"},
