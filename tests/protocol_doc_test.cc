@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -14,7 +15,10 @@
 #include <vector>
 
 #include "lib/game/logic/registry.h"
+#include "lib/game/logic/round_log.h"
+#include "src/MOSVEK/method/mosvek/session_access.h"
 #include "src/MOSVEK/route/server.h"
+#include "src/MOSVEK/route/setup.h"
 #include "tests/game_client.h"
 #include "tests/game_maths.h"
 #include "tests/server_fixture.h"
@@ -24,12 +28,16 @@ namespace {
 using simdjson::dom::element;
 using simdjson::dom::element_type;
 
-// The fenced ```json block that follows "<!-- example: `name` -->".
-std::string DocumentedExample(std::string_view name) {
+std::string ReadDoc() {
   std::ifstream in(MOSVEK_PROTOCOL_DOC);
   std::stringstream ss;
   ss << in.rdbuf();
-  const std::string doc = ss.str();
+  return ss.str();
+}
+
+// The fenced ```json block that follows "<!-- example: `name` -->".
+std::string DocumentedExample(std::string_view name) {
+  const std::string doc = ReadDoc();
   const std::string marker =
       "<!-- example: " + std::string(name) + " -->\n```json\n";
   const size_t start = doc.find(marker);
@@ -133,14 +141,12 @@ game_maths::Maths FullDocuments() {
 }
 
 // The figures the document gives client developers (time limits, body size,
-// session idleness) are the server's defaults: a changed default fails here
-// until the document says the new figure.
+// session idleness, idempotency keys, rounds kept) are the server's: a
+// changed default or limit fails here until the document says the new figure.
 TEST(ProtocolDoc, FiguresAreTheServersDefaults) {
-  std::ifstream in(MOSVEK_PROTOCOL_DOC);
-  std::stringstream ss;
-  ss << in.rdbuf();
   // Lines are wrapped anywhere: one space between words.
-  const std::string doc = std::regex_replace(ss.str(), std::regex("\\s+"), " ");
+  const std::string doc =
+      std::regex_replace(ReadDoc(), std::regex("\\s+"), " ");
   const route::ServerOptions defaults;
   const auto seconds = [](std::chrono::milliseconds ms) {
     return static_cast<int64_t>(ms.count() / 1000);
@@ -159,6 +165,13 @@ TEST(ProtocolDoc, FiguresAreTheServersDefaults) {
       {"no call for (\\d+) seconds", logic::SlotRegistry::kIdleSeconds},
       {"session expired \\((\\d+) s idle\\)",
        logic::SlotRegistry::kIdleSeconds},
+      {"Its value is 1 to (\\d+) characters",
+       static_cast<int64_t>(mosvek::kMaxIdempotencyKeyBytes)},
+      {"At least the last (\\d+) keys of a player are honoured",
+       static_cast<int64_t>(logic::kKeptReplies)},
+      {"keeps the player's latest (\\d+) rounds",
+       static_cast<int64_t>(logic::kKeptRounds)},
+      {"`limit` is 1 to (\\d+);", static_cast<int64_t>(logic::kKeptRounds)},
   };
   for (const auto& f : figures) {
     std::smatch m;
@@ -172,6 +185,27 @@ TEST(ProtocolDoc, FiguresAreTheServersDefaults) {
   }
   // The limit a body has is not the header's.
   EXPECT_EQ(doc.find("header and body must each arrive"), std::string::npos);
+}
+
+// The routes table lists exactly the routes the server serves: a route added
+// to the server without a row, or a row left for a route gone, fails here.
+TEST(ProtocolDoc, RoutesTableIsTheServersRoutes) {
+  const std::string doc = ReadDoc();
+  const size_t start = doc.find("\n## Routes\n");
+  ASSERT_NE(start, std::string::npos) << "no Routes section";
+  const size_t end = doc.find("\n## ", start + 1);
+  const std::string section = doc.substr(start, end - start);
+  std::vector<std::string> documented;
+  const std::regex row("\n\\| `(/[^`]*)` \\|");
+  for (auto it = std::sregex_iterator(section.begin(), section.end(), row);
+       it != std::sregex_iterator(); ++it) {
+    documented.push_back((*it)[1]);
+  }
+  std::vector<std::string> served;
+  for (const route::Route& r : route::DefaultRoutes()) served.push_back(r.path);
+  std::sort(documented.begin(), documented.end());
+  std::sort(served.begin(), served.end());
+  EXPECT_EQ(documented, served);
 }
 
 TEST(ProtocolDoc, ExamplesHaveTheShapeOfLiveReplies) {

@@ -125,7 +125,10 @@ export function errorText(code: string): string {
     case "server.store":
       return "The game is briefly unavailable; nothing was charged. Please try again.";
     case "server.store.unknown":
-      return "The game did not confirm your last action. Your balance is being checked.";
+    case "server.idem.busy":
+      return "The game did not confirm your last action yet. Please try it again: it will not be played twice.";
+    case "server.idem":
+      return "The server refused a repeated action that did not match the first. Please reload the page.";
     case "server.series":
       return "Finish the free-spin series first: choose its mode, then play its spins.";
     case "no free mode":
@@ -136,6 +139,25 @@ export function errorText(code: string): string {
     default:
       return `The server refused the request (${code}).`;
   }
+}
+
+/** A round's kind ("base", "free", "bought") as the history panel names
+ * it, with the free-spin mode (1 sticky, 2 or more raining; below 1 not
+ * known) and the win cap. */
+export function roundKind(kind: string, mode: number, maxWin: boolean): string {
+  let text = kind === "base" ? "Base spin" : kind === "bought" ? "Bonus trigger" : kind === "free" ? "Free spin" : kind;
+  if (kind === "free" && mode >= 1) text += mode === 1 ? " · sticky" : " · raining";
+  if (maxWin) text += " · max win";
+  return text;
+}
+
+/** A moment as the player reads it: local date and time to the second,
+ * "2026-12-17 22:19:04". */
+export function formatTime(ms: number): string {
+  const d = new Date(ms);
+  const two = (n: number) => String(n).padStart(2, "0");
+  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} `
+    + `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
 }
 
 /**

@@ -1,13 +1,18 @@
 // The page: logs in as a guest (or resumes the guest of this tab), then plays
 // base spins, free-spin series in the mode the player chooses and bought
-// bonuses, keeping the bet fixed while a purchase or a series holds it.
+// bonuses, keeping the bet fixed while a purchase or a series holds it. Each
+// of those actions is sent under its own idempotency key; one the server did
+// not settle is offered again ("Try again") under the same key, and nothing
+// else is played until it is. The history panel shows the latest rounds.
 import { slot } from "./gen/proto.js";
 import {
-  betLevels, errorText, formatBet, formatMoney, Image, money, nearestLevel, parseCustomData, parseImages,
-  useCurrency,
+  betLevels, errorText, formatBet, formatMoney, formatTime, Image, money, nearestLevel, parseCustomData,
+  parseImages, roundKind, useCurrency,
 } from "./game.js";
-import { showImages, showPlaceholder, say } from "./view.js";
-import { Credentials, GameServer, TransportError } from "./wire.js";
+import { showImages, showPlaceholder, showRounds, say } from "./view.js";
+import {
+  buyFreeCall, Credentials, GameServer, KeyedCall, playerSelectCall, spinCall, TransportError, UnsettledError,
+} from "./wire.js";
 
 const STORE_KEY = "mosvek.session";
 const HEARTBEAT_MS = 60_000; // sessions idle for 300 s are dropped
@@ -37,6 +42,11 @@ class Game {
   private modeSpins = { sticky: 0, raining: 0 };
   private pendingBuys = 0; // bought bonuses whose trigger spin is still to come
   private busy = false;
+  // An action the server has not settled (its reply was lost every time it
+  // was sent): resent under its key by "Try again" before anything else.
+  private unsettled: { what: string; again: () => Promise<void> } | null = null;
+  // The rounds the history panel lists, newest first.
+  private rounds: slot.ISpinLogData[] = [];
 
   private readonly ui = {
     balance: $("balance"),
@@ -55,6 +65,13 @@ class Game {
     rainSpins: $("spins-rain"),
     images: $("images"),
     message: $("message"),
+    retry: $("retry") as HTMLButtonElement,
+    historyOpen: $("history-open") as HTMLButtonElement,
+    history: $("history"),
+    historyClose: $("history-close") as HTMLButtonElement,
+    historyRows: $("history-rows"),
+    historyEmpty: $("history-empty"),
+    historyGrid: $("history-grid"),
   };
 
   constructor(private readonly server: GameServer) {
@@ -63,6 +80,11 @@ class Game {
     this.ui.sticky.addEventListener("click", () => this.run(() => this.choose(1)));
     this.ui.rain.addEventListener("click", () => this.run(() => this.choose(2)));
     this.ui.newGame.addEventListener("click", () => this.run(() => this.newGuest()));
+    this.ui.retry.addEventListener("click", () => this.run(() => this.unsettled?.again() ?? Promise.resolve()));
+    this.ui.historyOpen.addEventListener("click", () => this.run(() => this.showHistory()));
+    this.ui.historyClose.addEventListener("click", () => {
+      this.ui.history.hidden = true;
+    });
     this.ui.bet.addEventListener("change", () => this.draw());
     setInterval(() => {
       if (this.who && !this.busy) this.server.heart(this.who).catch(() => undefined);
@@ -86,6 +108,8 @@ class Game {
   }
 
   private async newGuest(): Promise<void> {
+    this.unsettled = null; // the old player's action: not this one's
+    this.ui.history.hidden = true;
     this.who = await this.server.login();
     sessionStorage.setItem(STORE_KEY, JSON.stringify({ server: this.server.base, ...this.who }));
     await this.refresh(false);
@@ -108,7 +132,7 @@ class Game {
     this.noteFreeInfo(free);
     // A purchase with count 0 is refused and changes nothing; its reply
     // tells how many bought bonuses still wait for their trigger spin.
-    this.pendingBuys = (await this.server.buyFree(who, this.bet, 0, this.buyBonus)).count;
+    this.pendingBuys = (await this.server.pendingPurchases(who, this.bet, this.buyBonus)).count;
     if (resumed) {
       const images = parseImages(free.spinList);
       if (this.waitingChoice || this.freeLeft > 0) {
@@ -135,12 +159,37 @@ class Game {
     return this.freeLeft > 0 || this.waitingChoice || this.pendingBuys > 0;
   }
 
+  /**
+   * Sends `call` (resending it under its key while its outcome is unknown)
+   * and hands its reply to `done`. When it stays unsettled, it is kept for
+   * "Try again", which sends the very same call and hands the reply to the
+   * same `done`, so the action is played once and shown once.
+   */
+  private async settle<Ret>(what: string, call: KeyedCall<Ret>, done: (ret: Ret) => Promise<void>): Promise<void> {
+    let ret: Ret;
+    try {
+      ret = await this.server.once(this.who!, call);
+    } catch (e) {
+      if (!(e instanceof UnsettledError)) throw e;
+      this.unsettled = { what, again: () => this.settle(what, call, done) };
+      say(this.ui.message, `Your ${what} was not confirmed (${e.message}). Press “Try again”: it is sent `
+        + "again as the same action, so it is never played or charged twice.", "error");
+      this.ui.message.dataset.code = "unsettled";
+      return;
+    }
+    this.unsettled = null;
+    await done(ret);
+  }
+
   private async spin(): Promise<void> {
-    const who = this.who!;
     const bet = this.chosenBet();
     const wasFree = this.freeLeft > 0;
     const wasBuy = !wasFree && this.pendingBuys > 0;
-    const ret: slot.SpinRet = await this.server.spin(who, bet);
+    await this.settle("spin", spinCall(bet), (ret) => this.spun(ret, bet, wasFree, wasBuy));
+  }
+
+  private async spun(ret: slot.SpinRet, bet: number, wasFree: boolean, wasBuy: boolean): Promise<void> {
+    const who = this.who!;
     if (ret.err) return this.refused(ret.err);
     this.balance = ret.balance;
     this.bet = bet;
@@ -181,8 +230,11 @@ class Game {
   }
 
   private async choose(mode: number): Promise<void> {
+    await this.settle("choice of mode", playerSelectCall(mode), (ret) => this.chosen(ret, mode));
+  }
+
+  private async chosen(ret: slot.PlayerSelectRet, mode: number): Promise<void> {
     const who = this.who!;
-    const ret = await this.server.playerSelect(who, mode);
     if (ret.err) {
       this.waitingChoice = false;
       return this.refused(ret.err);
@@ -195,7 +247,10 @@ class Game {
 
   private async buy(): Promise<void> {
     const bet = this.chosenBet();
-    const ret = await this.server.buyFree(this.who!, bet, 1, this.buyBonus);
+    await this.settle("purchase", buyFreeCall(bet, 1, this.buyBonus), (ret) => this.bought(ret, bet));
+  }
+
+  private async bought(ret: slot.BuyFreeRet, bet: number): Promise<void> {
     if (ret.err) return this.refused(ret.err);
     if (ret.count > this.pendingBuys) {
       this.pendingBuys = ret.count;
@@ -209,11 +264,43 @@ class Game {
   private async refused(code: string): Promise<void> {
     say(this.ui.message, errorText(code), "error");
     this.ui.message.dataset.code = code;
-    // The action may have been played, or the series' state is not what
-    // this page shows: read what the session holds before going on.
-    if (code === "server.store.unknown" || code === "server.series") {
-      await this.refresh(false);
+    // The series' state is not what this page shows: read what the session
+    // holds before going on.
+    if (code === "server.series") await this.refresh(false);
+  }
+
+  /** Opens the history panel with the latest rounds; a row's button draws
+   * that round's grid as the player saw it. */
+  private async showHistory(): Promise<void> {
+    const ret = await this.server.history(this.who!);
+    if (ret.err) return this.refused(ret.err);
+    this.rounds = ret.round;
+    const u = this.ui;
+    u.history.hidden = false;
+    u.historyEmpty.hidden = this.rounds.length > 0;
+    u.historyGrid.replaceChildren();
+    showRounds(u.historyRows, this.rounds.map((r) => ({
+      roundId: r.roundId ?? "",
+      timeMs: Number(r.timeMs ?? 0),
+      time: formatTime(Number(r.timeMs ?? 0)),
+      kind: roundKind(r.kind ?? "", r.Mode ?? 0, r.maxWin ?? false),
+      bet: formatBet(r.Bet ?? 0),
+      win: formatMoney(r.Win ?? 0),
+      balance: formatMoney(r.Balance ?? 0),
+    })), (i) => this.showRound(i));
+    u.history.scrollIntoView({ block: "nearest" });
+  }
+
+  private showRound(i: number): void {
+    const r = this.rounds[i];
+    const images = parseImages(r.spinList);
+    const box = this.ui.historyGrid;
+    if (images.length === 0) {
+      box.replaceChildren();
+      box.textContent = "This round's grid cannot be shown: it was played with other game files.";
+      return;
     }
+    showImages(box, images, () => `Round ${r.roundId} · ${roundKind(r.kind ?? "", r.Mode ?? 0, r.maxWin ?? false)}`);
   }
 
   /** Runs one user action at a time, turning failures into messages. */
@@ -236,6 +323,7 @@ class Game {
   private draw(): void {
     const u = this.ui;
     const loggedIn = this.who !== null && this.levels.length > 0;
+    const settling = this.unsettled !== null;
     u.balance.textContent = loggedIn ? formatMoney(this.balance) : "–";
     u.balance.dataset.value = loggedIn ? String(this.balance) : ""; // the exact amount
     u.balance.title = loggedIn ? String(this.balance) : "";
@@ -252,18 +340,23 @@ class Game {
       }
       u.bet.value = String(shown);
     }
-    u.bet.disabled = this.busy || held || !loggedIn;
+    u.bet.disabled = this.busy || held || !loggedIn || settling;
     u.bet.title = held ? "The bet is fixed until the bonus or free spins are played" : "";
-    u.spin.disabled = this.busy || !loggedIn || this.waitingChoice;
+    u.spin.disabled = this.busy || !loggedIn || this.waitingChoice || settling;
     u.spin.textContent = this.freeLeft > 0 ? "Free spin" : this.pendingBuys > 0 ? "Play bonus" : "Spin";
     const bet = loggedIn ? this.chosenBet() : 0;
     u.price.textContent = formatMoney(bet * this.buyBonus);
-    u.buy.disabled = this.busy || !loggedIn || this.freeLeft > 0 || this.waitingChoice || this.pendingBuys > 0;
+    u.buy.disabled = this.busy || !loggedIn || this.freeLeft > 0 || this.waitingChoice || this.pendingBuys > 0
+      || settling;
     u.choice.hidden = !this.waitingChoice;
     const spins = (n: number) => (n > 0 ? `${n} free spin${n === 1 ? "" : "s"}` : "");
     u.stickySpins.textContent = spins(this.modeSpins.sticky);
     u.rainSpins.textContent = spins(this.modeSpins.raining);
-    u.sticky.disabled = u.rain.disabled = this.busy;
+    u.sticky.disabled = u.rain.disabled = this.busy || settling;
+    u.retry.hidden = !settling;
+    u.retry.disabled = this.busy;
+    u.retry.textContent = settling ? `Try again (${this.unsettled!.what})` : "Try again";
+    u.historyOpen.disabled = this.busy || !loggedIn;
     u.free.hidden = this.freeLeft <= 0;
     u.freeLeft.textContent = String(this.freeLeft);
     document.body.dataset.busy = this.busy ? "1" : "0";

@@ -76,6 +76,43 @@ export function showImages(box: HTMLElement, images: Image[], caption?: (i: numb
   });
 }
 
+/** One line of the history panel, already written for the player. */
+export interface RoundRow {
+  roundId: string;
+  timeMs: number;
+  time: string;
+  kind: string;
+  bet: string;
+  win: string;
+  balance: string;
+}
+
+/** Replaces `body`'s rows by `rows`, each with a button that calls
+ * `pick(i)` and marks its row as the one shown. */
+export function showRounds(body: HTMLElement, rows: RoundRow[], pick: (i: number) => void): void {
+  body.replaceChildren(...rows.map((r, i) => {
+    const tr = el("tr");
+    tr.dataset.testid = "history-row";
+    tr.dataset.roundId = r.roundId;
+    tr.dataset.timeMs = String(r.timeMs);
+    for (const [cls, text] of [["time", r.time], ["kind", r.kind], ["bet", r.bet], ["win", r.win],
+      ["balance", r.balance], ["round", r.roundId]]) {
+      tr.append(el("td", cls, text));
+    }
+    const show = el("button", "quiet", "Show");
+    show.type = "button";
+    show.addEventListener("click", () => {
+      body.querySelectorAll("tr.chosen").forEach((e) => e.classList.remove("chosen"));
+      tr.classList.add("chosen");
+      pick(i);
+    });
+    const cell = el("td");
+    cell.append(show);
+    tr.append(cell);
+    return tr;
+  }));
+}
+
 /** An empty grid before the first spin. */
 export function showPlaceholder(box: HTMLElement): void {
   showImages(box, [{

@@ -1,8 +1,11 @@
 // The client in Debian's chromium against the real server: a guest plays a
 // base spin, a free-spin series in each mode, a bought bonus, and meets a
-// refused spin. Every displayed balance is checked against the server.
+// refused spin; the history panel shows the rounds played; actions whose
+// replies are lost are sent again under their keys and played once. Every
+// displayed balance is checked against the server.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
+import { slot } from "../src/gen/proto.js";
 import {
   columns, direct, reelSet, startBrowser, startGameServer, startStatic, withPage,
 } from "./harness.mjs";
@@ -189,4 +192,161 @@ describe("browser client", () => {
       assert.equal(await text(page, "balance"), "0.38");
     });
   });
+
+  test("the history panel lists the latest rounds played, newest first, each with its grid", async () => {
+    await withPage(browser, "history", async (page) => {
+      const replies = []; // every spin's reply, in order
+      page.on("response", (res) => {
+        if (res.request().method() === "POST" && res.url().endsWith("/mosvek/slot/spin")) {
+          replies.push(res.body().then((b) => slot.SpinRet.decode(b)));
+        }
+      });
+      await open(page, game);
+      const played = []; // what the test played: label, bet, when, and the grid the page drew
+      const spin = async (kind, bet) => {
+        const before = Date.now();
+        await act(page, page.getByTestId("spin"));
+        const drawn = await page.locator("#images figure").innerHTML();
+        played.push({ kind, bet, before, after: Date.now(), drawn });
+      };
+      const bet = page.getByTestId("bet");
+      await bet.selectOption("1");
+      await spin("Base spin", 1);
+      await act(page, page.locator("#mode-sticky"));
+      for (let i = 0; i < 3; ++i) await spin("Free spin · sticky", 1);
+      await act(page, page.getByTestId("buy"));
+      await spin("Bonus trigger", 1);
+      await act(page, page.locator("#mode-rain"));
+      for (let i = 0; i < 2; ++i) await spin("Free spin · raining", 1);
+      await bet.selectOption("2");
+      await spin("Base spin", 2);
+      await act(page, page.locator("#mode-sticky"));
+      for (let i = 0; i < 3; ++i) await spin("Free spin · sticky", 2);
+      const rets = await Promise.all(replies);
+      assert.deepEqual(rets.map((r) => r.err), Array(11).fill(""));
+      assert.equal(new Set(rets.map((r) => r.roundId)).size, 11);
+
+      await act(page, page.getByTestId("history"));
+      const rows = page.getByTestId("history-row");
+      assert.equal(await rows.count(), 10, "the latest ten of the eleven rounds");
+      const shown = page.getByTestId("history-grid");
+      // The server records the last free spin of a series with mode -1 (the
+      // series has ended by then), which the panel shows without a mode.
+      const seriesEnds = new Set([3, 6, 10]);
+      for (let i = 0; i < 10; ++i) {
+        const n = 10 - i; // newest first
+        const ret = rets[n];
+        const image = JSON.parse(Buffer.from(ret.spinList).toString()).si[0];
+        const row = rows.nth(i);
+        const [time, kind, betText, win, balance, round] = await row.locator("td").allInnerTexts();
+        const kinds = seriesEnds.has(n) ? [played[n].kind, "Free spin"] : [played[n].kind];
+        assert.ok(kinds.includes(kind), `row ${i}: ${kind}, played ${played[n].kind}`);
+        assert.deepEqual({ bet: betText, win, balance, round }, {
+          bet: usd(played[n].bet),
+          // a free spin's own win; a base spin's or trigger's whole win
+          win: usd(played[n].kind.startsWith("Free") ? image.tumbleWinGold : image.totalWinGold),
+          balance: usd(ret.balance),
+          round: ret.roundId,
+        }, `row ${i}`);
+        assert.match(time, /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/);
+        const ms = Number(await row.getAttribute("data-time-ms"));
+        assert.ok(ms >= played[n].before && ms <= played[n].after, `row ${i} settled while it was played`);
+
+        await row.getByRole("button", { name: "Show" }).click();
+        assert.equal(await shown.locator("figcaption").innerText(), `Round ${ret.roundId} · ${kind}`);
+        const cards = await shown.evaluate((box) => [...box.querySelectorAll(".col")]
+          .map((col) => [...col.children].map((c) => Number(c.dataset.code))));
+        assert.deepEqual(cards, image.cards, `row ${i}: the round's grid`);
+        // Drawn exactly as the page drew the spin itself (wins marked, win list).
+        const drawn = await shown.locator("figure").evaluate((f) => {
+          f.querySelector("figcaption")?.remove();
+          return f.innerHTML;
+        });
+        assert.equal(drawn, played[n].drawn, `row ${i}: drawn as when it was played`);
+      }
+      assert.ok(!(await rows.allInnerTexts()).some((t) => t.includes(rets[0].roundId)), "the oldest is gone");
+    });
+  });
+
+  test("spins, a mode choice and a purchase whose replies are lost are resent under their keys and played once",
+    async () => {
+      await withPage(browser, "lost-replies", async (page) => {
+        const sent = []; // every game action the page sent: route, key, body, the server's reply
+        let unreachable = 0; // resends to fail before they reach the server
+        await page.route(/\/mosvek\/slot\/(spin|playerSelect|buyFree)$/, async (route) => {
+          const req = route.request();
+          const key = req.headers()["idempotency-key"];
+          if (req.method() !== "POST") return route.continue();
+          const call = { route: new URL(req.url()).pathname, key, body: req.postDataBuffer(), reply: null };
+          sent.push(call);
+          if (!key) return route.continue();
+          const first = sent.filter((c) => c.key === key).length === 1;
+          if (!first && unreachable > 0) {
+            unreachable -= 1;
+            return route.abort("connectionrefused");
+          }
+          const res = await route.fetch();
+          call.reply = await res.body();
+          // The first attempt of every action is played and its reply lost.
+          if (first) return route.abort("connectionreset");
+          return route.fulfill({ response: res });
+        });
+        await open(page, game);
+        const who = JSON.parse(await page.evaluate(() => sessionStorage.getItem("mosvek.session")));
+        await page.getByTestId("bet").selectOption("1");
+        await act(page, page.getByTestId("spin")); // wins 2 and a series
+        await expectBalance(page, game, 100001); // charged and paid once
+        await act(page, page.locator("#mode-sticky"));
+        assert.equal(await text(page, "free-left"), "3");
+        for (let i = 0; i < 3; ++i) await act(page, page.getByTestId("spin")); // 6 each
+        await expectBalance(page, game, 100019); // 100000 - 1 + 2 + 3 x 6
+
+        // A purchase played but never answered, not even to its resends: the
+        // page offers it again under its key and nothing else.
+        unreachable = 5;
+        await act(page, page.getByTestId("buy"));
+        assert.equal(await page.getByTestId("message").getAttribute("data-code"), "unsettled");
+        for (const id of ["spin", "buy", "bet"]) {
+          assert.equal(await page.getByTestId(id).isDisabled(), true, `${id} waits for the purchase`);
+        }
+        assert.equal(Number(await direct.pendingPurchases(game.url, who, 1)), 1, "the unanswered purchase was taken");
+        await act(page, page.getByTestId("retry"));
+        assert.match(await text(page, "message"), /Bonus bought/);
+        assert.equal(await page.getByTestId("retry").isHidden(), true);
+        assert.equal(Number(await direct.pendingPurchases(game.url, who, 1)), 1, "taken once");
+        await act(page, page.getByTestId("spin")); // the bought trigger: 100 x bet
+        await expectBalance(page, game, 99919);
+        assert.equal(Number(await direct.pendingPurchases(game.url, who, 1)), 0);
+        assert.deepEqual((await direct.history(game.url, who)).round.map((r) => r.kind),
+          ["bought", "free", "free", "free", "base"], "one round per spin");
+
+        // Each action had its own key, every resend repeated its request, and
+        // the server answered a resend with the reply it gave first.
+        const actions = new Map();
+        for (const c of sent.filter((c) => c.key)) {
+          if (!actions.has(c.key)) actions.set(c.key, []);
+          actions.get(c.key).push(c);
+        }
+        const spin = "/mosvek/slot/spin";
+        assert.deepEqual([...actions.values()].map((calls) => [calls[0].route, calls.length]), [
+          [spin, 2], ["/mosvek/slot/playerSelect", 2], [spin, 2], [spin, 2], [spin, 2],
+          ["/mosvek/slot/buyFree", 7], [spin, 2],
+        ]);
+        for (const [key, calls] of actions) {
+          assert.match(key, /^[A-Za-z0-9\-_.:]{1,64}$/);
+          for (const c of calls) {
+            assert.equal(c.route, calls[0].route);
+            assert.deepEqual(c.body, calls[0].body, "a resend is the same request");
+          }
+          const replies = calls.filter((c) => c.reply).map((c) => c.reply);
+          assert.equal(replies.length, 2, "the lost first reply and the resend's");
+          assert.deepEqual(replies[1], replies[0], "the resend got the first reply again");
+        }
+        // Unkeyed: only the page's reading of the pending purchases.
+        for (const c of sent.filter((c) => !c.key)) {
+          assert.equal(c.route, "/mosvek/slot/buyFree");
+          assert.equal(Number(slot.BuyFreeReq.decode(c.body).count), 0);
+        }
+      });
+    });
 });

@@ -201,4 +201,9 @@ export const direct = {
     slot.GetInfoReq.encode({}).finish(), (b) => slot.GetInfoRet.decode(b), who),
   spin: (base, who, bet) => post(base, "/mosvek/slot/spin",
     slot.SpinReq.encode({ bet }).finish(), (b) => slot.SpinRet.decode(b), who),
+  history: (base, who) => post(base, "/mosvek/slot/history",
+    slot.HistoryReq.encode({ limit: 10 }).finish(), (b) => slot.HistoryRet.decode(b), who),
+  /** Bought bonuses still to be played (a purchase of 0 changes nothing). */
+  pendingPurchases: async (base, who, bet) => (await post(base, "/mosvek/slot/buyFree",
+    slot.BuyFreeReq.encode({ bet, count: 0, buyBonus: 100 }).finish(), (b) => slot.BuyFreeRet.decode(b), who)).count,
 };
