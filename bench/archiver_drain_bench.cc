@@ -11,6 +11,7 @@
 // the table.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,9 +50,14 @@ pid_t StartArchiver(std::vector<std::string> args) {
   return pid;
 }
 
-int WaitFor(pid_t pid) {
+// Waits for `pid`; its exit status, and adds its processor time (user and
+// system) to `cpu`.
+int WaitFor(pid_t pid, double& cpu) {
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  rusage use{};
+  ::wait4(pid, &status, 0, &use);
+  cpu += static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+         static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -102,7 +108,8 @@ int main(int argc, char** argv) {
                        "bench-" + std::to_string(a), "--exit-when-idle"}));
   }
   int status = 0;
-  for (pid_t p : pids) status = std::max(status, WaitFor(p));
+  double cpu = 0;
+  for (pid_t p : pids) status = std::max(status, WaitFor(p, cpu));
   const double drain = Seconds(t);
   const auto rows = pg->Query("SELECT count(*) FROM rounds");
   const std::string stored = rows.empty() ? "?" : rows[0][0];
@@ -111,5 +118,11 @@ int main(int argc, char** argv) {
   std::printf(
       "drained %d rounds in %.2f s: %.0f rounds/s (batch %d, %d archivers)\n",
       rounds, drain, rounds / drain, batch, archivers);
+  // What the archiver itself costs, apart from Redis and PostgreSQL: its
+  // rate on a core of its own when the stores run elsewhere.
+  std::printf(
+      "archiver processor time %.2f s: %.1f us per round, %.0f rounds/s "
+      "per core\n",
+      cpu, cpu * 1e6 / rounds, rounds / cpu);
   return status == 0 && stored == std::to_string(rounds) ? 0 : 1;
 }

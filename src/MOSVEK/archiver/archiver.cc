@@ -153,7 +153,7 @@ std::optional<Archiver::Failure> Archiver::Step(bool& idle) {
         return std::nullopt;
       }
       cursor_ = r->back().id;
-      return Archive(*r);
+      return Archive(std::move(*r));
     }
     case Phase::kClaim: {
       auto c = redis_.AutoClaim(cursor_, batch, options_.claim_idle);
@@ -162,7 +162,7 @@ std::optional<Archiver::Failure> Archiver::Step(bool& idle) {
         FLOG_WARNF("claimed %d entries another consumer left pending",
                    static_cast<int64_t>(c->entries.size()));
       }
-      if (std::optional<Failure> f = Archive(c->entries)) return f;
+      if (std::optional<Failure> f = Archive(std::move(c->entries))) return f;
       cursor_ = c->next;
       if (cursor_ == "0-0") {
         phase_ = Phase::kNew;
@@ -189,21 +189,20 @@ std::optional<Archiver::Failure> Archiver::Step(bool& idle) {
         }
         return std::nullopt;
       }
-      return Archive(*r);
+      return Archive(std::move(*r));
     }
   }
   return std::nullopt;
 }
 
-std::optional<Archiver::Failure> Archiver::Archive(
-    const std::vector<Entry>& entries) {
+std::optional<Archiver::Failure> Archiver::Archive(std::vector<Entry> entries) {
   if (entries.empty()) return std::nullopt;
   std::vector<Round> rounds;
   std::vector<DeadLetter> dead;
   std::vector<std::string> ids;
   rounds.reserve(entries.size());
   ids.reserve(entries.size());
-  for (const Entry& e : entries) {
+  for (Entry& e : entries) {
     ids.push_back(e.id);
     if (e.deleted) {
       FLOG_ERRORF(

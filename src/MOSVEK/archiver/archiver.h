@@ -71,7 +71,7 @@ class Archiver {
 
   // One unit of work of the current phase; a failure names its peer.
   std::optional<Failure> Step(bool& idle);
-  std::optional<Failure> Archive(const std::vector<Entry>& entries);
+  std::optional<Failure> Archive(std::vector<Entry> entries);
   void NoteFailure(const Failure& f);
   void NoteSuccess(Peer peer);
   void Restart();  // back to the own pending entries

@@ -177,17 +177,13 @@ PgWriter::Result PgWriter::Exec(const std::string& sql,
 utils::Expected<int64_t> PgWriter::InsertRows(const std::vector<Round>& rounds,
                                               size_t first, size_t count,
                                               std::string* sqlstate) {
-  std::vector<std::vector<std::string>> rows;
-  rows.reserve(count);
-  for (size_t i = 0; i < count; ++i)
-    rows.push_back(ValuesOf(rounds[first + i]));
   std::vector<std::string> arrays;
   arrays.reserve(kRowColumns);
   std::vector<const char*> values;
   std::vector<int> lengths, formats(kRowColumns, 1);
   std::vector<unsigned> types;
   for (int c = 0; c < kRowColumns; ++c) {
-    arrays.push_back(BinaryArray(rows, c));
+    arrays.push_back(BinaryArray(rounds, first, count, c));
     types.push_back(ArrayTypeOf(c));
   }
   for (const std::string& a : arrays) {

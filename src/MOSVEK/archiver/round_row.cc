@@ -24,7 +24,7 @@ bool HasNul(std::string_view s) {
 }  // namespace
 
 utils::Expected<Round> ParseRound(std::string_view stream_id,
-                                  std::string_view bytes) {
+                                  std::string& bytes) {
   Round r;
   r.stream_id = std::string(stream_id);
   if (!r.log.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
@@ -52,7 +52,7 @@ utils::Expected<Round> ParseRound(std::string_view stream_id,
                                           std::to_string(l.timems()) +
                                           " is outside years 1970 to 9999");
   }
-  r.record = std::string(bytes);
+  r.record = std::move(bytes);
   return r;
 }
 
@@ -71,28 +71,59 @@ void PutInt32(std::string& out, uint32_t v) {
 
 }  // namespace
 
-std::vector<std::string> ValuesOf(const Round& round) {
+std::string_view ValueOf(const Round& round, int column, std::string& scratch) {
   const slot::SpinLogData& l = round.log;
-  return {l.roundid(),
-          l.gametype(),
-          l.uid(),
-          std::to_string(l.timems()),
-          l.kind(),
-          Number(l.bet()),
-          Number(l.cost()),
-          Number(l.win()),
-          Number(l.balance()),
-          std::to_string(l.free()),
-          std::to_string(l.mode()),
-          l.maxwin() ? "t" : "f",
-          std::to_string(l.bought()),
-          std::to_string(l.selected()),
-          l.orderid(),
-          l.mathsdigest(),
-          l.spinlist(),
-          l.draws(),
-          l.start(),
-          round.record};
+  switch (column) {
+    case 0:
+      return l.roundid();
+    case 1:
+      return l.gametype();
+    case 2:
+      return l.uid();
+    case 3:
+      scratch = std::to_string(l.timems());
+      return scratch;
+    case 4:
+      return l.kind();
+    case 5:
+      scratch = Number(l.bet());
+      return scratch;
+    case 6:
+      scratch = Number(l.cost());
+      return scratch;
+    case 7:
+      scratch = Number(l.win());
+      return scratch;
+    case 8:
+      scratch = Number(l.balance());
+      return scratch;
+    case 9:
+      scratch = std::to_string(l.free());
+      return scratch;
+    case 10:
+      scratch = std::to_string(l.mode());
+      return scratch;
+    case 11:
+      return l.maxwin() ? "t" : "f";
+    case 12:
+      scratch = std::to_string(l.bought());
+      return scratch;
+    case 13:
+      scratch = std::to_string(l.selected());
+      return scratch;
+    case 14:
+      return l.orderid();
+    case 15:
+      return l.mathsdigest();
+    case 16:
+      return l.spinlist();
+    case 17:
+      return l.draws();
+    case 18:
+      return l.start();
+    default:
+      return round.record;
+  }
 }
 
 const std::string& InsertSql() {
@@ -120,21 +151,24 @@ unsigned ArrayTypeOf(int column) {
   return column < kFirstBytea ? kTextArrayOid : kByteaArrayOid;
 }
 
-std::string BinaryArray(const std::vector<std::vector<std::string>>& rows,
-                        int column) {
+std::string BinaryArray(const std::vector<Round>& rounds, size_t first,
+                        size_t count, int column) {
   // ndim, has-nulls, element type, then length and lower bound of the one
   // dimension, then each element as its length and bytes (big-endian).
   std::string out;
+  std::string scratch;
   size_t bytes = 20;
-  for (const auto& r : rows) bytes += 4 + r[static_cast<size_t>(column)].size();
+  for (size_t i = first; i < first + count; ++i) {
+    bytes += 4 + ValueOf(rounds[i], column, scratch).size();
+  }
   out.reserve(bytes);
   PutInt32(out, 1);
   PutInt32(out, 0);
   PutInt32(out, column < kFirstBytea ? kTextOid : kByteaOid);
-  PutInt32(out, static_cast<uint32_t>(rows.size()));
+  PutInt32(out, static_cast<uint32_t>(count));
   PutInt32(out, 1);
-  for (const auto& r : rows) {
-    const std::string& v = r[static_cast<size_t>(column)];
+  for (size_t i = first; i < first + count; ++i) {
+    const std::string_view v = ValueOf(rounds[i], column, scratch);
     PutInt32(out, static_cast<uint32_t>(v.size()));
     out += v;
   }

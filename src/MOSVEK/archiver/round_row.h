@@ -1,6 +1,7 @@
 // One stream entry read as a round, and the table that holds rounds.
 //
 //   utils::Expected<archiver::Round> r = archiver::ParseRound(id, bytes);
+//   // bytes is now empty when r.ok()
 //   if (!r.ok()) deadLetter(id, r.status().message());
 //
 // Thread-safe: pure functions and plain values.
@@ -27,14 +28,16 @@ struct Round {
 // be archived: not a SpinLogData message, no round id, a text PostgreSQL
 // cannot hold (a NUL byte), money that is not a finite number, or a time
 // outside years 1970 to 9999.
+// The bytes are moved into the round when it parses, and left in `bytes`
+// when it does not.
 utils::Expected<Round> ParseRound(std::string_view stream_id,
-                                  std::string_view bytes);
+                                  std::string& bytes);
 
-// The values of one row as text (numbers in decimal, "t"/"f"), the bytea
-// columns as their raw bytes; kRowColumns of them, in the order of
-// InsertSql's arrays.
+// Column `column` (0-based, in the order of InsertSql's arrays) of a round:
+// text (numbers in decimal, "t"/"f"), or the raw bytes of a bytea column.
+// Numbers are written into `scratch`; other values point into `round`.
 inline constexpr int kRowColumns = 20;
-std::vector<std::string> ValuesOf(const Round& round);
+std::string_view ValueOf(const Round& round, int column, std::string& scratch);
 
 // The insert of a batch: one statement taking one array per column
 // ($1..$20, text[] or bytea[] in binary form), unnested into rows, with ON
@@ -42,10 +45,10 @@ std::vector<std::string> ValuesOf(const Round& round);
 const std::string& InsertSql();
 // The type of parameter `column` (0-based): text[] or bytea[].
 unsigned ArrayTypeOf(int column);
-// Column `column` of `rows` as a one-dimensional array in PostgreSQL's
-// binary format.
-std::string BinaryArray(const std::vector<std::vector<std::string>>& rows,
-                        int column);
+// Column `column` of rounds[first, first + count) as a one-dimensional
+// array in PostgreSQL's binary format.
+std::string BinaryArray(const std::vector<Round>& rounds, size_t first,
+                        size_t count, int column);
 
 // The table, created when absent.
 const char* CreateTableSql();
