@@ -44,7 +44,8 @@ struct Instance {
   std::unique_ptr<e2e::ServerProcess> server;
   uint16_t admin = 0;
 
-  bool Start(const std::string& redisUrl, bool paying) {
+  bool Start(const std::string& redisUrl, bool paying,
+             const std::string& extra = {}) {
     if (paying) {
       game_maths::WriteFiles(game_maths::Paying(), tree.game_dir());
     } else {
@@ -60,7 +61,8 @@ struct Instance {
       return e2e::DefaultServerYaml(port, "    SessionStore: " + redisUrl +
                                               "\n    SessionStoreTimeout: 200\n"
                                               "    AdminListen: 127.0.0.1:" +
-                                              std::to_string(admin) + "\n");
+                                              std::to_string(admin) + "\n" +
+                                              extra);
     });
     return server != nullptr;
   }
@@ -224,6 +226,32 @@ TEST_F(RoundsE2E, ASpinSentAgainAfterItsReplyWasLostChargesNothing) {
   EXPECT_EQ(again.balance(), 100001);
   EXPECT_EQ(Player(a_.port(), p).GetInfo().balance(), 100001);
   EXPECT_EQ(redis_->Command({"XLEN", "mosvek:rounds"}), "1");
+}
+
+// A spin whose commit Redis neither confirmed nor denied (frozen past the
+// commit timeout and the read-back) is answered "server.store.unknown";
+// sent again with its key once Redis is back, it is settled exactly once.
+TEST_F(RoundsE2E, ASpinOfUnknownOutcomeSentAgainWithItsKeyIsSettledOnce) {
+  ASSERT_TRUE(a_.Start(redis_->Url(), /*paying=*/true,
+                       "    SessionStoreCommitTimeout: 300\n"));
+  Player p(a_.port());
+  ASSERT_EQ(p.Spin(1).balance(), 100001);
+  redis_->Pause();
+  const slot::SpinRet unknown =
+      p.Call<slot::SpinRet>("/mosvek/slot/spin", Bet(1), Keyed(p, "u-1"));
+  redis_->Resume();
+  EXPECT_EQ(unknown.err(), "server.store.unknown");
+  slot::SpinRet settled;
+  for (int i = 0; i < 50; ++i) {
+    settled =
+        p.Call<slot::SpinRet>("/mosvek/slot/spin", Bet(1), Keyed(p, "u-1"));
+    if (settled.err() != "server.store") break;
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  EXPECT_EQ(settled.err(), "");
+  EXPECT_EQ(settled.balance(), 100002);
+  EXPECT_EQ(p.GetInfo().balance(), 100002);
+  EXPECT_EQ(redis_->Command({"XLEN", "mosvek:rounds"}), "2");
 }
 
 // Several players spin on the shipped model while the archiver, then
