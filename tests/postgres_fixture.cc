@@ -101,11 +101,15 @@ std::unique_ptr<PostgresServer> PostgresServer::Start(bool durable) {
   std::unique_ptr<PostgresServer> p(new PostgresServer);
   p->durable_ = durable;
   p->bin_ = BinDir();
-  p->dir_ = (fs::temp_directory_path() /
-             ("mosvek_pg_" + std::to_string(::getpid()) + "_" +
+  // Under root the folder must be reachable by the user postgres, which a
+  // private TMPDIR may not be.
+  const fs::path tmp =
+      ServerUser() != nullptr ? fs::path("/tmp") : fs::temp_directory_path();
+  p->dir_ =
+      (tmp / ("mosvek_pg_" + std::to_string(::getpid()) + "_" +
               std::to_string(
                   std::chrono::steady_clock::now().time_since_epoch().count())))
-                .string();
+          .string();
   fs::create_directories(p->dir_);
   if (const passwd* u = ServerUser()) {
     if (::chown(p->dir_.c_str(), u->pw_uid, u->pw_gid) != 0) {
