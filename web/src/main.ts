@@ -168,11 +168,14 @@ class Game {
   private async settle<Ret>(what: string, call: KeyedCall<Ret>, done: (ret: Ret) => Promise<void>): Promise<void> {
     let ret: Ret;
     try {
-      ret = await this.server.once(this.who!, call);
+      ret = await this.server.once(this.who!, call, (problem) => {
+        const why = problem.startsWith("server.") ? "the game did not confirm it" : problem.replace(/\.$/, "");
+        say(this.ui.message, `Your ${what} is not confirmed yet (${why}). Sending it again…`);
+      });
     } catch (e) {
       if (!(e instanceof UnsettledError)) throw e;
       this.unsettled = { what, again: () => this.settle(what, call, done) };
-      say(this.ui.message, `Your ${what} was not confirmed (${e.message}). Press “Try again”: it is sent `
+      say(this.ui.message, `Your ${what} was not confirmed (${e.message.replace(/\.$/, "")}). Press “Try again”: it is sent `
         + "again as the same action, so it is never played or charged twice.", "error");
       this.ui.message.dataset.code = "unsettled";
       return;

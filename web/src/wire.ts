@@ -133,9 +133,10 @@ export class GameServer {
    * followed by a pause and the same request under the same key, so the
    * server plays the action at most once and answers a resend with the
    * first reply. Throws UnsettledError when the last resend was no better;
-   * sending the same `call` again later is still safe.
+   * sending the same `call` again later is still safe. `resending` is told
+   * before each resend why it is made.
    */
-  async once<Ret>(who: Credentials, call: KeyedCall<Ret>): Promise<Ret> {
+  async once<Ret>(who: Credentials, call: KeyedCall<Ret>, resending?: (problem: string) => void): Promise<Ret> {
     let problem = "";
     for (let attempt = 0; ; ++attempt) {
       try {
@@ -147,6 +148,7 @@ export class GameServer {
         problem = e.message;
       }
       if (attempt >= this.policy.pausesMs.length) break;
+      resending?.(problem);
       await sleep(this.policy.pausesMs[attempt]);
     }
     throw new UnsettledError(problem);
