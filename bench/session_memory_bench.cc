@@ -8,12 +8,6 @@
 // longest in as long a time without one; resident memory is read before and
 // after the sweep.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
-#ifdef MOSVEK_WITH_JEMALLOC
-#include <jemalloc/jemalloc.h>
-#else
-#include <malloc.h>
-#endif
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/memory_probe.h"
 #include "lib/game/logic/manual_pacer.h"
 #include "lib/game/logic/registry.h"
 #include "lib/utils/memory.h"
@@ -32,32 +27,10 @@
 namespace logic {
 namespace {
 
+using bench::HeapBytes;
+using bench::ResidentBytes;
+
 constexpr int kSessions = 100000;
-
-double ResidentBytes() {
-  long pages_total = 0, pages_resident = 0;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages_total, &pages_resident) != 2) {
-      pages_resident = 0;
-    }
-    std::fclose(f);
-  }
-  return static_cast<double>(pages_resident) * sysconf(_SC_PAGESIZE);
-}
-
-double HeapBytes() {
-#ifdef MOSVEK_WITH_JEMALLOC
-  uint64_t epoch = 1;  // refreshes the statistics
-  size_t size = sizeof epoch;
-  mallctl("epoch", &epoch, &size, &epoch, size);
-  size_t allocated = 0;
-  size = sizeof allocated;
-  if (mallctl("stats.allocated", &allocated, &size, nullptr, 0) != 0) return 0;
-  return static_cast<double>(allocated);
-#else
-  return static_cast<double>(mallinfo2().uordblks);
-#endif
-}
 
 void BM_SessionMemory(benchmark::State& state) {
   for (auto _ : state) {

@@ -63,6 +63,8 @@ server_pid=$!
 wait_port "$port" "$server_pid" "$tmp/server.err"
 
 python3 "$here/login.py" "$port" "$PLAYERS" > "$tmp/players.lua"
+# KEYED=1: every spin carries an Idempotency-Key of its own.
+if [[ "${KEYED:-0}" == 1 ]]; then echo "keyed = true" >> "$tmp/players.lua"; fi
 cat "$tmp/players.lua" "$here/spin.lua" > "$tmp/spin.lua"
 cat > "$tmp/options.lua" <<'LUA'
 wrk.method = "OPTIONS"
@@ -76,7 +78,7 @@ server_cpu() {
 }
 
 measure() {
-  echo "== $1: POST /mosvek/slot/spin ($PLAYERS players, bet 1)"
+  echo "== $1: POST /mosvek/slot/spin ($PLAYERS players, bet 1${KEYED:+, KEYED=$KEYED})"
   local cpu_before
   cpu_before="$(server_cpu)"
   "${wrk_pin[@]}" wrk -t"$THREADS" -c"$CONNECTIONS" -d"$DURATION" --latency -s "$tmp/spin.lua" \

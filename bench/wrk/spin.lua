@@ -3,6 +3,8 @@
 -- count of the replies that are not played spins. Needs `players` (a list of
 -- {uid, token}) defined before it: cat players.lua spin.lua > script.lua
 -- SpinReq{bet: 1}: field 1, 64-bit, 1.0 little-endian.
+-- With `keyed` defined true before it, every spin carries an Idempotency-Key
+-- of its own (the wrk thread's number and a count).
 local body = "\9\0\0\0\0\0\0\240\63"
 local counter = 0
 request = function()
@@ -10,6 +12,9 @@ request = function()
   local p = players[(counter % #players) + 1]
   local headers = {["Content-Type"] = "application/x-protobuf",
                    ["uid"] = p[1], ["gt"] = "MOSVEK", ["token"] = p[2]}
+  if keyed then
+    headers["Idempotency-Key"] = "w" .. tostring(thread_id or 0) .. "-" .. counter
+  end
   return wrk.format("POST", "/mosvek/slot/spin", headers, body)
 end
 
@@ -47,7 +52,10 @@ local function refused(s)
   return false
 end
 local threads = {}
-function setup(thread) table.insert(threads, thread) end
+function setup(thread)
+  table.insert(threads, thread)
+  thread:set("thread_id", #threads)
+end
 function init(args) failed = 0; bytes = 0 end
 function response(status, headers, reply)
   if status ~= 200 or refused(reply) then failed = failed + 1 end

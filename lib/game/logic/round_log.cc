@@ -48,6 +48,9 @@ void RoundLog::Add(std::string_view record) {
   }
   putVarint(buf_, record.size());
   buf_.append(record);
+  // Exactly as long as it needs: the growth room a string keeps would cost
+  // each session more than a round.
+  buf_.shrink_to_fit();
   ++count_;
 }
 

@@ -7,7 +7,7 @@
 //   for (std::string_view r : log.Newest(3)) ...
 //
 //   logic::ReplyLog replies;
-//   replies.Add({"k-1", fingerprint, reply_bytes});
+//   replies.Add({"k-1", fingerprint + packed_reply});
 //   const logic::KeptReply* kept = replies.Find("k-1");
 //
 // Plain values: whoever reads or writes them holds the session lock.
@@ -56,8 +56,9 @@ class RoundLog {
 // A reply kept under an idempotency key.
 struct KeptReply {
   std::string key;
-  std::string fingerprint;  // of the route and the request
-  std::string reply;        // the reply's bytes as first sent
+  // kReplyFingerprintBytes of fingerprint (of the route and the request),
+  // then the reply as the operations pack it.
+  std::string value;
 };
 
 class ReplyLog {
@@ -86,7 +87,8 @@ struct PendingCommit {
   // another instance kept under it.
   std::string replyKey;
   // What to keep under it when the change is committed (empty: nothing):
-  // kReplyFingerprintBytes of fingerprint, then the reply's bytes.
+  // kReplyFingerprintBytes of fingerprint, then the reply as the operations
+  // pack it.
   std::string replyValue;
   // Releases the texts' storage too: a kept session holds none of it.
   void Clear() { *this = PendingCommit{}; }

@@ -55,7 +55,6 @@ void Slot::ResetToDefaults() {
   roundSelected = 0;
   rounds.Clear();
   replies.Clear();
-  pending.Clear();
 }
 
 std::string Slot::SaveUserData() {

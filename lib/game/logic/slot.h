@@ -123,8 +123,11 @@ class Slot {
   // those committed through this instance for a shared store (which checks
   // its own). Entries never change once kept.
   ReplyLog replies;
-  // What the change under way adds beside the values (see PendingCommit).
-  PendingCommit pending;
+  // What the change under way adds beside the values (see PendingCommit):
+  // set by store::Access for the length of one try of a change, under the
+  // session lock, and null otherwise (kept out of the session so an idle
+  // one does not carry its room).
+  PendingCommit* pending = nullptr;
 
  private:
   friend class SlotRegistry;

@@ -439,7 +439,7 @@ SessionStore::Opened RedisStore::Open(std::string_view game_type,
 }
 
 Sync RedisStore::SaveUserData(logic::Slot& slot, bool changed) {
-  logic::PendingCommit& pending = slot.pending;
+  logic::PendingCommit& pending = *slot.pending;
   std::vector<std::string> args = {
       SessionKey(slot.dbo.GameType, slot.dbo.Uid), std::string(kRoundStreamKey),
       std::to_string(slot.storeVersion),

@@ -22,12 +22,9 @@ std::optional<int64_t> MemoryStore::NextGuestId() {
 namespace internal {
 
 void Settle(const SessionStore& store, logic::Slot& slot) {
-  logic::PendingCommit& p = slot.pending;
-  if (!p.replyKey.empty() &&
-      p.replyValue.size() >= logic::kReplyFingerprintBytes) {
-    slot.replies.Add({std::move(p.replyKey),
-                      p.replyValue.substr(0, logic::kReplyFingerprintBytes),
-                      p.replyValue.substr(logic::kReplyFingerprintBytes)});
+  logic::PendingCommit& p = *slot.pending;
+  if (!p.replyKey.empty() && !p.replyValue.empty()) {
+    slot.replies.Add({std::move(p.replyKey), std::move(p.replyValue)});
   }
   if (store.KeepsRoundsInCopy() && !p.round.empty()) slot.rounds.Add(p.round);
 }

@@ -40,8 +40,8 @@ enum class Sync {
              // came: it may or may not be stored; the copy is re-read
              // before its next use
   kReplay,   // a reply is already kept under the change's idempotency key
-             // (`slot.pending.replyKey`): nothing was written, the kept
-             // value is in `slot.pending.replyValue`, and the copy is
+             // (`slot.pending->replyKey`): nothing was written, the kept
+             // value is in `slot.pending->replyValue`, and the copy is
              // re-read before its next use
 };
 
@@ -59,7 +59,7 @@ class SessionStore {
 
   // Makes the copy's state the stored one: writes it when `changed`, else
   // only checks that the copy is current and refreshes the session's idle
-  // time. What `slot.pending` holds is committed with a write: the round
+  // time. What `*slot.pending` holds is committed with a write: the round
   // (kept for recall, and archived by a store that archives) and the reply
   // kept under the request's key. REQUIRES: the copy's lock is held.
   virtual Sync SaveUserData(logic::Slot& slot, bool changed) = 0;
@@ -166,7 +166,7 @@ inline constexpr int kMaxTries = 3;
 // may run more than once: when another instance changed the session
 // meanwhile, it runs again on the stored values, so it must build its whole
 // result on each run and keep nothing from a run before. Nothing is written
-// when the outcome is not kDone. What `change` puts in `slot.pending` is
+// when the outcome is not kDone. What `change` puts in `*slot.pending` is
 // committed with its change; on kReplayed, `kept_reply` (when given)
 // receives the value a shared store kept under the request's key.
 template <class Change>
@@ -176,17 +176,19 @@ Outcome Access(SessionStore& store, std::string_view game_type,
   const SessionStore::Opened opened = store.Open(game_type, uid);
   const std::shared_ptr<logic::Slot>& slot = opened.slot;
   std::unique_lock<logic::Slot> lock(*slot);
+  logic::PendingCommit pending;
   for (int attempt = 0; attempt < kMaxTries; ++attempt) {
     const bool admitted =
         token == nullptr || logic::TokenMatches(*slot, *token);
-    slot->pending.Clear();
+    pending.Clear();
+    slot->pending = &pending;
     const bool changed = admitted && change(*slot);
     const Sync sync = store.SaveUserData(*slot, changed);
     if (sync == Sync::kOk && changed) internal::Settle(store, *slot);
+    slot->pending = nullptr;
     if (sync == Sync::kReplay && kept_reply != nullptr) {
-      *kept_reply = std::move(slot->pending.replyValue);
+      *kept_reply = std::move(pending.replyValue);
     }
-    if (sync != Sync::kStale) slot->pending.Clear();
     switch (sync) {
       case Sync::kOk:
         if (!admitted) return Outcome::kRefused;

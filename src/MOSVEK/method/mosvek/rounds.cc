@@ -1,6 +1,6 @@
 #include "src/MOSVEK/method/mosvek/rounds.h"
 
-#include <chrono>
+#include <charconv>
 #include <mutex>
 #include <utility>
 
@@ -8,6 +8,7 @@
 #include "lib/orvo-server-core/core/flog/flog.h"
 #include "lib/slots/random/draws.h"
 #include "src/MOSVEK/config/game_config.h"
+#include "src/MOSVEK/method/mosvek/operations.h"
 
 namespace mosvek {
 namespace {
@@ -17,16 +18,34 @@ std::string_view KindOf(const SpinPrice& price) {
   return price.stype == kBaseSpin ? "base" : "free";
 }
 
-int64_t NowMillis() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
+std::string_view KindOf(int64_t stype) {
+  if (stype == kBoughtTrigger) return "bought";
+  return stype == kBaseSpin ? "base" : "free";
 }
 
 }  // namespace
 
-std::string StartState(const logic::Slot& slot) {
+void CompleteRound(slot::SpinLogData& r) {
+  if (r.kind().empty()) r.set_kind(std::string(KindOf(r.spintype())));
+  if (r.timems() == 0 && r.roundid().size() >= 13) {
+    int64_t ms = 0;
+    std::from_chars(r.roundid().data(), r.roundid().data() + 13, ms);
+    r.set_timems(ms);
+  }
+  if (r.cost() == 0) {
+    if (r.spintype() == kBoughtTrigger) r.set_cost(r.bet() * kBuyBonus);
+    if (r.spintype() == kBaseSpin) r.set_cost(r.bet());
+  }
+  if (r.mathsdigest().empty()) {
+    r.set_mathsdigest(config::LoadedDigest().substr(0, kKeptDigestDigits));
+  }
+}
+
+std::string StartState(const logic::Slot& slot, double requestBet) {
   store::SessionRecord r = store::ToRecord(slot);
+  // A spin at the session's bet is played at that bet whatever its kind:
+  // the round's own bet says it, so the start need not.
+  if (r.bet() == requestBet) r.clear_bet();
   // Secrets never leave the session; the totals, the order id and the
   // version are not read by a spin, and leaving them out keeps each kept
   // round small.
@@ -47,12 +66,12 @@ std::string StartState(const logic::Slot& slot) {
 void RecordRound(logic::Slot& slot, const std::string& start,
                  std::string&& draws, const PlayedSpin& played,
                  const slot::SpinRet& ret, bool archive) {
+  // The record kept with the session leaves out what CompleteRound
+  // derives (kind, time, cost, and in this process's memory the maths
+  // digest): ten rounds then fit in a session's 4 KB.
   slot::SpinLogData r;
   r.set_roundid(ret.roundid());
-  r.set_timems(NowMillis());
-  r.set_kind(std::string(KindOf(played.price)));
   r.set_bet(played.price.bet);
-  r.set_cost(played.price.cost);
   r.set_win(played.win);
   r.set_balance(ret.balance());
   r.set_free(ret.free());
@@ -66,9 +85,13 @@ void RecordRound(logic::Slot& slot, const std::string& start,
   r.set_draws(std::move(draws));
   r.set_start(start);
   const std::string& digest = config::LoadedDigest();
-  r.set_mathsdigest(digest.substr(0, kKeptDigestDigits));
-  slot.pending.round = r.SerializeAsString();
+  // Kept beside the session in a shared store, where instances with other
+  // maths may read it; in memory, every round of a session was played with
+  // the maths this process loaded.
+  if (archive) r.set_mathsdigest(digest.substr(0, kKeptDigestDigits));
+  slot.pending->round = r.SerializeAsString();
   if (archive) {
+    CompleteRound(r);
     r.set_gametype(slot.dbo.GameType);
     r.set_uid(slot.dbo.Uid);
     r.set_ops(slot.Ops.Get());
@@ -77,7 +100,7 @@ void RecordRound(logic::Slot& slot, const std::string& start,
     r.set_mul(ret.mul());
     r.set_spinlist(ret.spinlist());
     r.set_mathsdigest(digest);
-    slot.pending.fullRound = r.SerializeAsString();
+    slot.pending->fullRound = r.SerializeAsString();
   }
   slot.roundBought = 0;
   slot.roundSelected = 0;
@@ -90,8 +113,10 @@ void LogRound(std::string_view gameType, std::string_view uid,
              played.price.bet, played.price.cost, played.win, ret.balance());
 }
 
-ReplayResult ReplayRound(const slot::SpinLogData& round) {
+ReplayResult ReplayRound(const slot::SpinLogData& given) {
   ReplayResult out;
+  slot::SpinLogData round = given;
+  CompleteRound(round);
   const std::string& loaded = config::LoadedDigest();
   const std::string& recorded = round.mathsdigest();
   out.digestDiffers = recorded.empty() || loaded.size() < recorded.size() ||
@@ -108,6 +133,7 @@ ReplayResult ReplayRound(const slot::SpinLogData& round) {
   std::shared_ptr<logic::Slot> slot = logic::Fresh(gameType, uid);
   std::lock_guard<logic::Slot> lock(*slot);
   store::FromRecord(start, *slot);
+  if (start.bet() == 0) slot->Bet.Set(round.bet());
   slot::SpinReq in;
   in.set_bet(round.bet());
   slots::random::DrawPlayer draws(round.draws());
@@ -154,6 +180,7 @@ slot::SpinLogData ForRecall(std::string_view kept, std::string_view gameType,
   }
   r.set_gametype(std::string(gameType));
   r.set_uid(std::string(uid));
+  CompleteRound(r);
   const ReplayResult replay = ReplayRound(r);
   if (replay.reproduced) {
     r.set_spinlist(replay.spinList);

@@ -4,7 +4,7 @@
 // started from, which rebuilds what the player was shown and checks the
 // record.
 //
-//   RoundStart start = BeginRound(slot);   // before the spin touches it
+//   std::string start = StartState(slot, req.bet());  // before the spin
 //   std::string draws;
 //   slots::random::DrawRecorder rec(streams, draws);
 //   ... PlaySpin(slot, req, ..., rec, ret, nullptr, &played) ...
@@ -30,17 +30,24 @@ namespace mosvek {
 inline constexpr size_t kKeptDigestDigits = 16;
 
 // The session state a round starts from, without secrets (tokens) and
-// without the totals no spin reads: a serialized store.SessionRecord.
-// REQUIRES: the session lock is held.
-std::string StartState(const logic::Slot& slot);
+// without the totals no spin reads: a serialized store.SessionRecord. Its
+// bet is left out (0) when it is the spin's `requestBet`, which the round
+// records. REQUIRES: the session lock is held.
+std::string StartState(const logic::Slot& slot, double requestBet);
 
-// Puts the round `ret` settled into `slot.pending`: the record kept for
+// Puts the round `ret` settled into `*slot.pending`: the record kept for
 // recall, and with `archive` the full record (the shown result included)
 // for the archive; the round events waiting in the session are recorded
 // with it and cleared. REQUIRES: the session lock is held.
 void RecordRound(logic::Slot& slot, const std::string& start,
                  std::string&& draws, const PlayedSpin& played,
                  const slot::SpinRet& ret, bool archive);
+
+// Fills in what a kept round leaves out because it follows from the rest:
+// its kind (from SpinType), time (the milliseconds its id starts with),
+// cost (the bet, 100 x the bet for a bought trigger, 0 for a free spin) and,
+// when absent, the maths digest of the loaded maths.
+void CompleteRound(slot::SpinLogData& r);
 
 // The log line of a committed round.
 void LogRound(std::string_view gameType, std::string_view uid,

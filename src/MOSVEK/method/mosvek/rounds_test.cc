@@ -116,6 +116,7 @@ TEST_F(RoundsTest, EveryRoundReplaysToWhatThePlayerWasShown) {
     ASSERT_FALSE(kept.empty());
     slot::SpinLogData round;
     ASSERT_TRUE(round.ParseFromString(kept.front()));
+    CompleteRound(round);
     ASSERT_EQ(round.roundid(), ret.roundid());
     EXPECT_EQ(round.bought(), pendingBought) << step;
     EXPECT_EQ(round.selected(), pendingSelect) << step;

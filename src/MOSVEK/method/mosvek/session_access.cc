@@ -1,5 +1,7 @@
 #include "src/MOSVEK/method/mosvek/session_access.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -55,6 +57,45 @@ void SetError(google::protobuf::Message& ret, std::string_view code) {
   }
 }
 
+std::string PackReply(std::string_view reply) {
+  std::string out;
+  uint64_t n = reply.size();
+  while (n >= 0x80) {
+    out.push_back(static_cast<char>((n & 0x7F) | 0x80));
+    n >>= 7;
+  }
+  out.push_back(static_cast<char>(n));
+  uLongf room = compressBound(static_cast<uLong>(reply.size()));
+  const size_t head = out.size();
+  out.resize(head + room);
+  if (compress2(reinterpret_cast<Bytef*>(out.data() + head), &room,
+                reinterpret_cast<const Bytef*>(reply.data()),
+                static_cast<uLong>(reply.size()), 1) != Z_OK) {
+    return {};
+  }
+  out.resize(head + room);
+  return out;
+}
+
+bool UnpackReply(std::string_view packed, std::string* reply) {
+  uint64_t n = 0;
+  size_t pos = 0;
+  for (int shift = 0;; shift += 7) {
+    if (pos >= packed.size() || shift > 28) return false;
+    const auto b = static_cast<unsigned char>(packed[pos++]);
+    n |= static_cast<uint64_t>(b & 0x7F) << shift;
+    if (b < 0x80) break;
+  }
+  constexpr uint64_t kLargestReply = 1 << 20;  // far above any reply
+  if (n > kLargestReply) return false;
+  reply->resize(n);
+  uLongf got = static_cast<uLongf>(n);
+  return uncompress(reinterpret_cast<Bytef*>(reply->data()), &got,
+                    reinterpret_cast<const Bytef*>(packed.data() + pos),
+                    static_cast<uLong>(packed.size() - pos)) == Z_OK &&
+         got == n;
+}
+
 SessionAccess ServeKept(std::string_view value, std::string_view fingerprint,
                         google::protobuf::Message& ret) {
   ret.Clear();
@@ -63,8 +104,9 @@ SessionAccess ServeKept(std::string_view value, std::string_view fingerprint,
     SetError(ret, "server.idem");
     return SessionAccess::kKeyRefused;
   }
-  const std::string_view reply = value.substr(logic::kReplyFingerprintBytes);
-  if (!ret.ParseFromArray(reply.data(), static_cast<int>(reply.size()))) {
+  std::string reply;
+  if (!UnpackReply(value.substr(logic::kReplyFingerprintBytes), &reply) ||
+      !ret.ParseFromString(reply)) {
     // Kept by this server, so it always reads; refuse rather than guess.
     FLOG_ERROR("kept reply does not read");
     ret.Clear();

@@ -131,6 +131,11 @@ std::string ReplyFingerprint(std::string_view route,
 SessionAccess ServeKept(std::string_view value, std::string_view fingerprint,
                         google::protobuf::Message& ret);
 void SetError(google::protobuf::Message& ret, std::string_view code);
+// A reply as kept: deflated (zlib), after its length as a varint, so a
+// session keeping 32 replies holds about half their bytes.
+std::string PackReply(std::string_view reply);
+// The reply back, or false when `packed` does not read.
+bool UnpackReply(std::string_view packed, std::string* reply);
 
 }  // namespace internal
 
@@ -186,15 +191,16 @@ SessionAccess AccessSessionOnce(const utils::Header& header,
       header, rules,
       [&](logic::Slot& slot, const Player& player) {
         served.reset();
-        slot.pending.replyKey = *key;
+        slot.pending->replyKey = *key;
         if (const logic::KeptReply* r = slot.replies.Find(*key)) {
-          served =
-              internal::ServeKept(r->fingerprint + r->reply, fingerprint, ret);
+          served = internal::ServeKept(r->value, fingerprint, ret);
           return false;
         }
         const bool changed = change(slot, player);
-        if (changed)
-          slot.pending.replyValue = fingerprint + ret.SerializeAsString();
+        if (changed) {
+          slot.pending->replyValue =
+              fingerprint + internal::PackReply(ret.SerializeAsString());
+        }
         return changed;
       },
       &kept);

@@ -167,7 +167,7 @@ slot::SpinRet spinOperation(const utils::Header& header,
       [&](logic::Slot& slot, const Player& player) {
         ret.Clear();
         played.emplace();
-        const std::string start = StartState(slot);
+        const std::string start = StartState(slot, in.bet());
         std::string draws;
         slots::random::Random streams(slot.Ops.Get(), false, true);
         slots::random::DrawRecorder recorder(
