@@ -298,6 +298,35 @@ TEST_F(ArchiverTest, EntriesThatAreNotRoundsGoToTheDeadLetterStream) {
   }
 }
 
+// A row the database refuses for its values (here a rule an operator added)
+// costs neither its batch nor the stream's progress: it is dead-lettered
+// with the database's reason and the rest of the batch is stored.
+TEST_F(ArchiverTest, ARowTheDatabaseRefusesIsDeadLetteredAndItsBatchStored) {
+  auto first = Launch({"--exit-when-idle"});
+  ASSERT_EQ(first->Wait(milliseconds(30000)), 0) << first->Log();
+  pg_->Query("ALTER TABLE rounds ADD CONSTRAINT small_bets CHECK (bet < 1000)");
+  slot::SpinLogData big = MakeRound(7);
+  big.set_bet(5000);
+  Producer p(redis_->port());
+  p.AddRounds(0, 5);
+  const std::vector<std::string> ids =
+      p.Add(kStream, {{"r", big.SerializeAsString()}});
+  ASSERT_EQ(ids.size(), 1u);
+  p.AddRounds(8, 5);
+  auto a = Launch({"--exit-when-idle"});
+  ASSERT_EQ(a->Wait(milliseconds(30000)), 0) << a->Log();
+  EXPECT_EQ(Rows(), 10);
+  EXPECT_TRUE(
+      pg_->Query("SELECT 1 FROM rounds WHERE round_id = $1", {big.roundid()})
+          .empty());
+  ExpectStreamSettled();
+  const std::string letter = redis_->Command({"XRANGE", kDead, "-", "+"});
+  EXPECT_NE(letter.find("id " + ids[0] + " reason postgres refused the row"),
+            std::string::npos)
+      << letter;
+  EXPECT_NE(letter.find("small_bets"), std::string::npos) << letter;
+}
+
 TEST_F(ArchiverTest, KilledAnywhereItLosesAndDoublesNothing) {
   constexpr int kRounds = 8000;
   Producer(redis_->port()).AddRounds(0, kRounds);
