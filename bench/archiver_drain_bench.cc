@@ -2,6 +2,7 @@
 // writes them, then times mosvek-archiver draining it into PostgreSQL.
 //
 //   archiver_drain_bench [rounds (100000)] [batch (500)] [archivers (1)]
+//                        [shown-result bytes (1480)] [start-state bytes (800)]
 //
 // Starts its own redis-server (appendonly yes, appendfsync everysec, as
 // scripts/cluster runs it) and PostgreSQL (default durable settings: fsync
@@ -67,9 +68,12 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 100000;
   const int batch = argc > 2 ? std::atoi(argv[2]) : 500;
   const int archivers = argc > 3 ? std::atoi(argv[3]) : 1;
+  const size_t shown = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 1480;
+  const size_t start = argc > 5 ? std::strtoul(argv[5], nullptr, 10) : 800;
   if (rounds <= 0 || batch <= 0 || archivers <= 0) {
     std::fprintf(stderr,
-                 "usage: archiver_drain_bench [rounds] [batch] [archivers]\n");
+                 "usage: archiver_drain_bench [rounds] [batch] [archivers] "
+                 "[shown-result bytes] [start-state bytes]\n");
     return 2;
   }
   if (!e2e::PostgresInstalled() || !e2e::RedisInstalled()) {
@@ -89,14 +93,15 @@ int main(int argc, char** argv) {
   const std::string stream = "mosvek:rounds";
   Clock::time_point t = Clock::now();
   archiver::samples::Producer producer(redis->port());
-  if (!producer.AddRounds(stream, 0, rounds)) {
+  if (!producer.AddRounds(stream, 0, rounds, shown, start)) {
     std::fprintf(stderr, "filling the stream failed\n");
     return 1;
   }
   const double fill = Seconds(t);
   std::printf("filled %d rounds (%.0f bytes each) in %.2f s\n", rounds,
-              static_cast<double>(
-                  archiver::samples::MakeRound(0).SerializeAsString().size()),
+              static_cast<double>(archiver::samples::MakeRound(0, shown, start)
+                                      .SerializeAsString()
+                                      .size()),
               fill);
   t = Clock::now();
   // Several archivers share the stream as consumers of one group.

@@ -6,7 +6,7 @@
 
 namespace archiver::samples {
 
-slot::SpinLogData MakeRound(int i) {
+slot::SpinLogData MakeRound(int i, size_t shown, size_t start) {
   static const char* kinds[] = {"base", "free", "bought"};
   slot::SpinLogData l;
   char id[40];
@@ -31,7 +31,7 @@ slot::SpinLogData MakeRound(int i) {
   std::string grid = "{\"si\":[{\"n\":" + std::to_string(i) + ",\"g\":[";
   for (int c = 0; c < 36; ++c) grid += std::to_string((i + c) % 12) + ",";
   grid += "0],\"w\":[";
-  while (grid.size() < 1480) {
+  while (grid.size() < shown) {
     grid += "{\"s\":" + std::to_string(grid.size() % 12) +
             ",\"c\":[1,2,3],\"m\":2},";
   }
@@ -39,9 +39,11 @@ slot::SpinLogData MakeRound(int i) {
   std::string draws;
   for (int d = 0; d < 40; ++d) draws += static_cast<char>((i * 31 + d) & 255);
   l.set_draws(draws);  // NUL bytes included
-  std::string start;
-  for (int s = 0; s < 800; ++s) start += static_cast<char>((i + s * 7) & 255);
-  l.set_start(start);
+  std::string state;
+  for (size_t s = 0; s < start; ++s) {
+    state += static_cast<char>((static_cast<size_t>(i) + s * 7) & 255);
+  }
+  l.set_start(state);
   return l;
 }
 
@@ -75,10 +77,11 @@ std::vector<std::string> Producer::Add(
   return ids.size() == entries.size() ? ids : std::vector<std::string>{};
 }
 
-bool Producer::AddRounds(const std::string& stream, int first, int count) {
+bool Producer::AddRounds(const std::string& stream, int first, int count,
+                         size_t shown, size_t start) {
   std::vector<std::vector<std::string>> batch;
   for (int i = first; i < first + count; ++i) {
-    batch.push_back({"r", MakeRound(i).SerializeAsString()});
+    batch.push_back({"r", MakeRound(i, shown, start).SerializeAsString()});
     if (batch.size() == 1000 || i + 1 == first + count) {
       if (Add(stream, batch).size() != batch.size()) return false;
       batch.clear();

@@ -8,6 +8,7 @@
 #ifndef MOSVEK_SRC_MOSVEK_ARCHIVER_ROUND_SAMPLES_H_
 #define MOSVEK_SRC_MOSVEK_ARCHIVER_ROUND_SAMPLES_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,10 +20,11 @@ struct redisContext;
 
 namespace archiver::samples {
 
-// Round `i`: every field set and differing between rounds, the shown
-// result and the start state about as large as real ones (1.5 KB and
-// 0.8 KB), the draws holding any byte value.
-slot::SpinLogData MakeRound(int i);
+// Round `i`: every field set and differing between rounds, a shown result
+// of about `shown` bytes and a start state of `start` bytes (by default
+// larger than the server's: 1.5 KB and 0.8 KB), the draws holding any byte
+// value.
+slot::SpinLogData MakeRound(int i, size_t shown = 1480, size_t start = 800);
 
 // Appends entries over one pipelined connection.
 class Producer {
@@ -37,7 +39,8 @@ class Producer {
       const std::string& stream,
       const std::vector<std::vector<std::string>>& entries);
   // Rounds first..first+count-1, serialized into the field "r".
-  bool AddRounds(const std::string& stream, int first, int count);
+  bool AddRounds(const std::string& stream, int first, int count,
+                 size_t shown = 1480, size_t start = 800);
 
  private:
   redisContext* c_;
