@@ -64,7 +64,7 @@ std::string StartState(const logic::Slot& slot, double requestBet) {
 }
 
 void RecordRound(logic::Slot& slot, const std::string& start,
-                 std::string&& draws, const PlayedSpin& played,
+                 std::string&& draws, int64_t mode, const PlayedSpin& played,
                  const slot::SpinRet& ret, bool archive) {
   // The record kept with the session leaves out what CompleteRound
   // derives (kind, time, cost, and in this process's memory the maths
@@ -77,7 +77,7 @@ void RecordRound(logic::Slot& slot, const std::string& start,
   r.set_free(ret.free());
   r.set_spintype(played.price.stype);
   if (played.price.stype != kBaseSpin && !played.price.isBuy) {
-    r.set_mode(static_cast<int32_t>(slot.Select.Get()));
+    r.set_mode(static_cast<int32_t>(mode));
   }
   r.set_maxwin(ret.maxwin());
   r.set_bought(slot.roundBought);

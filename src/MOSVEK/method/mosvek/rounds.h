@@ -8,7 +8,8 @@
 //   std::string draws;
 //   slots::random::DrawRecorder rec(streams, draws);
 //   ... PlaySpin(slot, req, ..., rec, ret, nullptr, &played) ...
-//   RecordRound(slot, start, draws, played, ret, /*archive=*/true);
+//   RecordRound(slot, start, std::move(draws), mode, played, ret,
+//               /*archive=*/true);
 //
 //   ReplayResult r = ReplayRound(record);
 //   if (!r.reproduced) std::cerr << r.problem;
@@ -35,12 +36,14 @@ inline constexpr size_t kKeptDigestDigits = 16;
 // records. REQUIRES: the session lock is held.
 std::string StartState(const logic::Slot& slot, double requestBet);
 
-// Puts the round `ret` settled into `*slot.pending`: the record kept for
+// Puts the round `ret` settled into `*slot.pending`, `mode` being the
+// session's free-spin mode when the spin began (the last free spin of a
+// series ends it, and the mode with it): the record kept for
 // recall, and with `archive` the full record (the shown result included)
 // for the archive; the round events waiting in the session are recorded
 // with it and cleared. REQUIRES: the session lock is held.
 void RecordRound(logic::Slot& slot, const std::string& start,
-                 std::string&& draws, const PlayedSpin& played,
+                 std::string&& draws, int64_t mode, const PlayedSpin& played,
                  const slot::SpinRet& ret, bool archive);
 
 // Fills in what a kept round leaves out because it follows from the rest:

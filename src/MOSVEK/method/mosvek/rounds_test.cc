@@ -122,7 +122,11 @@ TEST_F(RoundsTest, EveryRoundReplaysToWhatThePlayerWasShown) {
     EXPECT_EQ(round.selected(), pendingSelect) << step;
     pendingBought = 0;
     pendingSelect = 0;
-    if (round.kind() == "free") ++free;
+    if (round.kind() == "free") {
+      ++free;
+      // The mode the series is played in, its last spin included.
+      EXPECT_TRUE(round.mode() == 1 || round.mode() == 2) << step;
+    }
     round.set_spinlist(ret.spinlist());  // what the player was shown
     const ReplayResult replay = ReplayRound(round);
     ASSERT_TRUE(replay.reproduced)

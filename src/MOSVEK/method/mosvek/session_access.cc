@@ -58,6 +58,17 @@ void SetError(google::protobuf::Message& ret, std::string_view code) {
 }
 
 std::string PackReply(std::string_view reply) {
+  // One compressor per thread, reset for each reply: setting one up
+  // allocates its whole window, which cost more than the compression.
+  struct Deflater {
+    z_stream z{};
+    bool ready = deflateInit(&z, 1) == Z_OK;
+    ~Deflater() {
+      if (ready) deflateEnd(&z);
+    }
+  };
+  thread_local Deflater d;
+  if (!d.ready || deflateReset(&d.z) != Z_OK) return {};
   std::string out;
   uint64_t n = reply.size();
   while (n >= 0x80) {
@@ -65,15 +76,15 @@ std::string PackReply(std::string_view reply) {
     n >>= 7;
   }
   out.push_back(static_cast<char>(n));
-  uLongf room = compressBound(static_cast<uLong>(reply.size()));
   const size_t head = out.size();
-  out.resize(head + room);
-  if (compress2(reinterpret_cast<Bytef*>(out.data() + head), &room,
-                reinterpret_cast<const Bytef*>(reply.data()),
-                static_cast<uLong>(reply.size()), 1) != Z_OK) {
-    return {};
-  }
-  out.resize(head + room);
+  out.resize(head + deflateBound(&d.z, static_cast<uLong>(reply.size())));
+  d.z.next_in =
+      reinterpret_cast<Bytef*>(const_cast<char*>(reply.data()));  // NOLINT
+  d.z.avail_in = static_cast<uInt>(reply.size());
+  d.z.next_out = reinterpret_cast<Bytef*>(out.data() + head);
+  d.z.avail_out = static_cast<uInt>(out.size() - head);
+  if (deflate(&d.z, Z_FINISH) != Z_STREAM_END) return {};
+  out.resize(head + d.z.total_out);
   return out;
 }
 

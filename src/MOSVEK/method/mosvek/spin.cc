@@ -168,6 +168,7 @@ slot::SpinRet spinOperation(const utils::Header& header,
         ret.Clear();
         played.emplace();
         const std::string start = StartState(slot, in.bet());
+        const int64_t mode = slot.Select.Get();
         std::string draws;
         slots::random::Random streams(slot.Ops.Get(), false, true);
         slots::random::DrawRecorder recorder(
@@ -175,7 +176,8 @@ slot::SpinRet spinOperation(const utils::Header& header,
         if (playSpin(slot, in, player.uid, player.gameType, recorder, ret,
                      nullptr, &*played)) {
           ret.set_roundid(utils::NewRoundId());
-          RecordRound(slot, start, std::move(draws), *played, ret, archive);
+          RecordRound(slot, start, std::move(draws), mode, *played, ret,
+                      archive);
           uid = player.uid;
           gameType = player.gameType;
           return true;
