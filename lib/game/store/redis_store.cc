@@ -31,47 +31,48 @@ namespace {
 // copy was current (and the record is written), else {"stale", stored
 // version, stored record} ({"stale", 0} when none is stored) without
 // writing anything, or {"fenced", version} when a read-back already
-// declared this write not made (see kResolveScript). The hash keeps the ids
-// of its last four writes ("w"), so a read-back can tell whether a write
-// whose answer was lost was made; the kept replies under "k:<key>" with
-// their keys in order in "ko" (the latest 32); the latest 10 rounds in
-// "h0".."h9", "hn" counting the rounds written. A round is appended to the
-// stream in the same call, so no round is paid without being archived.
+// declared this write not made (see kResolveScript).
+// The session's hash: "v" the version, "r" the record, "w" the ids of its
+// last four writes (so a read-back can tell whether a write whose answer
+// was lost was made), "c" a write id fenced off; the kept replies under
+// "k:<key>", their keys in a ring "q0".."q31" with "qn" counting them (the
+// latest 32 are kept); the latest 10 rounds in "h0".."h9", "hn" counting
+// them. A round is appended to the stream in the same call, so no round is
+// paid without being archived. One read and one write of the hash serve the
+// whole call.
 constexpr std::string_view kAccessScript = R"lua(
-if ARGV[3] ~= '' then
-  local kept = redis.call('HGET', KEYS[1], 'k:' .. ARGV[3])
-  if kept then
-    return {'replay', tonumber(redis.call('HGET', KEYS[1], 'v') or '0'), kept}
-  end
-end
-local stored = tonumber(redis.call('HGET', KEYS[1], 'v') or '0')
+local f = redis.call('HMGET', KEYS[1], 'v', 'c', 'w', 'hn', 'qn',
+                      'k:' .. ARGV[3])
+local stored = tonumber(f[1] or '0')
+if ARGV[3] ~= '' and f[6] then return {'replay', stored, f[6]} end
 if stored ~= tonumber(ARGV[1]) then
   if stored == 0 then return {'stale', 0} end
   return {'stale', stored, redis.call('HGET', KEYS[1], 'r')}
 end
 if ARGV[4] then
-  if redis.call('HGET', KEYS[1], 'c') == ARGV[5] then
-    return {'fenced', stored}
-  end
+  if f[2] == ARGV[5] then return {'fenced', stored} end
   stored = stored + 1
-  local w = ARGV[5] .. string.sub(redis.call('HGET', KEYS[1], 'w') or '', 1, 48)
-  redis.call('HSET', KEYS[1], 'v', stored, 'r', ARGV[4], 'w', w)
+  local set = {'v', stored, 'r', ARGV[4],
+               'w', ARGV[5] .. string.sub(f[3] or '', 1, 48)}
   if ARGV[3] ~= '' and ARGV[6] ~= '' then
-    redis.call('HSET', KEYS[1], 'k:' .. ARGV[3], ARGV[6])
-    local order = (redis.call('HGET', KEYS[1], 'ko') or '') .. ARGV[3] .. '\n'
-    local _, n = string.gsub(order, '\n', '')
-    if n > 32 then
-      local cut = string.find(order, '\n', 1, true)
-      redis.call('HDEL', KEYS[1], 'k:' .. string.sub(order, 1, cut - 1))
-      order = string.sub(order, cut + 1)
+    local n = tonumber(f[5] or '0')
+    local q = 'q' .. (n % 32)
+    if n >= 32 then
+      local old = redis.call('HGET', KEYS[1], q)
+      if old then redis.call('HDEL', KEYS[1], 'k:' .. old) end
     end
-    redis.call('HSET', KEYS[1], 'ko', order)
+    for _, v in ipairs({'k:' .. ARGV[3], ARGV[6], q, ARGV[3], 'qn', n + 1}) do
+      set[#set + 1] = v
+    end
   end
   if ARGV[7] ~= '' then
-    local n = tonumber(redis.call('HGET', KEYS[1], 'hn') or '0')
-    redis.call('HSET', KEYS[1], 'h' .. (n % 10), ARGV[7], 'hn', n + 1)
+    local n = tonumber(f[4] or '0')
+    for _, v in ipairs({'h' .. (n % 10), ARGV[7], 'hn', n + 1}) do
+      set[#set + 1] = v
+    end
     redis.call('XADD', KEYS[2], '*', 'r', ARGV[8])
   end
+  redis.call('HSET', KEYS[1], unpack(set))
 end
 if stored > 0 then redis.call('PEXPIRE', KEYS[1], ARGV[2]) end
 return {'ok', stored}
