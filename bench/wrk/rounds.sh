@@ -4,7 +4,9 @@
 # CPU per spin of this build against a base build that does none of it
 # (BASE_SERVER_BIN, e.g. built from the commit before rounds), sessions in
 # memory and in Redis (append-only file, fsync every second), each without
-# and with an Idempotency-Key per spin. Same wrk load for every row; the
+# and with an Idempotency-Key per spin (the base build ignores the header:
+# its keyed rows show what the keyed load costs wrk, which shares a core with
+# Redis). Same wrk load for every row; the
 # server pinned to the first core, wrk and Redis to the second.
 #
 #   BASE_SERVER_BIN=/tmp/old/build/rel/src/MOSVEK/mosvek-server bench/wrk/rounds.sh
@@ -24,30 +26,54 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
+# Every 8th pass over the players chooses a mode for each, so that no player
+# stays refused behind a won series; the rates are of that mix.
 export SERVER_CPUS="${SERVER_CPUS:-0}" WRK_CPUS="${WRK_CPUS:-1}" SIM_SPINS=0
+export SELECT_EVERY="${SELECT_EVERY:-8}"
 rport="$(free_port)"
 taskset -c "$WRK_CPUS" redis-server --port "$rport" --bind 127.0.0.1 --dir "$tmp" --save "" \
-  --appendonly yes --appendfsync everysec --daemonize no --logfile "$tmp/redis.log" &
+  --appendonly yes --appendfsync everysec --auto-aof-rewrite-percentage 0 \
+  --daemonize no --logfile "$tmp/redis.log" &
 redis_pid=$!
 for _ in $(seq 100); do redis-cli -p "$rport" ping >/dev/null 2>&1 && break; sleep 0.1; done
 
+redis_cpu() {  # Redis's processor seconds so far (user + system)
+  redis-cli -p "$rport" info cpu | tr -d '\r' |
+    awk -F: '/^used_cpu_(user|sys):/ {s += $2} END {printf "%.3f", s}'
+}
 row() {  # name, then the environment of run.sh
   local name="$1"; shift
+  # No archiver runs here: the stream is emptied before each row, as the
+  # archiver keeps it, and the append-only file is never rewritten (a
+  # rewrite forks Redis, whatever grew it).
+  redis-cli -p "$rport" del mosvek:rounds >/dev/null
+  local before
+  before="$(redis_cpu)"
   env "$@" "$root/bench/wrk/run.sh" > "$tmp/run.out"
+  echo "redis cpu: $(python3 -c "print('%.3f' % ($(redis_cpu) - $before))")" >> "$tmp/run.out"
   awk -v name="$name" '/POST \/mosvek/ {spin = 1} /OPTIONS preflight/ {spin = 0}
     spin && / 99%/ {p99 = $2} spin && /Requests\/sec/ {rate = $2}
     spin && /server CPU/ {cpu = $5} spin && /not played/ {bad = $NF}
-    END {printf "%-24s %9.0f spins/s  p99 %-8s  CPU %5s us/spin  not played %s\n", name, rate, p99, cpu, bad}' "$tmp/run.out"
+    spin && /requests in/ {n = $1} /^redis cpu:/ {rcpu = $3}
+    END {printf "%-18s %7.0f req/s  p99 %-8s  server %5s us/req  redis %5.1f us/req  %d requests, %s not played\n",
+                name, rate, p99, cpu, 1e6 * rcpu / (n ? n : 1), n, bad}' "$tmp/run.out"
 }
 redis="redis://127.0.0.1:$rport/0"
+# STORES="redis" measures the Redis rows only.
 for pass in $(seq "${ROUNDS:-1}"); do
   echo "pass $pass"
-  row "memory base"       SERVER_BIN="$base_bin"
-  row "memory rounds"     SERVER_BIN="$new_bin"
-  row "memory rounds+key" SERVER_BIN="$new_bin" KEYED=1
-  row "redis base"        SERVER_BIN="$base_bin" SESSION_STORE="$redis"
-  row "redis rounds"      SERVER_BIN="$new_bin"  SESSION_STORE="$redis"
-  row "redis rounds+key"  SERVER_BIN="$new_bin"  SESSION_STORE="$redis" KEYED=1
+  if [[ "${STORES:-memory redis}" == *memory* ]]; then
+    row "memory base"       SERVER_BIN="$base_bin"
+    row "memory rounds"     SERVER_BIN="$new_bin"
+    row "memory base+key"   SERVER_BIN="$base_bin" KEYED=1
+    row "memory rounds+key" SERVER_BIN="$new_bin" KEYED=1
+  fi
+  if [[ "${STORES:-memory redis}" == *redis* ]]; then
+    row "redis base"        SERVER_BIN="$base_bin" SESSION_STORE="$redis"
+    row "redis rounds"      SERVER_BIN="$new_bin"  SESSION_STORE="$redis"
+    row "redis base+key"    SERVER_BIN="$base_bin" SESSION_STORE="$redis" KEYED=1
+    row "redis rounds+key"  SERVER_BIN="$new_bin"  SESSION_STORE="$redis" KEYED=1
+  fi
 done
 echo "stream mosvek:rounds: $(redis-cli -p "$rport" xlen mosvek:rounds) entries (no archiver ran)"
 # Bytes per idle player in Redis: new guests play 10 spins (ten rounds

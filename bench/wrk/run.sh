@@ -65,6 +65,8 @@ wait_port "$port" "$server_pid" "$tmp/server.err"
 python3 "$here/login.py" "$port" "$PLAYERS" > "$tmp/players.lua"
 # KEYED=1: every spin carries an Idempotency-Key of its own.
 if [[ "${KEYED:-0}" == 1 ]]; then echo "keyed = true" >> "$tmp/players.lua"; fi
+# SELECT_EVERY=n: every n-th pass over the players is a mode choice each.
+if [[ -n "${SELECT_EVERY:-}" ]]; then echo "select_every = $SELECT_EVERY" >> "$tmp/players.lua"; fi
 cat "$tmp/players.lua" "$here/spin.lua" > "$tmp/spin.lua"
 cat > "$tmp/options.lua" <<'LUA'
 wrk.method = "OPTIONS"

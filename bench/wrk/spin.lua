@@ -7,6 +7,11 @@
 -- of its own (the wrk thread's number and a count).
 local body = "\9\0\0\0\0\0\0\240\63"
 local counter = 0
+-- With `select_every` defined (n > 0), every n-th pass over the players
+-- sends each a mode choice (playerSelect, sticky wilds) instead of a spin,
+-- so that a player whose spin won a series is not refused ("server.series")
+-- for the rest of the run.
+local select_body = "\8\1"
 request = function()
   counter = counter + 1
   local p = players[(counter % #players) + 1]
@@ -14,6 +19,10 @@ request = function()
                    ["uid"] = p[1], ["gt"] = "MOSVEK", ["token"] = p[2]}
   if keyed then
     headers["Idempotency-Key"] = "w" .. tostring(thread_id or 0) .. "-" .. counter
+  end
+  local every = select_every or 0
+  if every > 0 and math.floor(counter / #players) % every == every - 1 then
+    return wrk.format("POST", "/mosvek/slot/playerSelect", headers, select_body)
   end
   return wrk.format("POST", "/mosvek/slot/spin", headers, body)
 end

@@ -59,10 +59,13 @@ void SetError(google::protobuf::Message& ret, std::string_view code) {
 
 std::string PackReply(std::string_view reply) {
   // One compressor per thread, reset for each reply: setting one up
-  // allocates its whole window, which cost more than the compression.
+  // allocates its whole window, which cost more than the compression. A
+  // reply is a few hundred bytes, so a 512-byte window and the smallest
+  // hash table serve it, and each reset clears 1 KB instead of 64 KB.
   struct Deflater {
     z_stream z{};
-    bool ready = deflateInit(&z, 1) == Z_OK;
+    bool ready =
+        deflateInit2(&z, 1, Z_DEFLATED, 9, 1, Z_DEFAULT_STRATEGY) == Z_OK;
     ~Deflater() {
       if (ready) deflateEnd(&z);
     }
