@@ -56,7 +56,7 @@ uint64_t DrawRecorder::OrderDraw(uint64_t n) {
 
 bool DrawPlayer::fail(std::string why) {
   if (problem_.empty()) problem_ = std::move(why);
-  return false;
+  throw DrawsDoNotFit(problem_);
 }
 
 bool DrawPlayer::varint(uint64_t& value) {

@@ -18,6 +18,7 @@
 #define MOSVEK_LIB_SLOTS_RANDOM_DRAWS_H_
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,10 +43,17 @@ class DrawRecorder final : public IRandom {
   std::string& out_;
 };
 
-// Answers the draws recorded in `draws`, in order. A draw of another kind
-// than recorded, a value outside the asked range or a draw past the end
-// makes it `Failed()` (it then answers 0, or the identity permutation, so
-// the round still ends) with the reason in `Problem()`.
+// Why recorded draws cannot be played back: the round asked a draw of
+// another kind than recorded, a value outside its range, or more draws than
+// recorded. Thrown out of the round, which may otherwise never end (a
+// scatter placed again until it lands on a free cell).
+class DrawsDoNotFit : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Answers the draws recorded in `draws`, in order, and throws DrawsDoNotFit
+// (after noting it: `Failed()`, `Problem()`) at the first that does not fit.
 class DrawPlayer final : public IRandom {
  public:
   explicit DrawPlayer(std::string_view draws) : in_(draws) {}

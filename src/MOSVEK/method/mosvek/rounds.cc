@@ -139,16 +139,24 @@ ReplayResult ReplayRound(const slot::SpinLogData& given) {
   slots::random::DrawPlayer draws(round.draws());
   slot::SpinRet ret;
   PlayedSpin played;
-  const bool settled =
-      PlaySpin(*slot, in, uid, gameType, draws, ret, nullptr, &played);
+  bool settled = false;
+  try {
+    settled = PlaySpin(*slot, in, uid, gameType, draws, ret, nullptr, &played);
+  } catch (const slots::random::DrawsDoNotFit& e) {
+    out.problem = std::string("the draws do not fit: ") + e.what();
+    return out;
+  } catch (const std::exception& e) {
+    // A start state no session reaches (a tampered record) may stop the
+    // engine; the verdict says so instead of the tool.
+    out.problem = std::string("the round cannot be played: ") + e.what();
+    return out;
+  }
   out.spinList = ret.spinlist();
   auto differs = [&](const std::string& what) {
     out.problem = what;
     return out;
   };
   if (!settled) return differs("the spin is refused: " + ret.err());
-  if (draws.Failed())
-    return differs("the draws do not fit: " + draws.Problem());
   if (!draws.Finished()) return differs("recorded draws are left unused");
   if (!round.spinlist().empty() && round.spinlist() != ret.spinlist()) {
     return differs("the shown result differs");
