@@ -7,7 +7,7 @@
 //   for (std::string_view r : log.Newest(3)) ...
 //
 //   logic::ReplyLog replies;
-//   replies.Add({"k-1", fingerprint + packed_reply});
+//   replies.Add({"k-1", fingerprint + reply_bytes});
 //   const logic::KeptReply* kept = replies.Find("k-1");
 //
 // Plain values: whoever reads or writes them holds the session lock.
@@ -57,7 +57,7 @@ class RoundLog {
 struct KeptReply {
   std::string key;
   // kReplyFingerprintBytes of fingerprint (of the route and the request),
-  // then the reply as the operations pack it.
+  // then the reply's bytes.
   std::string value;
 };
 
@@ -87,8 +87,7 @@ struct PendingCommit {
   // another instance kept under it.
   std::string replyKey;
   // What to keep under it when the change is committed (empty: nothing):
-  // kReplyFingerprintBytes of fingerprint, then the reply as the operations
-  // pack it.
+  // kReplyFingerprintBytes of fingerprint, then the reply's bytes.
   std::string replyValue;
   // Releases the texts' storage too: a kept session holds none of it.
   void Clear() { *this = PendingCommit{}; }

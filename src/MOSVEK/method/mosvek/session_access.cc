@@ -1,7 +1,5 @@
 #include "src/MOSVEK/method/mosvek/session_access.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cctype>
 
@@ -57,59 +55,6 @@ void SetError(google::protobuf::Message& ret, std::string_view code) {
   }
 }
 
-std::string PackReply(std::string_view reply) {
-  // One compressor per thread, reset for each reply: setting one up
-  // allocates its whole window, which cost more than the compression. A
-  // reply is a few hundred bytes, so a 512-byte window and the smallest
-  // hash table serve it, and each reset clears 1 KB instead of 64 KB.
-  struct Deflater {
-    z_stream z{};
-    bool ready =
-        deflateInit2(&z, 1, Z_DEFLATED, 9, 1, Z_DEFAULT_STRATEGY) == Z_OK;
-    ~Deflater() {
-      if (ready) deflateEnd(&z);
-    }
-  };
-  thread_local Deflater d;
-  if (!d.ready || deflateReset(&d.z) != Z_OK) return {};
-  std::string out;
-  uint64_t n = reply.size();
-  while (n >= 0x80) {
-    out.push_back(static_cast<char>((n & 0x7F) | 0x80));
-    n >>= 7;
-  }
-  out.push_back(static_cast<char>(n));
-  const size_t head = out.size();
-  out.resize(head + deflateBound(&d.z, static_cast<uLong>(reply.size())));
-  d.z.next_in =
-      reinterpret_cast<Bytef*>(const_cast<char*>(reply.data()));  // NOLINT
-  d.z.avail_in = static_cast<uInt>(reply.size());
-  d.z.next_out = reinterpret_cast<Bytef*>(out.data() + head);
-  d.z.avail_out = static_cast<uInt>(out.size() - head);
-  if (deflate(&d.z, Z_FINISH) != Z_STREAM_END) return {};
-  out.resize(head + d.z.total_out);
-  return out;
-}
-
-bool UnpackReply(std::string_view packed, std::string* reply) {
-  uint64_t n = 0;
-  size_t pos = 0;
-  for (int shift = 0;; shift += 7) {
-    if (pos >= packed.size() || shift > 28) return false;
-    const auto b = static_cast<unsigned char>(packed[pos++]);
-    n |= static_cast<uint64_t>(b & 0x7F) << shift;
-    if (b < 0x80) break;
-  }
-  constexpr uint64_t kLargestReply = 1 << 20;  // far above any reply
-  if (n > kLargestReply) return false;
-  reply->resize(n);
-  uLongf got = static_cast<uLongf>(n);
-  return uncompress(reinterpret_cast<Bytef*>(reply->data()), &got,
-                    reinterpret_cast<const Bytef*>(packed.data() + pos),
-                    static_cast<uLong>(packed.size() - pos)) == Z_OK &&
-         got == n;
-}
-
 SessionAccess ServeKept(std::string_view value, std::string_view fingerprint,
                         google::protobuf::Message& ret) {
   ret.Clear();
@@ -118,9 +63,8 @@ SessionAccess ServeKept(std::string_view value, std::string_view fingerprint,
     SetError(ret, "server.idem");
     return SessionAccess::kKeyRefused;
   }
-  std::string reply;
-  if (!UnpackReply(value.substr(logic::kReplyFingerprintBytes), &reply) ||
-      !ret.ParseFromString(reply)) {
+  const std::string_view reply = value.substr(logic::kReplyFingerprintBytes);
+  if (!ret.ParseFromArray(reply.data(), static_cast<int>(reply.size()))) {
     // Kept by this server, so it always reads; refuse rather than guess.
     FLOG_ERROR("kept reply does not read");
     ret.Clear();

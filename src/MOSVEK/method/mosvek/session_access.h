@@ -131,11 +131,6 @@ std::string ReplyFingerprint(std::string_view route,
 SessionAccess ServeKept(std::string_view value, std::string_view fingerprint,
                         google::protobuf::Message& ret);
 void SetError(google::protobuf::Message& ret, std::string_view code);
-// A reply as kept: deflated (zlib), after its length as a varint, so a
-// session keeping 32 replies holds about half their bytes.
-std::string PackReply(std::string_view reply);
-// The reply back, or false when `packed` does not read.
-bool UnpackReply(std::string_view packed, std::string* reply);
 
 }  // namespace internal
 
@@ -198,8 +193,7 @@ SessionAccess AccessSessionOnce(const utils::Header& header,
         }
         const bool changed = change(slot, player);
         if (changed) {
-          slot.pending->replyValue =
-              fingerprint + internal::PackReply(ret.SerializeAsString());
+          slot.pending->replyValue = fingerprint + ret.SerializeAsString();
         }
         return changed;
       },
