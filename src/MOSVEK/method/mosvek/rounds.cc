@@ -113,14 +113,14 @@ void LogRound(std::string_view gameType, std::string_view uid,
              played.price.bet, played.price.cost, played.win, ret.balance());
 }
 
-ReplayResult ReplayRound(const slot::SpinLogData& given) {
+ReplayResult ReplayRound(const slot::SpinLogData& recorded) {
   ReplayResult out;
-  slot::SpinLogData round = given;
+  slot::SpinLogData round = recorded;
   CompleteRound(round);
   const std::string& loaded = config::LoadedDigest();
-  const std::string& recorded = round.mathsdigest();
-  out.digestDiffers = recorded.empty() || loaded.size() < recorded.size() ||
-                      loaded.compare(0, recorded.size(), recorded) != 0;
+  const std::string& digest = round.mathsdigest();
+  out.digestDiffers = digest.empty() || loaded.size() < digest.size() ||
+                      loaded.compare(0, digest.size(), digest) != 0;
   store::SessionRecord start;
   if (!start.ParseFromString(round.start())) {
     out.problem = "the start state does not read";

@@ -65,10 +65,10 @@ struct ReplayResult {
   std::string spinList;        // the shown result the replay gave
 };
 
-// Plays `round` again from its start state with its draws on the loaded
+// Plays `recorded` again from its start state with its draws on the loaded
 // maths and compares it with the record. The shown result is compared when
 // the record holds one.
-ReplayResult ReplayRound(const slot::SpinLogData& round);
+ReplayResult ReplayRound(const slot::SpinLogData& recorded);
 
 // `round` as shown in recall: the kept record with its shown result rebuilt
 // by replaying it. Without secrets for a player (`forPlayer`: the draws and
