@@ -230,17 +230,14 @@ describe("browser client", () => {
       const rows = page.getByTestId("history-row");
       assert.equal(await rows.count(), 10, "the latest ten of the eleven rounds");
       const shown = page.getByTestId("history-grid");
-      // The server records the last free spin of a series with mode -1 (the
-      // series has ended by then), which the panel shows without a mode.
-      const seriesEnds = new Set([3, 6, 10]);
       for (let i = 0; i < 10; ++i) {
         const n = 10 - i; // newest first
         const ret = rets[n];
         const image = JSON.parse(Buffer.from(ret.spinList).toString()).si[0];
         const row = rows.nth(i);
         const [time, kind, betText, win, balance, round] = await row.locator("td").allInnerTexts();
-        const kinds = seriesEnds.has(n) ? [played[n].kind, "Free spin"] : [played[n].kind];
-        assert.ok(kinds.includes(kind), `row ${i}: ${kind}, played ${played[n].kind}`);
+        // The last free spin of a series shows its series' mode too.
+        assert.equal(kind, played[n].kind, `row ${i}`);
         assert.deepEqual({ bet: betText, win, balance, round }, {
           bet: usd(played[n].bet),
           // a free spin's own win; a base spin's or trigger's whole win
