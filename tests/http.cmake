@@ -5,6 +5,10 @@ if(MOSVEK_TESTS)
   target_include_directories(mosvek_test_http_client PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(mosvek_test_http_client PUBLIC Boost::headers Threads::Threads)
 
+  add_library(mosvek_child_process STATIC ${CMAKE_CURRENT_LIST_DIR}/child_process.cc)
+  target_include_directories(mosvek_child_process PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(mosvek_child_process PUBLIC Threads::Threads)
+
   add_library(mosvek_e2e_fixture STATIC ${CMAKE_CURRENT_LIST_DIR}/server_fixture.cc)
   target_link_libraries(mosvek_e2e_fixture PUBLIC mosvek_test_http_client GTest::gtest)
   target_compile_definitions(mosvek_e2e_fixture PRIVATE

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/child_process.h"
 #include "tests/game_client.h"
 #include "tests/game_maths.h"
 #include "tests/postgres_fixture.h"
@@ -80,55 +81,6 @@ slot::SpinReq Bet(double bet) {
   r.set_bet(bet);
   return r;
 }
-
-// A child process (the archiver, the replay tool) with its output in a file.
-class Child {
- public:
-  Child(std::vector<std::string> argv, const std::string& log) : log_(log) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      ::dup2(fd, 1);
-      ::dup2(fd, 2);
-      std::vector<char*> c;
-      for (std::string& a : argv) c.push_back(a.data());
-      c.push_back(nullptr);
-      ::execv(c[0], c.data());
-      ::_exit(127);
-    }
-  }
-  ~Child() { Kill(); }
-  void Kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  // The exit status, or -1 (killed) when it does not end within `limit`.
-  int Wait(milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-    Kill();
-    return -1;
-  }
-  std::string Log() const {
-    std::ifstream in(log_);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
- private:
-  std::string log_;
-  pid_t pid_ = -1;
-};
 
 class RoundsE2E : public testing::Test {
  protected:
@@ -267,8 +219,8 @@ TEST_F(RoundsE2E, TheArchiveHoldsEveryRoundOnceThroughCrashesAndEachReplays) {
   const std::vector<std::string> archiverArgs = {
       MOSVEK_ARCHIVER_BIN, "--redis",      redis_->Url(), "--postgres",
       pg->ConnInfo(),      "--timeout-ms", "1000"};
-  auto archiver =
-      std::make_unique<Child>(archiverArgs, (dir / "archiver.log").string());
+  auto archiver = std::make_unique<e2e::ChildProcess>(
+      archiverArgs, (dir / "archiver.log").string());
 
   constexpr int kPlayers = 4;
   std::mutex mu;
@@ -321,8 +273,8 @@ TEST_F(RoundsE2E, TheArchiveHoldsEveryRoundOnceThroughCrashesAndEachReplays) {
   playOn();
   archiver->Kill();
   playOn();
-  archiver =
-      std::make_unique<Child>(archiverArgs, (dir / "archiver.log").string());
+  archiver = std::make_unique<e2e::ChildProcess>(
+      archiverArgs, (dir / "archiver.log").string());
   playOn();
   pg->Kill();
   playOn();
@@ -340,7 +292,7 @@ TEST_F(RoundsE2E, TheArchiveHoldsEveryRoundOnceThroughCrashesAndEachReplays) {
   archiver->Kill();
   std::vector<std::string> drain = archiverArgs;
   drain.push_back("--exit-when-idle");
-  Child last(drain, (dir / "archiver.log").string());
+  e2e::ChildProcess last(drain, (dir / "archiver.log").string());
   ASSERT_EQ(last.Wait(milliseconds(60000)), 0) << last.Log();
   const auto rows = pg->Query("SELECT round_id FROM rounds");
   std::set<std::string> archived;
@@ -351,9 +303,9 @@ TEST_F(RoundsE2E, TheArchiveHoldsEveryRoundOnceThroughCrashesAndEachReplays) {
   std::cout << "rounds played: " << played.size()
             << ", requests sent again: " << resent << "\n";
 
-  Child replay({MOSVEK_REPLAY_BIN, "--maths", a_.tree.game_dir(), "--postgres",
-                pg->ConnInfo(), "--all"},
-               (dir / "replay.log").string());
+  e2e::ChildProcess replay({MOSVEK_REPLAY_BIN, "--maths", a_.tree.game_dir(),
+                            "--postgres", pg->ConnInfo(), "--all"},
+                           (dir / "replay.log").string());
   ASSERT_EQ(replay.Wait(milliseconds(120000)), 0) << replay.Log();
   EXPECT_NE(
       replay.Log().find(std::to_string(played.size()) + " round(s) replayed, " +

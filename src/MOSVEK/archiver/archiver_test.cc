@@ -21,6 +21,7 @@
 
 #include "pb/slot/slot.pb.h"
 #include "src/MOSVEK/archiver/round_samples.h"
+#include "tests/child_process.h"
 #include "tests/http_client.h"
 #include "tests/postgres_fixture.h"
 #include "tests/redis_fixture.h"
@@ -55,57 +56,18 @@ class Producer : public archiver::samples::Producer {
 };
 
 // One mosvek-archiver process, its output kept in a file.
-class ArchiverProcess {
+class ArchiverProcess : public e2e::ChildProcess {
  public:
   ArchiverProcess(const std::vector<std::string>& args, const std::string& log)
-      : log_(log) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      ::dup2(fd, 1);
-      ::dup2(fd, 2);
-      std::vector<std::string> all = {MOSVEK_ARCHIVER_BIN};
-      all.insert(all.end(), args.begin(), args.end());
-      std::vector<char*> c;
-      for (std::string& a : all) c.push_back(a.data());
-      c.push_back(nullptr);
-      ::execv(c[0], c.data());
-      ::_exit(127);
-    }
-  }
-  ~ArchiverProcess() { Kill(); }
-
-  void Kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  // The exit status once it has ended by itself within `limit`; -1 when it
-  // has not (it is killed then).
-  int Wait(milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-    Kill();
-    return -1;
-  }
-  std::string Log() const {
-    std::ifstream in(log_);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+      : ChildProcess(WithBinary(args), log) {}
 
  private:
-  std::string log_;
-  pid_t pid_ = -1;
+  static std::vector<std::string> WithBinary(
+      const std::vector<std::string>& args) {
+    std::vector<std::string> all = {MOSVEK_ARCHIVER_BIN};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  }
 };
 
 bool WaitFor(const std::function<bool()>& done, milliseconds limit) {
