@@ -10,8 +10,10 @@
 #include <boost/beast/http.hpp>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -165,41 +167,64 @@ struct Client::Impl {
     }
   }
 
+  // The addresses of the wallet's host name, or nullopt with `ec` set (or
+  // clear when the deadline passed first). getaddrinfo cannot be cancelled,
+  // so it runs on a thread of its own that this call stops waiting for at
+  // the deadline; connections are kept, so this is rare.
+  std::optional<std::vector<tcp::endpoint>> Resolve(Clock::time_point deadline,
+                                                    beast::error_code& ec) {
+    struct Shared {
+      std::mutex mu;
+      std::condition_variable done_cv;
+      bool done = false;
+      beast::error_code ec;
+      std::vector<tcp::endpoint> endpoints;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread([shared, host = target.host, port = target.port] {
+      asio::io_context ioc;
+      tcp::resolver resolver(ioc);
+      beast::error_code e;
+      std::vector<tcp::endpoint> found;
+      for (const auto& entry : resolver.resolve(host, port, e)) {
+        found.push_back(entry.endpoint());
+      }
+      std::lock_guard<std::mutex> lock(shared->mu);
+      shared->ec = e;
+      shared->endpoints = std::move(found);
+      shared->done = true;
+      shared->done_cv.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> lock(shared->mu);
+    if (!shared->done_cv.wait_until(lock, deadline,
+                                    [&] { return shared->done; })) {
+      return std::nullopt;
+    }
+    ec = shared->ec;
+    if (ec) return std::nullopt;
+    return std::move(shared->endpoints);
+  }
+
   // A new connection, or nullptr with `problem` set.
   std::unique_ptr<Connection> Open(Clock::time_point deadline,
                                    std::string& problem) {
     auto c = std::make_unique<Connection>();
-    tcp::resolver resolver(c->ioc);
-    beast::error_code ec = asio::error::timed_out;
-    tcp::resolver::results_type endpoints;
+    beast::error_code ec;
+    std::vector<tcp::endpoint> endpoints;
     boost::system::error_code parsed;
     const auto address = asio::ip::make_address(target.host, parsed);
     if (!parsed) {
-      endpoints = tcp::resolver::results_type::create(
-          tcp::endpoint(address, static_cast<uint16_t>(std::stoi(target.port))),
-          target.host, target.port);
-      ec = {};
+      endpoints.emplace_back(address,
+                             static_cast<uint16_t>(std::stoi(target.port)));
     } else {
-      resolver.async_resolve(
-          target.host, target.port,
-          [&](beast::error_code e, tcp::resolver::results_type r) {
-            ec = e;
-            endpoints = std::move(r);
-          });
-      c->ioc.restart();
-      c->ioc.run_until(deadline);
-      if (!c->ioc.stopped()) {
-        resolver.cancel();
-        c->ioc.restart();
-        c->ioc.run();
-        problem = "resolving " + target.host + " took longer than " +
-                  Ms(options.timeout);
+      std::optional<std::vector<tcp::endpoint>> found = Resolve(deadline, ec);
+      if (!found) {
+        problem = ec ? "resolving " + target.host + ": " + ec.message()
+                     : "resolving " + target.host + " took longer than " +
+                           Ms(options.timeout);
         return nullptr;
       }
-    }
-    if (ec) {
-      problem = "resolving " + target.host + ": " + ec.message();
-      return nullptr;
+      endpoints = std::move(*found);
     }
     c->stream.expires_at(deadline);
     ec = asio::error::timed_out;

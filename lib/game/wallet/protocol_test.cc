@@ -195,6 +195,16 @@ TEST(WalletProtocol, SignaturesFollowHmacSha256) {
   EXPECT_EQ(Sign("Jefe", "what do ya want for nothing?"),
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
 
+  // The worked example of docs/WALLET.md.
+  const std::string example =
+      Encode(Call::kDebit, {"acme", "42", "d-7f3a9c-1", "7f3a9c", 2.5, "EUR"});
+  EXPECT_EQ(example, R"({"operator":"acme","player":"42","tx":"d-7f3a9c-1",)"
+                     R"("round":"7f3a9c","amount":2.5,"currency":"EUR"})");
+  EXPECT_EQ(Sign("s3cr3t-shared-key", example),
+            "422975713b3becfe22146577fb84da3598f7c76685f22f6c3e0838d260068f4d");
+  EXPECT_EQ(Sign("s3cr3t-shared-key", EncodeReply({"", 97.5, "", ""})),
+            "2bc6716df780c31dbc1e4fffec84e05cf1ad670665eda0fced77b261dd96fc2e");
+
   const std::string body = R"({"balance":98})";
   const std::string sig = Sign("s3cret", body);
   EXPECT_TRUE(SignatureMatches("s3cret", body, sig));

@@ -387,6 +387,32 @@ TEST_F(WalletTest, AnotherSecretIsRefusedBothWays) {
   EXPECT_DOUBLE_EQ(BalanceOf(*c, "p-secret"), 15);
 }
 
+// Runs after the others of the suite: their refusals were logged, and no
+// line holds the secret or a token.
+TEST_F(WalletTest, LogsNameRefusalsButNeverTheSecretOrTokens) {
+  AddPlayer("p-log", "tok-log-7d1e", "1");
+  auto c = NewClient();
+  ExpectError(c->Debit({kOp, "p-log", "log-1", "r", 2, "EUR"}),
+              wallet::kInsufficientFunds, "refused");
+  ExpectError(c->Authenticate({kOp, "tok-wrong-5c2a", "MOSVEK"}),
+              wallet::kInvalidToken, "bad token");
+  std::string log;
+  for (int i = 0; i < 50; ++i) {
+    log = wallet_->Log();
+    if (log.find("invalid_token") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(log.find("debit operator=\"acme\" player=\"p-log\" tx=\"log-1\""),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("refused: insufficient_funds"), std::string::npos);
+  EXPECT_NE(log.find("refused: invalid_token"), std::string::npos);
+  for (const char* secret :
+       {kSecret, "tok-log-7d1e", "tok-wrong-5c2a", "tok-flow", "tok-auth"}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  }
+}
+
 // A peer that answers every request with the next canned reply, then
 // closes the connection when told to.
 class CannedPeer {
@@ -487,7 +513,8 @@ TEST(WalletClient, ReusesConnectionsAndSkipsOnesThePeerClosed) {
   std::vector<std::string> seen;
   std::mutex mu;
   auto c = Client::Create(
-      {"http://127.0.0.1:" + std::to_string(peer.port()), kSecret,
+      // A host name: the resolving path.
+      {"http://localhost:" + std::to_string(peer.port()), kSecret,
        std::chrono::milliseconds(2000),
        [&](wallet::Call call, std::string_view result, double seconds) {
          std::lock_guard<std::mutex> lock(mu);
