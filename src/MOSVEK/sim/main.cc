@@ -298,13 +298,15 @@ int main(int argc, char** argv) {
   spec.buys = o.buys;
   spec.threads = o.threads;
   spec.choose = o.choose;
+  if (!o.par.empty()) spec.modeSpins = o.parSpins ? *o.parSpins : o.spins;
   if (!o.quiet) std::cerr << "seed " << spec.seed << "\n";
 
   sim::RunResult result;
   try {
     std::unique_ptr<ProgressBar> bar;
     if (!o.quiet && isatty(STDERR_FILENO)) {
-      bar = std::make_unique<ProgressBar>(spec.spins, spec.buys, BuyCost());
+      bar = std::make_unique<ProgressBar>(sim::AllSpins(spec), spec.buys,
+                                          BuyCost());
     }
     result = sim::Run(spec, [&bar](int64_t spins, int64_t buys) {
       if (bar) bar->Set(spins, buys);
@@ -343,22 +345,6 @@ int main(int argc, char** argv) {
       std::cerr << "mosvek-sim: " << digest.status().message() << "\n";
       return 1;
     }
-    if (!o.par.empty()) {
-      if (!exact.error.empty()) {
-        std::cerr << "mosvek-sim: --par: " << exact.error << "\n";
-        return 1;
-      }
-      const sim::ParInput par{
-          maths, *digest, o.maths, exact, info, result, ChooseName(o.choose)};
-      const std::string md = o.par;
-      const std::string js = sim::ParJsonPath(o.par);
-      if (!WriteFile(md, sim::ParMarkdown(par)) ||
-          !WriteFile(js, sim::ParJson(par))) {
-        std::cerr << "mosvek-sim: cannot write the par sheet " << md << "\n";
-        return 1;
-      }
-      std::cout << "par sheet          " << md << " and " << js << "\n";
-    }
     if (o.record) {
       const sim::WinTally& w = result.total.stakes;
       const double half =
@@ -379,6 +365,31 @@ int main(int argc, char** argv) {
         return 1;
       }
       std::cout << "recorded           " << path << "\n";
+    }
+    if (!o.par.empty()) {
+      if (!exact.error.empty()) {
+        std::cerr << "mosvek-sim: --par: " << exact.error << "\n";
+        return 1;
+      }
+      // The live-path return recorded beside these files (by this run or
+      // a longer one) is the sheet's headline when there is one.
+      config::ExpectedRtpRead recorded = config::ReadExpectedRtp(o.maths);
+      const sim::ParInput par{maths,
+                              *digest,
+                              o.maths,
+                              exact,
+                              info,
+                              result,
+                              ChooseName(o.choose),
+                              std::move(recorded.value)};
+      const std::string md = o.par;
+      const std::string js = sim::ParJsonPath(o.par);
+      if (!WriteFile(md, sim::ParMarkdown(par)) ||
+          !WriteFile(js, sim::ParJson(par))) {
+        std::cerr << "mosvek-sim: cannot write the par sheet " << md << "\n";
+        return 1;
+      }
+      std::cout << "par sheet          " << md << " and " << js << "\n";
     }
   }
   if (o.startup) {

@@ -157,6 +157,16 @@ Parsed ParseOptions(int argc, const char* const* argv,
   app.add_option("--par", o.par,
                  "write the par sheet: Markdown to FILE, JSON to FILE with "
                  "the extension .json");
+  app.add_option_function<std::string>(
+      "--par-spins",
+      [&count, &o](const std::string& v) {
+        int64_t n = 0;
+        count("--par-spins", 0, n)(v);
+        o.parSpins = n;
+      },
+      "base spins the par sheet plays apart for each free mode --choose "
+      "does not always take, every won series in that mode (default: as "
+      "many as --spins)");
   app.add_flag("--record", o.record,
                "write the measured return and its interval beside the maths "
                "(" +
@@ -184,6 +194,11 @@ Parsed ParseOptions(int argc, const char* const* argv,
     p.message = "--par: '" + o.par +
                 "' would be overwritten by its own JSON: give the Markdown a "
                 "name ending in .md\n";
+    return p;
+  }
+  if (o.parSpins && o.par.empty()) {
+    p.exitCode = 2;
+    p.message = "--par-spins is for the par sheet: give --par FILE too\n";
     return p;
   }
   if (o.record && o.spins == 0) {

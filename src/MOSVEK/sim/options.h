@@ -38,6 +38,9 @@ struct Options {
   bool exact = false;
   // Write the par sheet: Markdown to this file, JSON beside it (.json).
   std::string par;
+  // Base spins the par sheet plays apart for each free mode `choose` does
+  // not always take, with every won series in that mode (absent: `spins`).
+  std::optional<int64_t> parSpins;
   // Write the measured return beside the maths (the file the server reports
   // as the model's expected return).
   bool record = false;

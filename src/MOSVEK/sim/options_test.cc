@@ -71,6 +71,10 @@ TEST(ParseOptionsTest, PurchasesAloneAndTheMathsToolsAreAccepted) {
   EXPECT_TRUE(p.options->exact);
   EXPECT_TRUE(p.options->record);
   EXPECT_EQ(ParJsonPath(p.options->par), "out/par.json");
+  EXPECT_FALSE(p.options->parSpins);
+  p = Parse({"--par", "par.md", "--par-spins", "2M"});
+  ASSERT_TRUE(p.options) << p.message;
+  EXPECT_EQ(p.options->parSpins, 2000000);
 }
 
 TEST(ParseOptionsTest, HelpPrintsTheUsageAndSucceeds) {
@@ -107,6 +111,8 @@ TEST(ParseOptionsTest, RefusesWithAMessageNamingTheProblem) {
       {{"--seed", "-1"}, "--seed"},
       {{"--choose", "both"}, "'both' is not a mode: write sticky, raining or"},
       {{"--par", "sheet.json"}, "name ending in .md"},
+      {{"--par-spins", "1M"}, "give --par FILE too"},
+      {{"--par", "p.md", "--par-spins", "1.5"}, "'1.5' is not a count"},
       {{"--maths", "/no/such/dir"}, "/no/such/dir"},
       {{"--spins"}, "--spins"},
       {{"--bogus"}, "--bogus"},

@@ -94,17 +94,71 @@ void StripTable(std::string& md, const config::ReelInfo& r) {
         ".\n\n";
 }
 
+std::string X(double v) { return F("%.3f", v); }
+
+// An interval of multiples of the bet.
+std::string XRange(Interval i) { return X(i.low) + " – " + X(i.high); }
+
+// Rows of the series by their trigger's scatter count: how many, how often
+// among the `trials` (base spins or purchases), a series' mean win and what
+// they return per unit of `price`, with 99 % intervals.
 std::string ScatterRows(const ByScatter& by, double trials, double price,
-                        const char* what) {
+                        const std::string& what) {
   std::string md;
   for (size_t c = 0; c < by.size(); ++c) {
-    if (by[c].triggers == 0) continue;
-    const double share = Ratio(static_cast<double>(by[c].triggers), trials);
-    md += "| " + std::string(what) + " | " + std::to_string(c) + " | " +
-          std::to_string(by[c].triggers) + " | " + OneIn(share) + " | " +
-          Pct(Ratio(by[c].win, trials) / price) + " |\n";
+    const ScatterTally& s = by[c];
+    if (s.triggers == 0) continue;
+    const double series = static_cast<double>(s.triggers);
+    md += "| " + what + " | " + std::to_string(c) + " | " +
+          std::to_string(s.triggers) + " | " + OneIn(Ratio(series, trials)) +
+          " | " + X(Ratio(s.win, series)) + " | " +
+          XRange(Ci(s.win, s.winSquares, series, 1)) + " | " +
+          Pct(Ratio(s.win, trials) / price) + " | " +
+          Range(Ci(s.win, s.winSquares, trials, price)) + " |\n";
   }
   return md;
+}
+
+std::string ModeName(size_t mode) { return kModes[mode]; }
+
+// The modes with stakes whose every won series was played in them.
+std::vector<size_t> PlayedModes(const RunResult& r) {
+  std::vector<size_t> modes;
+  for (size_t i = 0; i < r.byMode.size(); ++i) {
+    if (r.byMode[i].stakes.n > 0) modes.push_back(i);
+  }
+  return modes;
+}
+
+// Where a mode's stakes come from: the run's own or played apart.
+std::string Source(const ParInput& in, size_t mode) {
+  return in.choose == kModes[mode] ? "the run's stakes" : "stakes played apart";
+}
+
+// The JSON of one scatter count table (see ScatterRows).
+std::string ScatterJson(const ByScatter& by, double trials, double price) {
+  std::string j = "[";
+  bool first = true;
+  for (size_t c = 0; c < by.size(); ++c) {
+    const ScatterTally& s = by[c];
+    if (s.triggers == 0) continue;
+    const double series = static_cast<double>(s.triggers);
+    const Interval win = Ci(s.win, s.winSquares, series, 1);
+    const Interval rtp = Ci(s.win, s.winSquares, trials, price);
+    j += std::string(first ? "" : ",") + "{\"scatters\":" + std::to_string(c) +
+         ",\"series\":" + std::to_string(s.triggers) +
+         ",\"share\":" + Num(Ratio(series, trials)) +
+         ",\"win_mean\":" + Num(Ratio(s.win, series)) + ",\"win_ci99\":[" +
+         Num(win.low) + "," + Num(win.high) +
+         "],\"rtp\":" + Num(Ratio(s.win, trials) / price) + ",\"rtp_ci99\":[" +
+         Num(rtp.low) + "," + Num(rtp.high) + "]}";
+    first = false;
+  }
+  return j + "]";
+}
+
+std::string PairJson(Interval i) {
+  return "[" + Num(i.low) + "," + Num(i.high) + "]";
 }
 
 }  // namespace
@@ -125,27 +179,66 @@ std::string ParMarkdown(const ParInput& in) {
                        : std::string("none")) +
         " |\n";
   md += "| Return factor of live sessions | " + Num(e.uRtp) + " |\n";
+  md +=
+      "| Live path | a base spin and the series it wins, every series "
+      "played in " +
+      (in.recorded ? in.recorded->choose : in.choose) +
+      " mode (the choice the recorded return and the drift alert assume; "
+      "players who choose otherwise get the other mode's figures below) "
+      "|\n";
   md += "| Simulation | seed " + std::to_string(in.info.seed) + ", " +
         std::to_string(t.stakes.n) + " base spins (series in " + in.choose +
-        " mode), " + std::to_string(in.info.buys) + " purchases per mode |\n\n";
+        " mode)";
+  for (size_t i : PlayedModes(in.result)) {
+    if (in.choose == kModes[i]) continue;
+    md += ", " + std::to_string(in.result.byMode[i].stakes.n) +
+          " base spins played apart (series in " + ModeName(i) + " mode)";
+  }
+  md += ", " + std::to_string(in.info.buys) + " purchases per mode |\n\n";
 
   md +=
       "## Return by source\n\n| Source | Return | 99 % interval | How "
       "known |\n|---|---|---|---|\n";
+  if (in.recorded) {
+    const config::ExpectedRtp& r = *in.recorded;
+    md += "| **Live path, recorded** (`" +
+          std::string(config::kExpectedRtpFile) + "`: series in " + r.choose +
+          " mode, " + std::to_string(r.spins) + " base spins, seed " +
+          std::to_string(r.seed) + ") | **" + Pct(r.rtp) + "** | " +
+          Range({r.low, r.high}) + " | simulated |\n";
+  }
   md += "| Base game ways pays | " + Pct(static_cast<double>(e.rtp)) +
         " | – | exact |\n";
   if (n > 0) {
     md += "| Base game ways pays (simulated, for comparison) | " +
           Pct(t.baseWin / n) + " | " +
           Range(Ci(t.baseWin, t.baseWinSquares, n, 1)) + " | simulated |\n";
-    for (size_t i = 0; i < t.free.size(); ++i) {
-      if (t.free[i].series == 0) continue;
-      md += std::string("| Free series, ") + kModes[i] + " | " +
-            Pct(t.free[i].win / n) + " | – | simulated |\n";
-    }
-    md += "| **Total per base spin** | **" + Pct(t.stakes.Mean()) + "** | " +
-          Range(Ci(t.stakes.win, t.stakes.winSquares, n, 1)) +
+  }
+  for (size_t i : PlayedModes(in.result)) {
+    const Tally& s = in.result.byMode[i];
+    const double k = static_cast<double>(s.stakes.n);
+    md += "| Free series won, " + ModeName(i) + " (per base spin) | " +
+          Pct(s.freeWin / k) + " | " +
+          Range(Ci(s.freeWin, s.freeWinSquares, k, 1)) + " | simulated, " +
+          std::to_string(s.stakes.n) + " base spins |\n";
+  }
+  if (n > 0) {
+    const std::string total =
+        "Total per base spin, series in " + in.choose + " mode (this run)";
+    const std::string shown = in.recorded ? total : "**" + total + "**";
+    md += "| " + shown + " | " +
+          (in.recorded ? Pct(t.stakes.Mean())
+                       : "**" + Pct(t.stakes.Mean()) + "**") +
+          " | " + Range(Ci(t.stakes.win, t.stakes.winSquares, n, 1)) +
           " | simulated |\n";
+  }
+  for (size_t i : PlayedModes(in.result)) {
+    if (in.choose == kModes[i]) continue;
+    const WinTally& w = in.result.byMode[i].stakes;
+    md += "| Total per base spin, series in " + ModeName(i) + " mode | " +
+          Pct(w.Mean()) + " | " +
+          Range(Ci(w.win, w.winSquares, static_cast<double>(w.n), 1)) +
+          " | simulated, played apart |\n";
   }
   for (size_t i = 0; i < t.buy.size(); ++i) {
     const WinTally& w = t.buy[i].wins;
@@ -156,9 +249,14 @@ std::string ParMarkdown(const ParInput& in) {
           " | simulated |\n";
   }
   if (m.game.MaxWin) {
-    md += "| Removed by the cap, base rounds | " + Pct(Ratio(t.capped.cut, n)) +
-          " | – | simulated (at least: the "
-          "series' unplayed spins are not counted) |\n";
+    for (size_t i : PlayedModes(in.result)) {
+      const Tally& s = in.result.byMode[i];
+      md += "| Removed by the cap, base rounds, series in " + ModeName(i) +
+            " mode | " +
+            Pct(Ratio(s.capped.cut, static_cast<double>(s.stakes.n))) +
+            " | – | simulated (at least: the series' unplayed spins are not "
+            "counted) |\n";
+    }
     for (size_t i = 0; i < t.buy.size(); ++i) {
       const BuyTally& b = t.buy[i];
       if (b.wins.n == 0) continue;
@@ -187,11 +285,19 @@ std::string ParMarkdown(const ParInput& in) {
           OneIn(hit) + " | simulated |\n";
     md += "| Base spin triggers a series | " + Pct(trig) + " | " + OneIn(trig) +
           " | simulated |\n";
-    if (m.game.MaxWin) {
+    if (m.game.MaxWin && in.choose == "alternate") {
       const double cap = Ratio(static_cast<double>(t.capped.rounds), n);
-      md += "| Round reaches the cap | " + Pct(cap) + " | " + OneIn(cap) +
-            " | simulated |\n";
+      md += "| Round reaches the cap, series in alternate modes | " + Pct(cap) +
+            " | " + OneIn(cap) + " | simulated |\n";
     }
+  }
+  for (size_t i : PlayedModes(in.result)) {
+    if (!m.game.MaxWin) break;
+    const Tally& s = in.result.byMode[i];
+    const double cap = Ratio(static_cast<double>(s.capped.rounds),
+                             static_cast<double>(s.stakes.n));
+    md += "| Round reaches the cap, series in " + ModeName(i) + " mode | " +
+          Pct(cap) + " | " + OneIn(cap) + " | simulated |\n";
   }
   for (size_t i = 0; i < t.buy.size(); ++i) {
     const BuyTally& b = t.buy[i];
@@ -203,26 +309,42 @@ std::string ParMarkdown(const ParInput& in) {
   }
 
   md +=
+      "\n## Free series won by base spins, by mode (simulated)\n\n"
+      "Each mode's figures come from stakes whose every won series was "
+      "played in that mode.\n\n"
+      "| Mode | Base spins | Series | Frequency | Mean length | Longest | "
+      "Mean win (x bet) | 99 % interval | Return per base spin | 99 % "
+      "interval | From |\n|---|---|---|---|---|---|---|---|---|---|---|\n";
+  for (size_t i : PlayedModes(in.result)) {
+    const Tally& s = in.result.byMode[i];
+    const SeriesTally& f = s.free[i];
+    const double k = static_cast<double>(s.stakes.n);
+    const double series = static_cast<double>(f.series);
+    md += "| " + ModeName(i) + " | " + std::to_string(s.stakes.n) + " | " +
+          std::to_string(f.series) + " | " + OneIn(Ratio(series, k)) + " | " +
+          F("%.2f", Ratio(static_cast<double>(f.spins), series)) + " | " +
+          std::to_string(f.maxLength) + " | " + X(Ratio(f.win, series)) +
+          " | " + XRange(Ci(f.win, f.winSquares, series, 1)) + " | " +
+          Pct(s.freeWin / k) + " | " +
+          Range(Ci(s.freeWin, s.freeWinSquares, k, 1)) + " | " + Source(in, i) +
+          " |\n";
+  }
+  md +=
       "\n## Series by the trigger's scatter count (simulated)\n\n"
-      "| Played | Scatters | Series | Frequency | Return (per bet or "
-      "price) |\n|---|---|---|---|---|\n";
-  md += ScatterRows(t.byScatter, n, 1, "base spins");
+      "Won series per base spin of their mode's stakes; bought series per "
+      "purchase, their return per price (100 x bet).\n\n"
+      "| Played | Scatters | Series | Frequency | Mean win (x bet) | 99 % "
+      "interval | Return (per bet or price) | 99 % interval |\n"
+      "|---|---|---|---|---|---|---|---|\n";
+  for (size_t i : PlayedModes(in.result)) {
+    const Tally& s = in.result.byMode[i];
+    md += ScatterRows(s.byScatter, static_cast<double>(s.stakes.n), 1,
+                      "won, " + ModeName(i));
+  }
   for (size_t i = 0; i < t.buy.size(); ++i) {
     const BuyTally& b = t.buy[i];
     md += ScatterRows(b.byScatter, static_cast<double>(b.wins.n), 100,
-                      i == 0 ? "bought sticky" : "bought raining");
-  }
-  md +=
-      "\n## Free series (simulated)\n\n| Mode | Series | Mean length | "
-      "Longest | Mean win (x bet) |\n|---|---|---|---|---|\n";
-  for (size_t i = 0; i < t.free.size(); ++i) {
-    const SeriesTally& s = t.free[i];
-    if (s.series == 0) continue;
-    const double series = static_cast<double>(s.series);
-    md += std::string("| ") + kModes[i] + " | " + std::to_string(s.series) +
-          " | " + F("%.2f", Ratio(static_cast<double>(s.spins), series)) +
-          " | " + std::to_string(s.maxLength) + " | " +
-          F("%.3f", Ratio(s.win, series)) + " |\n";
+                      "bought " + ModeName(i));
   }
 
   const double sd = t.stakes.Stdev();
@@ -307,6 +429,7 @@ std::string ParMarkdown(const ParInput& in) {
 
 std::string ParJson(const ParInput& in) {
   const config::Maths& m = in.maths;
+  const Tally& t = in.result.total;
   std::string j = "{\"digest\":\"" + in.digest + "\",\"maths\":\"";
   for (char c : in.dir) {
     if (c == '"' || c == '\\') j += '\\';
@@ -352,7 +475,55 @@ std::string ParJson(const ParInput& in) {
   }
   std::string sim = JsonReport(in.info, in.result);
   while (!sim.empty() && sim.back() == '\n') sim.pop_back();
-  j += "],\"exact\":" + ExactJson(in.exact) + ",\"simulation\":" + sim + "}\n";
+  j += "],\"exact\":" + ExactJson(in.exact);
+  j += ",\"live_path\":{\"choose\":\"" +
+       (in.recorded ? in.recorded->choose : in.choose) + "\",\"recorded\":";
+  if (in.recorded) {
+    const config::ExpectedRtp& r = *in.recorded;
+    j += "{\"rtp\":" + Num(r.rtp) +
+         ",\"rtp_ci99\":" + PairJson({r.low, r.high}) +
+         ",\"spins\":" + std::to_string(r.spins) +
+         ",\"seed\":" + std::to_string(r.seed) + ",\"choose\":\"" + r.choose +
+         "\"}";
+  } else {
+    j += "null";
+  }
+  j += "},\"won_series\":{";
+  bool firstMode = true;
+  for (size_t i : PlayedModes(in.result)) {
+    const Tally& s = in.result.byMode[i];
+    const SeriesTally& f = s.free[i];
+    const double k = static_cast<double>(s.stakes.n);
+    const double series = static_cast<double>(f.series);
+    j += std::string(firstMode ? "\"" : ",\"") + kModes[i] + "\":{";
+    firstMode = false;
+    j += "\"spins\":" + std::to_string(s.stakes.n) +
+         ",\"apart\":" + (in.choose == kModes[i] ? "false" : "true") +
+         ",\"series\":" + std::to_string(f.series) +
+         ",\"share\":" + Num(Ratio(series, k)) + ",\"length_mean\":" +
+         Num(Ratio(static_cast<double>(f.spins), series)) +
+         ",\"length_max\":" + std::to_string(f.maxLength) +
+         ",\"win_mean\":" + Num(Ratio(f.win, series)) +
+         ",\"win_ci99\":" + PairJson(Ci(f.win, f.winSquares, series, 1)) +
+         ",\"rtp\":" + Num(s.freeWin / k) +
+         ",\"rtp_ci99\":" + PairJson(Ci(s.freeWin, s.freeWinSquares, k, 1)) +
+         ",\"rtp_base\":" + Num(s.baseWin / k) +
+         ",\"total_rtp\":" + Num(s.stakes.Mean()) + ",\"total_rtp_ci99\":" +
+         PairJson(Ci(s.stakes.win, s.stakes.winSquares, k, 1)) +
+         ",\"capped\":" + std::to_string(s.capped.rounds) +
+         ",\"by_scatter\":" + ScatterJson(s.byScatter, k, 1) + "}";
+  }
+  j += "},\"bought\":{";
+  for (size_t i = 0; i < t.buy.size(); ++i) {
+    const BuyTally& b = t.buy[i];
+    const double k = static_cast<double>(b.wins.n);
+    j += std::string(i ? ",\"" : "\"") + kModes[i] +
+         "\":{\"buys\":" + std::to_string(b.wins.n) +
+         ",\"rtp\":" + Num(Ratio(b.wins.win, k) / 100) + ",\"rtp_ci99\":" +
+         PairJson(Ci(b.wins.win, b.wins.winSquares, k, 100)) +
+         ",\"by_scatter\":" + ScatterJson(b.byScatter, k, 100) + "}";
+  }
+  j += "},\"simulation\":" + sim + "}\n";
   return j;
 }
 

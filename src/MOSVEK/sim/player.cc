@@ -124,6 +124,7 @@ double Player::PlayStake(Tally& t) {
   t.baseWinSquares += base * base;
   if (base > 0) ++t.baseHits;
   t.freeWin += free;
+  t.freeWinSquares += free * free;
   t.stakes.Add(win);
   if (win > 0) ++t.hits;
   if (capped_) {

@@ -13,6 +13,12 @@
 namespace sim {
 namespace {
 
+// The domain of base spins played apart in the mode of ModeIndex `mode`.
+uint64_t SeriesDomain(size_t mode) {
+  return mode == ModeIndex(kStickyMode) ? kStickySeriesDomain
+                                        : kRainingSeriesDomain;
+}
+
 // One unit of work: a chunk of base spins or of purchases in one mode.
 struct Chunk {
   uint64_t domain = kBaseDomain;
@@ -31,7 +37,14 @@ std::vector<Chunk> SplitWork(const RunSpec& spec) {
   split(kBaseDomain, spec.spins, kChunkSpins);
   split(kBuyStickyDomain, spec.buys, kChunkBuys);
   split(kBuyRainingDomain, spec.buys, kChunkBuys);
+  for (size_t mode : ApartModes(spec.choose)) {
+    split(SeriesDomain(mode), spec.modeSpins, kChunkSpins);
+  }
   return chunks;
+}
+
+bool IsBuy(uint64_t domain) {
+  return domain == kBuyStickyDomain || domain == kBuyRainingDomain;
 }
 
 // Stakes and purchases played so far, over every thread.
@@ -44,11 +57,14 @@ Tally PlayChunk(const RunSpec& spec, const Chunk& c, Done& done,
                 const Progress& progress) {
   ChunkStreams streams(spec.seed, c.domain, c.number);
   slots::random::ThreadGenerators use(streams.pro(), streams.order());
-  Player player(streams, spec.choose);
+  Choose choose = spec.choose;
+  if (c.domain == kStickySeriesDomain) choose = Choose::kSticky;
+  if (c.domain == kRainingSeriesDomain) choose = Choose::kRaining;
+  Player player(streams, choose);
   Tally t;
   constexpr int64_t kReportEvery = 1000;
   for (int64_t i = 0; i < c.count; ++i) {
-    if (c.domain == kBaseDomain) {
+    if (!IsBuy(c.domain)) {
       player.PlayStake(t);
     } else {
       player.PlayBuy(c.domain == kBuyStickyDomain ? kStickyMode : kRainingMode,
@@ -57,8 +73,7 @@ Tally PlayChunk(const RunSpec& spec, const Chunk& c, Done& done,
     if ((i + 1) % kReportEvery == 0 || i + 1 == c.count) {
       const int64_t step =
           (i + 1) % kReportEvery == 0 ? kReportEvery : (i + 1) % kReportEvery;
-      const bool base = c.domain == kBaseDomain;
-      (base ? done.spins : done.buys).fetch_add(step);
+      (IsBuy(c.domain) ? done.buys : done.spins).fetch_add(step);
       if (progress) progress(done.spins.load(), done.buys.load());
     }
   }
@@ -66,6 +81,23 @@ Tally PlayChunk(const RunSpec& spec, const Chunk& c, Done& done,
 }
 
 }  // namespace
+
+std::vector<size_t> ApartModes(Choose choose) {
+  switch (choose) {
+    case Choose::kSticky:
+      return {ModeIndex(kRainingMode)};
+    case Choose::kRaining:
+      return {ModeIndex(kStickyMode)};
+    case Choose::kAlternate:
+      break;
+  }
+  return {ModeIndex(kStickyMode), ModeIndex(kRainingMode)};
+}
+
+int64_t AllSpins(const RunSpec& spec) {
+  return spec.spins +
+         spec.modeSpins * static_cast<int64_t>(ApartModes(spec.choose).size());
+}
 
 RunResult Run(const RunSpec& spec, const Progress& progress) {
   const auto start = std::chrono::steady_clock::now();
@@ -95,11 +127,23 @@ RunResult Run(const RunSpec& spec, const Progress& progress) {
 
   RunResult r;
   for (size_t i = 0; i < chunks.size(); ++i) {
+    const uint64_t domain = chunks[i].domain;
+    if (domain == kStickySeriesDomain || domain == kRainingSeriesDomain) {
+      r.byMode[ModeIndex(domain == kStickySeriesDomain ? kStickyMode
+                                                       : kRainingMode)]
+          .Merge(tallies[i]);
+      continue;
+    }
     r.total.Merge(tallies[i]);
-    if (chunks[i].domain == kBaseDomain) {
+    if (domain == kBaseDomain) {
       r.convergence.push_back(
           {r.total.stakes.n, r.total.stakes.win, r.total.stakes.winSquares});
     }
+  }
+  if (spec.choose == Choose::kSticky)
+    r.byMode[ModeIndex(kStickyMode)] = r.total;
+  if (spec.choose == Choose::kRaining) {
+    r.byMode[ModeIndex(kRainingMode)] = r.total;
   }
   r.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start)

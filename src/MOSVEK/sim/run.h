@@ -10,6 +10,8 @@
 #ifndef MOSVEK_SRC_MOSVEK_SIM_RUN_H_
 #define MOSVEK_SRC_MOSVEK_SIM_RUN_H_
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -30,7 +32,17 @@ struct RunSpec {
   int64_t buys = 0;   // purchases per free mode
   int threads = 1;
   Choose choose = Choose::kRaining;
+  // Base spins played apart, for each free mode that `choose` does not take
+  // for every series (see ApartModes), with every won series in that mode.
+  int64_t modeSpins = 0;
 };
+
+// The free modes (by ModeIndex) whose won series are played apart: those
+// `choose` does not take for every series. With kRaining only sticky.
+std::vector<size_t> ApartModes(Choose choose);
+
+// Every base spin the spec plays: its own and those played apart.
+int64_t AllSpins(const RunSpec& spec);
 
 // The stakes' running figures after each base chunk, for the convergence
 // plot: stakes so far, their total win and total squared win.
@@ -41,13 +53,18 @@ struct Checkpoint {
 };
 
 struct RunResult {
-  Tally total;
+  Tally total;  // the stakes (with `choose`) and the purchases
+  // By ModeIndex, stakes whose every won series was played in that mode:
+  // a copy of `total` for the mode `choose` always takes, the stakes played
+  // apart for the others (empty without modeSpins).
+  std::array<Tally, 2> byMode{};
   std::vector<Checkpoint> convergence;
   double seconds = 0;
 };
 
-// Called now and then from the worker threads with the base spins (stakes)
-// and the purchases played so far; must be thread-safe.
+// Called now and then from the worker threads with the base spins (stakes,
+// those played apart included) and the purchases played so far; must be
+// thread-safe.
 using Progress = std::function<void(int64_t spins, int64_t buys)>;
 
 RunResult Run(const RunSpec& spec, const Progress& progress);

@@ -7,8 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "lib/game/rtp/rtp.h"
 #include "src/MOSVEK/config/game_config.h"
+#include "src/MOSVEK/sim/exact.h"
+#include "src/MOSVEK/sim/par.h"
 #include "src/MOSVEK/sim/plot_script.h"
 #include "src/MOSVEK/sim/report.h"
 #include "tests/game_maths.h"
@@ -129,6 +133,88 @@ TEST(RunTest, TheWinCapCutsEveryRoundThatReachesIt) {
   const Tally t = sim::Run({.seed = 5, .spins = 300, .threads = 1}, {}).total;
   EXPECT_EQ(t.stakes.Mean(), 12);
   EXPECT_EQ(t.capped.rounds, 0);
+}
+
+TEST(RunTest, ParSheetShowsTheSeriesWonInEachMode) {
+  // Every base spin pays 2 and triggers with six scatters; a sticky series
+  // is three free spins of 2, a raining one five: a round pays 8 with its
+  // series in sticky mode and 12 in raining mode.
+  game_maths::Maths m = CappedMaths(0);
+  m.stickySpins = 3;
+  LoadMaths(m);
+  const config::Maths maths = config::LoadedMaths();
+  const ExactBase exact = ComputeExactBase(maths, rtp::defaultRtp);
+  ASSERT_EQ(exact.error, "");
+  const config::ExpectedRtp recorded{.digest = "d",
+                                     .rtp = 0.9601,
+                                     .low = 0.9596,
+                                     .high = 0.9606,
+                                     .spins = 1900000000,
+                                     .seed = 99,
+                                     .choose = "raining"};
+  const struct {
+    Choose choose;
+    const char* name;
+    // Base spins with every series in sticky mode, and in raining mode.
+    int64_t sticky, raining;
+  } cases[] = {
+      {Choose::kRaining, "raining", 200, 300},
+      {Choose::kSticky, "sticky", 300, 200},
+      // The run's own stakes alternate, so both modes are played apart.
+      {Choose::kAlternate, "alternate", 200, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunSpec spec{.seed = 4,
+                       .spins = 300,
+                       .buys = 10,
+                       .threads = 2,
+                       .choose = c.choose,
+                       .modeSpins = 200};
+    const RunResult r = sim::Run(spec, {});
+    // The run's own figures are not mixed with those played apart.
+    EXPECT_EQ(r.total.stakes.n, spec.spins);
+    EXPECT_EQ(AllSpins(spec), c.choose == Choose::kAlternate ? 700 : 500);
+    const ParInput in{maths, "d",    "maths", exact, {spec.seed, 2, spec.buys},
+                      r,     c.name, recorded};
+    const std::string md = ParMarkdown(in);
+    const std::string json = ParJson(in);
+    for (const std::string& want : std::vector<std::string>{
+             "| **Live path, recorded** (`expected_rtp.json`: series in "
+             "raining mode, 1900000000 base spins, seed 99) | **96.0100 %** "
+             "| 95.9600 % – 96.0600 % |",
+             "| Free series won, sticky (per base spin) | 600.0000 % | "
+             "600.0000 % – 600.0000 % | simulated, " +
+                 std::to_string(c.sticky) + " base spins |",
+             "| Free series won, raining (per base spin) | 1000.0000 % | "
+             "1000.0000 % – 1000.0000 % | simulated, " +
+                 std::to_string(c.raining) + " base spins |",
+             "| won, sticky | 6 | " + std::to_string(c.sticky) +
+                 " | 1 in 1.0 | 6.000 | 6.000 – 6.000 | 600.0000 % |",
+             "| won, raining | 6 | " + std::to_string(c.raining) +
+                 " | 1 in 1.0 | 10.000 | 10.000 – 10.000 | 1000.0000 % |",
+             "| sticky | " + std::to_string(c.sticky) + " | " +
+                 std::to_string(c.sticky) + " | 1 in 1.0 | 3.00 | 3 | 6.000 |",
+         }) {
+      EXPECT_NE(md.find(want), std::string::npos) << want << "\n" << md;
+    }
+    for (const std::string& want : std::vector<std::string>{
+             "\"live_path\":{\"choose\":\"raining\",\"recorded\":{\"rtp\":0."
+             "9601,",
+             "\"won_series\":{\"sticky\":{\"spins\":" +
+                 std::to_string(c.sticky) + ",\"apart\":" +
+                 (c.choose == Choose::kSticky ? "false" : "true") +
+                 ",\"series\":" + std::to_string(c.sticky) + ",",
+             "\"raining\":{\"spins\":" + std::to_string(c.raining) +
+                 ",\"apart\":" +
+                 (c.choose == Choose::kRaining ? "false" : "true") +
+                 ",\"series\":" + std::to_string(c.raining) + ",",
+             "\"total_rtp\":8,\"total_rtp_ci99\":[8,8]",
+             "\"total_rtp\":12,\"total_rtp_ci99\":[12,12]",
+         }) {
+      EXPECT_NE(json.find(want), std::string::npos) << want << "\n" << json;
+    }
+  }
 }
 
 TEST(RunTest, PlotsAreDrawnFromTheJsonReport) {

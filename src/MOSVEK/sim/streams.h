@@ -21,10 +21,14 @@
 namespace sim {
 
 // Kinds of chunk, so base spins and purchases of each mode draw from
-// separate streams.
+// separate streams. The last two are base spins played apart with every
+// won series in one mode (the par sheet's figures of a mode the run's own
+// choice does not play).
 inline constexpr uint64_t kBaseDomain = 0;
 inline constexpr uint64_t kBuyStickyDomain = 1;
 inline constexpr uint64_t kBuyRainingDomain = 2;
+inline constexpr uint64_t kStickySeriesDomain = 3;
+inline constexpr uint64_t kRainingSeriesDomain = 4;
 
 // A 64-bit mix of the three numbers (splitmix64 finaliser chain): distinct
 // inputs give unrelated seeds.

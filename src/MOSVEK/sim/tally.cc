@@ -79,6 +79,7 @@ void Tally::Merge(const Tally& o) {
   baseWin += o.baseWin;
   freeWin += o.freeWin;
   baseWinSquares += o.baseWinSquares;
+  freeWinSquares += o.freeWinSquares;
   hits += o.hits;
   baseHits += o.baseHits;
   triggers += o.triggers;

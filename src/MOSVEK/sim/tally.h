@@ -69,17 +69,21 @@ inline size_t ScatterSlot(int64_t count) {
                    : std::min(static_cast<size_t>(count), kScatterSlots - 1);
 }
 
-// Triggers of one scatter count and what their series paid.
+// Triggers of one scatter count and what their series paid (the squares
+// give the intervals of a series' mean win and of the return per trial).
 struct ScatterTally {
   int64_t triggers = 0;
   double win = 0;
+  double winSquares = 0;
   void Add(double w) {
     ++triggers;
     win += w;
+    winSquares += w * w;
   }
   void Merge(const ScatterTally& o) {
     triggers += o.triggers;
     win += o.win;
+    winSquares += o.winSquares;
   }
 };
 using ByScatter = std::array<ScatterTally, kScatterSlots>;
@@ -120,9 +124,10 @@ struct Tally {
   double baseWin = 0;  // paid on base spins
   double freeWin = 0;  // paid on the free spins of won series
   double baseWinSquares = 0;
-  int64_t hits = 0;      // stakes that won something
-  int64_t baseHits = 0;  // base spins whose own win is above 0
-  int64_t triggers = 0;  // series won by base spins
+  double freeWinSquares = 0;  // of each stake's series win
+  int64_t hits = 0;           // stakes that won something
+  int64_t baseHits = 0;       // base spins whose own win is above 0
+  int64_t triggers = 0;       // series won by base spins
   Buckets buckets{};
   std::array<double, kSymbols> perSymbol{};
   std::array<SeriesTally, 2> free{};  // by ModeIndex
