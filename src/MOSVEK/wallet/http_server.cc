@@ -140,10 +140,14 @@ struct HttpServer::Impl {
     acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec,
                                                          tcp::socket socket) {
       if (ec == asio::error::operation_aborted) return;
-      if (!ec) {
-        std::make_shared<Session>(std::move(socket), service, conninfo)
-            ->Start();
+      if (ec) {
+        // Out of descriptors, say: try again shortly instead of spinning.
+        FLOG_WARNF("accept: %s", ec.message());
+        retry.expires_after(std::chrono::milliseconds(100));
+        retry.async_wait([this](beast::error_code) { DoAccept(); });
+        return;
       }
+      std::make_shared<Session>(std::move(socket), service, conninfo)->Start();
       DoAccept();
     });
   }
@@ -153,6 +157,7 @@ struct HttpServer::Impl {
   const int threads;
   asio::io_context ioc;
   tcp::acceptor acceptor;
+  asio::steady_timer retry{ioc};
 };
 
 HttpServer::HttpServer(const Service& service, std::string conninfo,
