@@ -237,7 +237,8 @@ struct Client::Impl {
                     : "connecting: " + ec.message();
       return nullptr;
     }
-    c->stream.socket().set_option(tcp::no_delay(true));
+    // Small requests go out at once; a failure here only costs latency.
+    c->stream.socket().set_option(tcp::no_delay(true), ec);
     return c;
   }
 

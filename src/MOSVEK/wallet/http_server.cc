@@ -80,7 +80,18 @@ class Session : public std::enable_shared_from_this<Session> {
     r.body = std::move(req.body());
     r.remote = remote_;
     keep_alive_ = req.keep_alive();
-    Answer a = service_.Handle(r, ThreadLedger(conninfo_));
+    Answer a;
+    try {
+      a = service_.Handle(r, ThreadLedger(conninfo_));
+    } catch (const std::exception& e) {
+      // Nothing was committed that the caller cannot ask for again.
+      FLOG_FAILUREF("%s %s from %s failed: %s", r.method, r.target, remote_,
+                    e.what());
+      a = Answer{};
+      a.status = 500;
+      a.content_type = "text/plain; charset=utf-8";
+      a.body = "internal error\n";
+    }
     if (a.drop) return Close();
     res_ = {};
     res_.version(11);
