@@ -439,6 +439,7 @@ class CannedPeer {
   }
   uint16_t port() const { return acceptor_.local_endpoint().port(); }
   int connections() const { return connections_.load(); }
+  int closed() const { return closed_.load(); }
 
  private:
   void Serve() {
@@ -466,6 +467,7 @@ class CannedPeer {
         if (ec || r.close_after) break;
       }
       s.close(ec);
+      ++closed_;
     }
   }
 
@@ -473,6 +475,7 @@ class CannedPeer {
   boost::asio::io_context ioc_;
   boost::asio::ip::tcp::acceptor acceptor_;
   std::atomic<int> connections_{0};
+  std::atomic<int> closed_{0};
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -529,7 +532,10 @@ TEST(WalletClient, ReusesConnectionsAndSkipsOnesThePeerClosed) {
   EXPECT_EQ(peer.connections(), 1);  // kept alive
   // The peer has closed that connection since: the next call sees it and
   // goes on a new one instead of failing.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 500 && peer.closed() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(peer.closed(), 1);
   CallResult r = (*c)->Balance({kOp, "p"});
   EXPECT_TRUE(r.answered) << r.problem;
   EXPECT_DOUBLE_EQ(r.reply.balance, 7);
