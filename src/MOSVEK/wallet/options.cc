@@ -1,5 +1,7 @@
 #include "src/MOSVEK/wallet/options.h"
 
+#include <libpq-fe.h>
+
 #include <CLI/CLI.hpp>
 #include <cmath>
 #include <sstream>
@@ -19,6 +21,31 @@ std::optional<double> Amount(const std::string& text) {
   }
   if (used != text.size() || !std::isfinite(v)) return std::nullopt;
   return v;
+}
+
+// Why the connection string is refused, or empty text.
+std::string CheckConninfo(const std::string& conninfo) {
+  char* message = nullptr;
+  PQconninfoOption* parsed = PQconninfoParse(conninfo.c_str(), &message);
+  std::string error;
+  if (parsed == nullptr) {
+    error = message != nullptr ? message : "out of memory";
+    while (!error.empty() && error.back() == '\n') error.pop_back();
+    error = "--postgres: " + error;
+  } else {
+    for (const PQconninfoOption* o = parsed; o->keyword != nullptr; ++o) {
+      if (std::string_view(o->keyword) == "password" && o->val != nullptr &&
+          *o->val != '\0') {
+        error =
+            "--postgres: a password on the command line is visible to every "
+            "user of the machine: put it in PGPASSWORD or a passfile "
+            "(~/.pgpass, PGPASSFILE) instead";
+      }
+    }
+    PQconninfoFree(parsed);
+  }
+  PQfreemem(message);
+  return error;
 }
 
 Parsed Refuse(const std::string& message) {
@@ -76,6 +103,9 @@ Parsed ParseOptions(int argc, const char* const* argv,
     p.exitCode = app.exit(e, out, err) == 0 ? 0 : 2;
     p.message = out.str() + err.str();
     return p;
+  }
+  if (std::string error = CheckConninfo(o.postgres); !error.empty()) {
+    return Refuse(error);
   }
   if (!player.empty()) {
     PlayerRecord r;

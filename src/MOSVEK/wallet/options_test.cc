@@ -42,6 +42,15 @@ TEST(WalletOptions, RefusedCommandLinesSayWhy) {
        "--stake-limit"},
       {{"--postgres", "host=x", "--add-player", "acme", "", "tok", "1"},
        "must not be empty"},
+      {{"--postgres", "host=x password=hunter2", "--add-player", "acme", "42",
+        "tok", "1"},
+       "PGPASSWORD"},
+      {{"--postgres", "postgresql://u:hunter2@127.0.0.1/db", "--listen", ":1",
+        "--secret-env", "WALLET_SECRET"},
+       "PGPASSWORD"},
+      {{"--postgres", "host=x nonsense", "--listen", ":1", "--secret-env",
+        "WALLET_SECRET"},
+       "--postgres: "},
   };
   for (const Case& c : cases) {
     Parsed p = Parse(c.args);
