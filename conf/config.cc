@@ -107,6 +107,18 @@ void DecodeServer(const YAML::Node& node, const std::string& path,
             Key(sp, "SessionStoreTimeout"), &s.SessionStoreTimeout);
   DecodeInt(Member(server, "MaxSessions"), Key(sp, "MaxSessions"),
             &s.MaxSessions);
+  const YAML::Node wallet = Member(node, "Wallet");
+  const std::string wp = Key(path, "Wallet");
+  if (!ExpectRecord(wallet, wp)) return;
+  WalletSection& w = c.Wallet;
+  DecodeText(Member(wallet, "URL"), Key(wp, "URL"), &w.URL);
+  DecodeText(Member(wallet, "Secret"), Key(wp, "Secret"), &w.Secret);
+  DecodeInt(Member(wallet, "Timeout"), Key(wp, "Timeout"), &w.Timeout);
+  DecodeTextList(Member(wallet, "Operators"), Key(wp, "Operators"),
+                 &w.Operators);
+  DecodeBool(Member(wallet, "GuestsAllowed"), Key(wp, "GuestsAllowed"),
+             &w.GuestsAllowed);
+  DecodeInt(Member(wallet, "AlertAfter"), Key(wp, "AlertAfter"), &w.AlertAfter);
 }
 
 }  // namespace

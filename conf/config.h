@@ -72,9 +72,29 @@ struct ServerSection {
   int64_t MaxSessions = 0;
 };
 
+// Play on an operator's wallet. Plain value type.
+struct WalletSection {
+  // http://host:port[/path] of the operators' wallet; empty: only guests
+  // play, on balances the server grants (the default).
+  std::string URL;
+  // The HMAC key the calls and answers are signed with, or "env:NAME" to
+  // read it from the environment variable NAME. Never logged.
+  std::string Secret;
+  // Bound of each wallet call, in milliseconds; 0 (or less) means 2000.
+  int64_t Timeout = 0;
+  // Operator ids whose tokens are accepted (letters, digits, '-', '_').
+  std::vector<std::string> Operators;
+  // Whether guests may still log in while a wallet is set.
+  bool GuestsAllowed = true;
+  // Seconds after which a wallet transaction still unsettled is logged at
+  // ERROR level; 0 (or less) means 300.
+  int64_t AlertAfter = 0;
+};
+
 // Plain value type.
 struct ServerConfig {
   ServerSection Server;
+  WalletSection Wallet;
 };
 
 // The whole service file. Keys are the field names, matched in any letter

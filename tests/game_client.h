@@ -123,6 +123,20 @@ class Player {
     EXPECT_FALSE(token_.empty());
   }
 
+  // Logs in with `login` (an operator's token, for instance); a refused
+  // login leaves uid() empty and err() holding the reply's errCode.
+  Player(uint16_t port, const auth2::AuthReq& login) : conn_(port) {
+    e2e::HttpReply r =
+        conn_.Call("POST", "/auth/auth", {}, login.SerializeAsString());
+    auth2::AuthRet ret;
+    EXPECT_EQ(r.status, 200) << r.error;
+    EXPECT_TRUE(ret.ParseFromString(r.body));
+    uid_ = ret.user().uid();
+    token_ = ret.token();
+    err_ = ret.errcode();
+  }
+  const std::string& err() const { return err_; }
+
   // Another connection of the same player (its balance model starts anew).
   Player(uint16_t port, const Player& same)
       : conn_(port), uid_(same.uid_), token_(same.token_) {}
@@ -189,6 +203,7 @@ class Player {
   e2e::HttpConnection conn_;
   std::string uid_;
   std::string token_;
+  std::string err_;
   double real_ = 0;
   double play_ = 100000;
 };

@@ -62,6 +62,22 @@ ServerMetrics& Server() {
         r.AddCounter("mosvek_rounds_total",
                      "Rounds settled and recorded with their session.")
             .With({}),
+        r.AddCounter("mosvek_wallet_calls_total",
+                     "Calls to the operator's wallet, by call and result (ok, "
+                     "error: answered with an error, unclear: no usable "
+                     "answer).",
+                     {"call", "result"}),
+        r.AddHistogram("mosvek_wallet_call_seconds",
+                       "Duration of calls to the operator's wallet, by call.",
+                       {"call"}, DefaultLatencyBuckets()),
+        r.AddGauge("mosvek_wallet_pending",
+                   "Wallet transactions not yet acknowledged, by kind (debit: "
+                   "a round not settled yet; credit; rollback).",
+                   {"kind"}),
+        r.AddGauge("mosvek_wallet_pending_oldest_seconds",
+                   "Age of the oldest wallet transaction not yet "
+                   "acknowledged (0: none).")
+            .With({}),
     };
   }();
   return *m;

@@ -39,6 +39,11 @@ struct ServerMetrics {
   // Rounds committed (recorded with the session, and archived by a shared
   // store).
   Counter& rounds;  // mosvek_rounds_total
+  // Play on an operator's wallet.
+  CounterFamily& wallet_calls;  // mosvek_wallet_calls_total{call,result}
+  HistogramFamily& wallet_call_seconds;  // mosvek_wallet_call_seconds{call}
+  GaugeFamily& wallet_pending;           // mosvek_wallet_pending{kind}
+  Gauge& wallet_oldest;                  // mosvek_wallet_pending_oldest_seconds
 };
 
 ServerMetrics& Server();

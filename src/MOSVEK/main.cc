@@ -38,6 +38,8 @@
 #include "conf/std_log.h"
 #include "conf/yaml_decode.h"
 #include "lib/game/logic/registry.h"
+#include "lib/game/payments/payments.h"
+#include "lib/game/payments/worker.h"
 #include "lib/game/store/redis_store.h"
 #include "lib/game/store/session_store.h"
 #include "lib/metrics/server_metrics.h"
@@ -55,6 +57,7 @@
 #include "src/MOSVEK/settings_check.h"
 #include "src/MOSVEK/test/simulation.h"
 #include "src/MOSVEK/version.h"
+#include "src/MOSVEK/wallet_setup.h"
 
 namespace {
 
@@ -196,6 +199,30 @@ void SetUpSessionStore(const conf::ServerSection& s) {
   store::SetDefaultStore(std::move(redis));
 }
 
+// Operator play when the settings name a wallet: the wallet installed, its
+// readiness check, and the worker that settles what sessions owe it.
+// Unusable wallet settings end the start.
+void SetUpWallet(const conf::ServerConfig& c) {
+  startup::WalletSetup w = startup::WalletFromSettings(c.Wallet);
+  if (!w.problems.empty()) {
+    for (const std::string& p : w.problems) conf::StdLog(p);
+    Exit(1);
+  }
+  FLOG_INFO(startup::DescribeWallet(c.Wallet));
+  if (w.client == nullptr) return;
+  payments::Install(std::move(w.client), w.settings);
+  if (c.Server.SessionStore.empty()) {
+    FLOG_WARN(
+        "operator play with sessions in this process's memory: credits and "
+        "rollbacks not yet acknowledged by the wallet are lost if it stops; "
+        "set MOSVEK.Server.SessionStore to keep them");
+  }
+  admin::AddReadinessCheck("wallet", payments::WalletProblem);
+  // Runs for the life of the process (which ends with _Exit).
+  auto* worker = new payments::Worker(store::DefaultStore());
+  worker->Start();
+}
+
 // The settings could not be read: the command line is refused (the usage
 // text, status 2) or the file is missing or not YAML (one line, status 1).
 [[noreturn]] void ExitOnUnreadSettings(const utils::Status& s) {
@@ -269,6 +296,7 @@ void Start(const std::vector<std::string>& argv, const conf::Dirs& dirs) {
                            [] { return store::DefaultStore().Problem(); });
   admin::AddReadinessWarning(
       "store", [] { return store::DefaultStore().PersistenceWarning(); });
+  SetUpWallet(conf::Config.MOSVEK);
   slots::random::InitRandom(slots::random::kStartupKeys);
   if (settings.SimulationSpins > 0) {
     test::StartSingleRunAsync(
@@ -374,6 +402,12 @@ int Check(const std::vector<std::string>& argv, const conf::Dirs& dirs) {
   } else {
     std::printf("store: %s\n", s.SessionStore.c_str());
     problems.push_back("MOSVEK.Server.SessionStore: " + a.status().message());
+  }
+  std::printf("%s\n",
+              startup::DescribeWallet(conf::Config.MOSVEK.Wallet).c_str());
+  for (const std::string& p :
+       startup::WalletFromSettings(conf::Config.MOSVEK.Wallet).problems) {
+    problems.push_back(p);
   }
   std::printf("model: %s\n", startup::ModelSummary().c_str());
   const config::ExpectedRtpRead expected = config::ReadExpectedRtp(dirs.maths);

@@ -48,6 +48,12 @@ const NumericSetting kNumericSettings[] = {
        return c.MOSVEK.Server.SessionStoreCommitTimeout;
      },
      0, kMaxTimeoutSeconds * 1000},
+    {"MOSVEK.Wallet.Timeout",
+     [](const conf::ORVOConfig& c) { return c.MOSVEK.Wallet.Timeout; }, 0,
+     kMaxTimeoutSeconds * 1000},
+    {"MOSVEK.Wallet.AlertAfter",
+     [](const conf::ORVOConfig& c) { return c.MOSVEK.Wallet.AlertAfter; }, 0,
+     kMaxTimeoutSeconds},
     {"MOSVEK.Server.MaxSessions",
      [](const conf::ORVOConfig& c) { return c.MOSVEK.Server.MaxSessions; }, 0,
      kNoMax},

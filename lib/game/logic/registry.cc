@@ -196,7 +196,11 @@ std::vector<std::string> SlotRegistry::sweep() {
         // still held by a request (another reference, or its lock taken) is
         // kept: the request's changes must stay visible to the next request.
         if (e.slot.use_count() != 1 || !e.slot->try_lock()) continue;
+        // A session that owes its wallet a credit or a rollback is its only
+        // record in this process: it stays until the wallet has answered.
+        const bool owes = !e.slot->walletTasks.empty();
         e.slot->unlock();
+        if (owes) continue;
         dropped.push_back(shard.map.extract(it));
         count_.fetch_sub(1, std::memory_order_relaxed);
       }

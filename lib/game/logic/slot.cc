@@ -5,6 +5,23 @@
 
 namespace logic {
 
+std::optional<std::pair<std::string, std::string>> SplitSessionMapKey(
+    std::string_view key) {
+  const size_t colon = key.find(':');
+  if (colon == 0 || colon == std::string_view::npos || colon > 9) {
+    return std::nullopt;
+  }
+  size_t length = 0;
+  for (char c : key.substr(0, colon)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    length = length * 10 + static_cast<size_t>(c - '0');
+  }
+  const std::string_view rest = key.substr(colon + 1);
+  if (length > rest.size()) return std::nullopt;
+  return std::pair<std::string, std::string>(rest.substr(0, length),
+                                             rest.substr(length));
+}
+
 Slot::Slot(std::string_view game_type, std::string_view uid)
     : dbo(game_type, uid) {}
 
@@ -55,6 +72,9 @@ void Slot::ResetToDefaults() {
   roundSelected = 0;
   rounds.Clear();
   replies.Clear();
+  currency.clear();
+  walletTasks.Clear();
+  walletDueMs = 0;
 }
 
 std::string Slot::SaveUserData() {

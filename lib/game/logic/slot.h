@@ -21,11 +21,14 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "lib/game/dbo/dbo.h"
 #include "lib/game/logic/round_log.h"
+#include "lib/game/logic/wallet_tasks.h"
 
 namespace logic {
 
@@ -43,6 +46,11 @@ inline std::string SessionMapKey(std::string_view game_type,
   key.append(1, ':').append(game_type).append(uid);
   return key;
 }
+
+// The (game type, player id) of a registry key; nullopt for a text that is
+// not one.
+std::optional<std::pair<std::string, std::string>> SplitSessionMapKey(
+    std::string_view key);
 
 class Slot {
  public:
@@ -123,6 +131,16 @@ class Slot {
   // those committed through this instance for a shared store (which checks
   // its own). Entries never change once kept.
   ReplyLog replies;
+  // Play on an operator's wallet: the wallet's currency (empty for a guest),
+  // what the session still owes the wallet, and when that is next due
+  // (milliseconds since epoch; 0 when nothing is owed). A session that owes
+  // anything is never dropped as idle. Stored with the values.
+  std::string currency;
+  WalletTasks walletTasks;
+  int64_t walletDueMs = 0;
+  // Whether the session plays on an operator's wallet.
+  bool OnWallet() const { return !currency.empty(); }
+
   // What the change under way adds beside the values (see PendingCommit):
   // set by store::Access for the length of one try of a change, under the
   // session lock, and null otherwise (kept out of the session so an idle

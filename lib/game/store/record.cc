@@ -30,6 +30,17 @@ SessionRecord ToRecord(const logic::Slot& s) {
   r.set_dcfree(s.DCFree.Get());
   r.set_roundbought(s.roundBought);
   r.set_roundselected(s.roundSelected);
+  r.set_currency(s.currency);
+  for (const logic::WalletTask& t : s.walletTasks.all()) {
+    WalletTask* w = r.add_wallettasks();
+    w->set_kind(t.kind);
+    w->set_tx(t.tx);
+    w->set_round(t.round);
+    w->set_amount(t.amount);
+    w->set_createdms(t.createdMs);
+    w->set_tries(t.tries);
+  }
+  r.set_walletduems(s.walletDueMs);
   return r;
 }
 
@@ -60,6 +71,13 @@ void FromRecord(const SessionRecord& r, logic::Slot& s) {
   s.DCFree.Set(r.dcfree());
   s.roundBought = r.roundbought();
   s.roundSelected = r.roundselected();
+  s.currency = r.currency();
+  s.walletTasks.Clear();
+  for (const WalletTask& w : r.wallettasks()) {
+    s.walletTasks.Add({static_cast<logic::WalletTask::Kind>(w.kind()), w.tx(),
+                       w.round(), w.amount(), w.createdms(), w.tries()});
+  }
+  s.walletDueMs = r.walletduems();
 }
 
 }  // namespace store

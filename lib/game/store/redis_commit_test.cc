@@ -156,8 +156,9 @@ TEST_F(RedisCommitTest, AFencedWriteNeverLandsLate) {
   const std::string access(internal::AccessScript());
   const std::string resolve(internal::ResolveScript());
   auto write = [&](const std::string& version, const std::string& id) {
-    return redis_->Command({"EVAL", access, "2", key,
-                            std::string(kRoundStreamKey), version, "60000", "",
+    return redis_->Command({"EVAL", access, "3", key,
+                            std::string(kRoundStreamKey),
+                            std::string(kWalletDueKey), version, "60000", "",
                             "record-" + id, id, "", "", ""});
   };
   auto settle = [&](const std::string& version, const std::string& id) {

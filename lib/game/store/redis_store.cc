@@ -19,13 +19,16 @@
 namespace store {
 namespace {
 
-// KEYS[1]: the session key; KEYS[2]: the rounds stream. ARGV[1]: the
+// KEYS[1]: the session key; KEYS[2]: the rounds stream; KEYS[3]: the index
+// of sessions owing their wallet (kWalletDueKey). ARGV[1]: the
 // version the caller's copy was read at (0: none stored). ARGV[2]: the idle
 // limit in milliseconds. ARGV[3]: the request's idempotency key ('': none).
 // ARGV[4] the new record and ARGV[5] the write's id, both absent for an
 // access that changes nothing; then ARGV[6] the value to keep under the key
 // (''), ARGV[7] the round kept for recall ('': no round) and ARGV[8] the
-// round as archived.
+// round as archived; ARGV[9] when the session plays on a wallet: when what
+// it owes is next due ('0': nothing owed), and ARGV[10] its member in the
+// index.
 // Returns {"replay", version, kept value} when a value is kept under the
 // key (nothing is written, whatever the version); {"ok", version} when the
 // copy was current (and the record is written), else {"stale", stored
@@ -39,10 +42,12 @@ namespace {
 // latest 32 are kept); the latest 10 rounds in "h0".."h9", "hn" counting
 // them. A round is appended to the stream in the same call, so no round is
 // paid without being archived. One read and one write of the hash serve the
-// whole call.
+// whole call. A session that owes its wallet ("o" set) never expires: its
+// record is the only one of what the wallet is owed.
 constexpr std::string_view kAccessScript = R"lua(
 local f = redis.call('HMGET', KEYS[1], 'v', 'c', 'w', 'hn', 'qn',
-                      'k:' .. ARGV[3])
+                      'k:' .. ARGV[3], 'o')
+local owes = f[7]
 local stored = tonumber(f[1] or '0')
 if ARGV[3] ~= '' and f[6] then return {'replay', stored, f[6]} end
 if stored ~= tonumber(ARGV[1]) then
@@ -72,9 +77,27 @@ if ARGV[4] then
     end
     redis.call('XADD', KEYS[2], '*', 'r', ARGV[8])
   end
+  if ARGV[9] and ARGV[9] ~= '' then
+    if ARGV[9] == '0' then
+      redis.call('ZREM', KEYS[3], ARGV[10])
+      if owes then redis.call('HDEL', KEYS[1], 'o') end
+      owes = false
+    else
+      redis.call('ZADD', KEYS[3], ARGV[9], ARGV[10])
+      set[#set + 1] = 'o'
+      set[#set + 1] = '1'
+      owes = true
+    end
+  end
   redis.call('HSET', KEYS[1], unpack(set))
 end
-if stored > 0 then redis.call('PEXPIRE', KEYS[1], ARGV[2]) end
+if stored > 0 then
+  if owes then
+    redis.call('PERSIST', KEYS[1])
+  else
+    redis.call('PEXPIRE', KEYS[1], ARGV[2])
+  end
+end
 return {'ok', stored}
 )lua";
 
@@ -356,7 +379,7 @@ RedisStore::ScriptReply RedisStore::runScript(
       std::lock_guard<std::mutex> lock(poolMu_);
       scriptSha_ = sha;
     }
-    std::vector<std::string_view> argv = {"EVALSHA", sha, "2"};
+    std::vector<std::string_view> argv = {"EVALSHA", sha, "3"};
     for (const std::string& a : args) argv.push_back(a);
     roundTrips_.fetch_add(1, std::memory_order_relaxed);
     // A write, once sent, commits whenever Redis runs it: its answer is
@@ -442,7 +465,9 @@ SessionStore::Opened RedisStore::Open(std::string_view game_type,
 Sync RedisStore::SaveUserData(logic::Slot& slot, bool changed) {
   logic::PendingCommit& pending = *slot.pending;
   std::vector<std::string> args = {
-      SessionKey(slot.dbo.GameType, slot.dbo.Uid), std::string(kRoundStreamKey),
+      SessionKey(slot.dbo.GameType, slot.dbo.Uid),
+      std::string(kRoundStreamKey),
+      std::string(kWalletDueKey),
       std::to_string(slot.storeVersion),
       std::to_string(std::chrono::milliseconds(options_.idle).count()),
       pending.replyKey};
@@ -457,6 +482,10 @@ Sync RedisStore::SaveUserData(logic::Slot& slot, bool changed) {
     args.push_back(std::move(pending.replyValue));
     args.push_back(std::move(pending.round));
     args.push_back(std::move(pending.fullRound));
+    if (slot.OnWallet()) {
+      args.push_back(std::to_string(slot.walletDueMs));
+      args.push_back(slot.Key());
+    }
   }
   const ScriptReply r = runScript(args, changed);
   if (r.kind == ScriptReply::kLost) {
@@ -476,7 +505,7 @@ Sync RedisStore::SaveUserData(logic::Slot& slot, bool changed) {
   }
   if (changed) {
     // Kept in the copy only once stored (see internal::Settle).
-    pending.replyValue = std::move(args[7]);
+    pending.replyValue = std::move(args[8]);
   }
   if (v[0] == "ok") {
     slot.storeVersion = version;
@@ -550,6 +579,68 @@ std::optional<std::vector<std::string>> RedisStore::Rounds(
   }
   release(std::move(c));
   return out;
+}
+
+std::optional<std::vector<SessionStore::Owing>> RedisStore::OwingSessions(
+    int64_t due_by_ms, size_t n) {
+  std::unique_ptr<Connection> c = acquire();
+  if (c == nullptr) return std::nullopt;
+  const std::string by = std::to_string(due_by_ms);
+  const std::string count = std::to_string(n);
+  roundTrips_.fetch_add(1, std::memory_order_relaxed);
+  auto r = c->Command({"ZRANGE", kWalletDueKey, "-inf", by, "BYSCORE", "LIMIT",
+                       "0", count, "WITHSCORES"});
+  if (r == nullptr || r->type != REDIS_REPLY_ARRAY) {
+    noteFailure(r == nullptr ? c->error() : "unexpected reply to ZRANGE",
+                c->epoch());
+    release(std::move(c));
+    return std::nullopt;
+  }
+  noteSuccess(c->epoch());
+  std::vector<Owing> out;
+  for (size_t i = 0; i + 1 < r->elements; i += 2) {
+    const redisReply* m = r->element[i];
+    const redisReply* score = r->element[i + 1];
+    if (m->type != REDIS_REPLY_STRING || score->type != REDIS_REPLY_STRING) {
+      continue;
+    }
+    auto parts = logic::SplitSessionMapKey(std::string_view(m->str, m->len));
+    if (!parts) continue;
+    out.push_back({std::move(parts->first), std::move(parts->second),
+                   std::strtoll(score->str, nullptr, 10)});
+  }
+  release(std::move(c));
+  return out;
+}
+
+bool RedisStore::ClaimOwing(const Owing& owing, int64_t now_ms,
+                            int64_t until_ms) {
+  // Moves the due time only while it has passed, so of the workers of all
+  // instances one takes the session until `until_ms`.
+  static constexpr std::string_view kClaim = R"lua(
+local due = redis.call('ZSCORE', KEYS[1], ARGV[1])
+if due and tonumber(due) <= tonumber(ARGV[2]) then
+  redis.call('ZADD', KEYS[1], ARGV[3], ARGV[1])
+  return 1
+end
+return 0
+)lua";
+  std::unique_ptr<Connection> c = acquire();
+  if (c == nullptr) return false;
+  const std::string member = logic::SessionMapKey(owing.gameType, owing.uid);
+  const std::string now = std::to_string(now_ms);
+  const std::string until = std::to_string(until_ms);
+  roundTrips_.fetch_add(1, std::memory_order_relaxed);
+  auto r = c->Command({"EVAL", kClaim, "1", kWalletDueKey, member, now, until});
+  if (r == nullptr || r->type != REDIS_REPLY_INTEGER) {
+    noteFailure(r == nullptr ? c->error() : "unexpected reply to the claim",
+                c->epoch());
+    release(std::move(c));
+    return false;
+  }
+  noteSuccess(c->epoch());
+  release(std::move(c));
+  return r->integer == 1;
 }
 
 void RedisStore::Keep(const std::shared_ptr<logic::Slot>& slot) {

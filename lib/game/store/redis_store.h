@@ -62,6 +62,13 @@ std::string SessionKey(std::string_view game_type, std::string_view uid);
 // one field, "r": the round as a serialized slot.SpinLogData.
 inline constexpr std::string_view kRoundStreamKey = "mosvek:rounds";
 
+// The sessions that owe their operator's wallet a credit, a rollback or the
+// outcome of a debit: a sorted set of their registry keys
+// (logic::SessionMapKey), scored by when what they owe is next due
+// (milliseconds since epoch). Written by the same script call that commits
+// the session; read by every instance's wallet worker.
+inline constexpr std::string_view kWalletDueKey = "mosvek:wallet:due";
+
 class RedisStore : public SessionStore {
  public:
   struct Options {
@@ -92,6 +99,10 @@ class RedisStore : public SessionStore {
   std::optional<int64_t> NextGuestId() override;
   std::optional<std::string> Problem() override;
   std::string Describe() const override;
+  std::optional<std::vector<Owing>> OwingSessions(int64_t due_by_ms,
+                                                  size_t n) override;
+  bool ClaimOwing(const Owing& owing, int64_t now_ms,
+                  int64_t until_ms) override;
 
   // Commands sent to Redis, calls that failed, and commits whose outcome
   // stayed unknown, since start.

@@ -15,6 +15,7 @@
 #define MOSVEK_LIB_GAME_STORE_SESSION_STORE_H_
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -100,6 +101,27 @@ class SessionStore {
 
   // A one-line description for logs and checks, without secrets.
   virtual std::string Describe() const = 0;
+
+  // A session that owes its operator's wallet something (see
+  // logic::Slot::walletTasks), and when that is next due.
+  struct Owing {
+    std::string gameType;
+    std::string uid;
+    int64_t dueMs = 0;
+  };
+  // The owing sessions due at `due_by_ms` or earlier, soonest first, at most
+  // `n`; nullopt when the store did not answer.
+  virtual std::optional<std::vector<Owing>> OwingSessions(int64_t /*due_by_ms*/,
+                                                          size_t /*n*/) {
+    return std::vector<Owing>{};
+  }
+  // Claims an owing session for one worker until `until_ms`: true when it
+  // was still due at `now_ms` (its due time is moved to `until_ms`), false
+  // when another worker claimed it or it owes nothing now.
+  virtual bool ClaimOwing(const Owing& /*owing*/, int64_t /*now_ms*/,
+                          int64_t /*until_ms*/) {
+    return false;
+  }
 };
 
 // Sessions an instance keeps by default: about 1 GB at the measured size of
@@ -117,16 +139,23 @@ class MemoryStore : public SessionStore {
       : registry_(registry), maxSessions_(max_sessions) {}
 
   Opened Open(std::string_view game_type, std::string_view uid) override;
-  Sync SaveUserData(logic::Slot&, bool) override { return Sync::kOk; }
+  Sync SaveUserData(logic::Slot& slot, bool changed) override;
   void Keep(const std::shared_ptr<logic::Slot>& slot) override;
   std::optional<int64_t> NextGuestId() override;
   bool AcceptsNewSessions() override { return registry_.size() < maxSessions_; }
   std::string Describe() const override { return "memory"; }
+  std::optional<std::vector<Owing>> OwingSessions(int64_t due_by_ms,
+                                                  size_t n) override;
+  bool ClaimOwing(const Owing& owing, int64_t now_ms,
+                  int64_t until_ms) override;
 
  private:
   logic::SlotRegistry& registry_;
   const size_t maxSessions_;
   std::atomic<int64_t> lastGuestId_{100000};
+  // Owing sessions by registry key: when what they owe is next due.
+  std::mutex owingMu_;
+  std::map<std::string, int64_t> owing_;  // guarded by owingMu_
 };
 
 // The process-wide store: the memory store over `logic::DefaultRegistry()`

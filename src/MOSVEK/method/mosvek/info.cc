@@ -43,24 +43,25 @@ void noteStoreFailure(SessionAccess access) {
 
 slot::GetInfoRet GetInfo(const utils::Header& header, const slot::GetInfoReq&) {
   slot::GetInfoRet ret;
-  const SessionAccess access =
-      AccessSession(header, {"GetInfo uid error \n", GameTypeLog::kWithTypes},
-                    [&](logic::Slot& slot, const Player& player) {
-                      ret.Clear();
-                      ret.set_rate(kCurrencyRate);
-                      ret.set_currency(std::string(kCurrency));
-                      const bool cancelled = cancelUnaffordablePurchases(slot);
-                      ret.set_buybonus(kBuyBonus);
-                      ret.set_balance(slot.GetBalance());
-                      ret.set_bet(slot.Bet.Get());
-                      ret.set_freespcount(slot.FgCount.Get());
-                      ret.set_uid(player.uid);
-                      ret.set_pic(slot.Pic.Get());
-                      ret.set_betinfo(std::string(kBetInfo));
-                      ret.set_select(static_cast<int32_t>(slot.Select.Get()));
-                      ret.set_customdata(slot.Data.Get());
-                      return cancelled;
-                    });
+  const SessionAccess access = AccessSession(
+      header, {"GetInfo uid error \n", GameTypeLog::kWithTypes},
+      [&](logic::Slot& slot, const Player& player) {
+        ret.Clear();
+        ret.set_rate(kCurrencyRate);
+        ret.set_currency(slot.OnWallet() ? slot.currency
+                                         : std::string(kCurrency));
+        const bool cancelled = cancelUnaffordablePurchases(slot);
+        ret.set_buybonus(kBuyBonus);
+        ret.set_balance(slot.GetBalance());
+        ret.set_bet(slot.Bet.Get());
+        ret.set_freespcount(slot.FgCount.Get());
+        ret.set_uid(player.uid);
+        ret.set_pic(slot.Pic.Get());
+        ret.set_betinfo(std::string(kBetInfo));
+        ret.set_select(static_cast<int32_t>(slot.Select.Get()));
+        ret.set_customdata(slot.Data.Get());
+        return cancelled;
+      });
   if (access != SessionAccess::kDone) ret.Clear();
   noteStoreFailure(access);
   return ret;

@@ -63,9 +63,20 @@ std::string StartState(const logic::Slot& slot, double requestBet) {
   return r.SerializeAsString();
 }
 
+slot::WalletTx WalletTxOf(logic::WalletTask::Kind kind, const std::string& tx,
+                          double amount, std::string_view state) {
+  slot::WalletTx w;
+  w.set_kind(std::string(logic::KindName(kind)));
+  w.set_tx(tx);
+  w.set_amount(amount);
+  w.set_state(std::string(state));
+  return w;
+}
+
 void RecordRound(logic::Slot& slot, const std::string& start,
                  std::string&& draws, int64_t mode, const PlayedSpin& played,
-                 const slot::SpinRet& ret, bool archive) {
+                 const slot::SpinRet& ret, bool archive,
+                 const std::vector<slot::WalletTx>& wallet) {
   // The record kept with the session leaves out what CompleteRound
   // derives (kind, time, cost, and in this process's memory the maths
   // digest): ten rounds then fit in a session's 4 KB.
@@ -84,6 +95,7 @@ void RecordRound(logic::Slot& slot, const std::string& start,
   r.set_selected(slot.roundSelected);
   r.set_draws(std::move(draws));
   r.set_start(start);
+  for (const slot::WalletTx& w : wallet) *r.add_wallet() = w;
   const std::string& digest = config::LoadedDigest();
   // Kept beside the session in a shared store, where instances with other
   // maths may read it; in memory, every round of a session was played with
@@ -198,6 +210,7 @@ slot::SpinLogData ForRecall(std::string_view kept, std::string_view gameType,
   if (forPlayer) {
     r.clear_draws();
     r.clear_start();
+    r.clear_wallet();
   }
   return r;
 }

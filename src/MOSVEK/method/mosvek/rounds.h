@@ -42,9 +42,16 @@ std::string StartState(const logic::Slot& slot, double requestBet);
 // recall, and with `archive` the full record (the shown result included)
 // for the archive; the round events waiting in the session are recorded
 // with it and cleared. REQUIRES: the session lock is held.
+// A round played on an operator's wallet records its transactions
+// (`wallet`).
 void RecordRound(logic::Slot& slot, const std::string& start,
                  std::string&& draws, int64_t mode, const PlayedSpin& played,
-                 const slot::SpinRet& ret, bool archive);
+                 const slot::SpinRet& ret, bool archive,
+                 const std::vector<slot::WalletTx>& wallet = {});
+
+// A round's wallet transaction as recorded.
+slot::WalletTx WalletTxOf(logic::WalletTask::Kind kind, const std::string& tx,
+                          double amount, std::string_view state);
 
 // Fills in what a kept round leaves out because it follows from the rest:
 // its kind (from SpinType), time (the milliseconds its id starts with),

@@ -159,7 +159,7 @@ TEST_F(RoundsTest, EveryRoundReplaysToWhatThePlayerWasShown) {
   EXPECT_NE(json->find("\"draws\""), std::string::npos);
   EXPECT_NE(json->find(replies.back().roundid()), std::string::npos);
   EXPECT_EQ(*RoundsJson("MOSVEK", "no-such-player", 10),
-            "{\"round\":[],\"err\":\"\"}\n");
+            "{\"round\":[],\"err\":\"\",\"owed\":[]}\n");
 }
 
 // A record changed after the fact does not replay, and says why.

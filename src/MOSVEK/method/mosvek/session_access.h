@@ -92,13 +92,15 @@ SessionAccess AccessSession(const utils::Header& header,
 // given again (nothing changes) to a later request with the same key, route
 // and request; another route or request under the key, or a malformed
 // key, is refused with "server.idem" in `ret.err`. `ret` must be the reply
-// `change` fills. Without the header, AccessSession itself.
+// `change` fills. Without `keep`, a first step of a request made of several
+// accesses: a kept reply is still given again, but nothing is kept. Without
+// the header, AccessSession itself.
 template <class Ret, class Change>
 SessionAccess AccessSessionOnce(const utils::Header& header,
                                 const AccessRules& rules,
                                 std::string_view route,
                                 const google::protobuf::Message& in, Ret& ret,
-                                Change&& change);
+                                Change&& change, bool keep = true);
 
 inline constexpr size_t kMaxIdempotencyKeyBytes = 64;
 
@@ -171,7 +173,7 @@ SessionAccess AccessSessionOnce(const utils::Header& header,
                                 const AccessRules& rules,
                                 std::string_view route,
                                 const google::protobuf::Message& in, Ret& ret,
-                                Change&& change) {
+                                Change&& change, bool keep) {
   const std::optional<std::string> key = IdempotencyKey(header);
   if (!key) return AccessSession(header, rules, change);
   if (key->empty()) {
@@ -192,7 +194,7 @@ SessionAccess AccessSessionOnce(const utils::Header& header,
           return false;
         }
         const bool changed = change(slot, player);
-        if (changed) {
+        if (changed && keep) {
           slot.pending->replyValue = fingerprint + ret.SerializeAsString();
         }
         return changed;
