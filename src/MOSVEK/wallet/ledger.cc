@@ -117,7 +117,7 @@ struct Ledger::Rows {
 // unless committed.
 struct Ledger::Tx {
   explicit Tx(Ledger& l) : ledger(l) {
-    status = ledger.Exec("BEGIN", {}).status;
+    status = ledger.First("BEGIN", {}).status;
   }
   ~Tx() {
     if (!done && ledger.conn_ != nullptr) (void)ledger.Exec("ROLLBACK", {});
@@ -206,10 +206,20 @@ Ledger::Rows Ledger::Exec(const char* sql,
   return out;
 }
 
+Ledger::Rows Ledger::First(const char* sql,
+                           const std::vector<std::string>& params) {
+  Rows r = Exec(sql, params);
+  if (r.status.ok() || conn_ != nullptr) return r;
+  // The connection had gone (a restarted server): nothing was done on it,
+  // so the statement runs once more on a new one.
+  if (utils::Status s = Connect(); !s.ok()) return r;
+  return Exec(sql, params);
+}
+
 utils::Expected<wallet::Reply> Ledger::Authenticate(
     const wallet::AuthenticateReq& r) {
   if (utils::Status s = Connect(); !s.ok()) return s;
-  Rows rows = Exec(
+  Rows rows = First(
       "SELECT player, currency, balance::text FROM players "
       "WHERE operator = $1 AND token_sha256 = $2",
       {r.op, TokenDigest(r.token)});
@@ -223,7 +233,7 @@ utils::Expected<wallet::Reply> Ledger::Authenticate(
 
 utils::Expected<wallet::Reply> Ledger::Balance(const wallet::BalanceReq& r) {
   if (utils::Status s = Connect(); !s.ok()) return s;
-  Rows rows = Exec(
+  Rows rows = First(
       "SELECT balance::text FROM players WHERE operator = $1 AND player = $2",
       {r.op, r.player});
   if (!rows.status.ok()) return rows.status;

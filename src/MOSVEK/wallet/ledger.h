@@ -78,6 +78,9 @@ class Ledger {
   struct Rows;
   struct Tx;
   Rows Exec(const char* sql, const std::vector<std::string>& params);
+  // Exec of a call's first statement: on a connection found broken it
+  // connects again and runs it once more.
+  Rows First(const char* sql, const std::vector<std::string>& params);
   utils::Expected<wallet::Reply> Money(bool debit, const wallet::MoneyReq& r);
   void Disconnect();
 

@@ -413,6 +413,32 @@ TEST_F(WalletTest, LogsNameRefusalsButNeverTheSecretOrTokens) {
   }
 }
 
+// Runs last of the suite: it stops PostgreSQL. While the database is gone a
+// call is unclear and changes nothing; once it is back, the wallet's
+// serving threads connect again and the first calls are answered.
+TEST_F(WalletTest, ADatabaseThatWentAwayFailsCallsUntilItIsBack) {
+  AddPlayer("p-db", "tok-db", "10");
+  auto c = NewClient();
+  ExpectBalance(c->Debit({kOp, "p-db", "db-1", "r", 1, "EUR"}), 9, "before");
+  pg_->Kill();
+  CallResult down = c->Debit({kOp, "p-db", "db-2", "r", 1, "EUR"});
+  EXPECT_FALSE(down.answered);
+  EXPECT_NE(down.problem.find("HTTP status 500"), std::string::npos)
+      << down.problem;
+  ASSERT_TRUE(pg_->Restart());
+  // More calls than serving threads, so that each thread's connection is
+  // found broken once.
+  for (int i = 0; i < 6; ++i) {
+    ExpectBalance(c->Balance({kOp, "p-db"}), 9, "balance after the restart");
+  }
+  ExpectBalance(c->Debit({kOp, "p-db", "db-2", "r", 1, "EUR"}), 8,
+                "the unclear debit sent again");
+  for (int i = 0; i < 6; ++i) {
+    const std::string tx = "db-3-" + std::to_string(i);
+    ExpectBalance(c->Credit({kOp, "p-db", tx, "r", 1, "EUR"}), 9 + i, "credit");
+  }
+}
+
 // A peer that answers every request with the next canned reply, then
 // closes the connection when told to.
 class CannedPeer {
