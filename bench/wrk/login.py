@@ -2,6 +2,7 @@
 """Logs in guest players over /auth/auth and prints a wrk Lua table of them.
 
     login.py PORT COUNT > players.lua
+    login.py PORT COUNT OPERATOR > players.lua   # operator's players, tokens tok-1..tok-COUNT
 
 Each login posts an AuthReq with gametype "MOSVEK" and reads the new player id
 and token from the AuthRet (protobuf, decoded by hand: no third-party modules).
@@ -16,8 +17,14 @@ from client_kit import fields  # noqa: E402
 GAME_TYPE = b"MOSVEK"
 
 
-def login(conn):
-    body = bytes([0x32, len(GAME_TYPE)]) + GAME_TYPE  # AuthReq.gametype = 6
+def text_field(tag, value):
+    return bytes([tag, len(value)]) + value
+
+
+def login(conn, operator=None, token=None):
+    body = text_field(0x32, GAME_TYPE)  # AuthReq.gametype = 6
+    if operator:
+        body += text_field(0x72, operator) + text_field(0x7A, token)  # ops 14, opstoken 15
     conn.request("POST", "/auth/auth", body, {"Content-Type": "application/x-protobuf"})
     reply = conn.getresponse().read()
     uid = token = None
@@ -35,10 +42,11 @@ def login(conn):
 
 def main():
     port, count = int(sys.argv[1]), int(sys.argv[2])
+    operator = sys.argv[3].encode() if len(sys.argv) > 3 else None
     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
     print("players = {")
-    for _ in range(count):
-        uid, token = login(conn)
+    for i in range(count):
+        uid, token = login(conn, operator, b"tok-%d" % (i + 1))
         print('  {"%s", "%s"},' % (uid, token))
     print("}")
 
