@@ -133,6 +133,18 @@ export function errorText(code: string): string {
       return "Finish the free-spin series first: choose its mode, then play its spins.";
     case "no free mode":
       return "No free-spin series is waiting for a choice.";
+    case "server.wallet.token":
+      return "The operator's wallet did not accept this token (server.wallet.token). Ask the operator for a new one.";
+    case "server.wallet.operator":
+      return "This game server does not take players of that operator (server.wallet.operator).";
+    case "server.wallet":
+      return "The operator's wallet did not answer (server.wallet); nothing was charged. Please try again.";
+    case "server.wallet.blocked":
+      return "The operator's wallet has blocked this player (server.wallet.blocked).";
+    case "server.wallet.limit":
+      return "The operator's wallet refused the stake: a playing limit is reached (server.wallet.limit).";
+    case "server.guests":
+      return "This game server takes only operators' players (server.guests): log in with an operator's token.";
     case "read body error":
     case "unmarshal body error":
       return "The server could not read the request. Please reload the page.";

@@ -1,4 +1,6 @@
-// The page: logs in as a guest (or resumes the guest of this tab), then plays
+// The page: logs in as a guest (or resumes the player of this tab), or as an
+// operator's player with the operator's token (?ops=<operator>&token=<token>
+// or the login form), then plays
 // base spins, free-spin series in the mode the player chooses and bought
 // bonuses, keeping the bet fixed while a purchase or a series holds it. Each
 // of those actions is sent under its own idempotency key; one the server did
@@ -11,7 +13,8 @@ import {
 } from "./game.js";
 import { showImages, showPlaceholder, showRounds, say } from "./view.js";
 import {
-  buyFreeCall, Credentials, GameServer, KeyedCall, playerSelectCall, spinCall, TransportError, UnsettledError,
+  buyFreeCall, Credentials, GameServer, KeyedCall, LoginRefused, OperatorLogin, playerSelectCall, spinCall,
+  TransportError, UnsettledError,
 } from "./wire.js";
 
 const STORE_KEY = "mosvek.session";
@@ -30,8 +33,19 @@ function serverBase(): string {
   return `${location.protocol === "https:" ? "https" : "http"}://${location.hostname || "127.0.0.1"}:8080`;
 }
 
+/** The operator login asked for by ?ops=...&token=..., if any. */
+function operatorFromUrl(): OperatorLogin | null {
+  const q = new URLSearchParams(location.search);
+  const ops = q.get("ops")?.trim() ?? "";
+  return ops ? { ops, token: q.get("token") ?? "" } : null;
+}
+
 class Game {
   private who: Credentials | null = null;
+  // The operator's player this page plays as ("New game" logs in with the
+  // same token again); null for a guest.
+  private operator: OperatorLogin | null = null;
+  private currency = "";
   private balance = 0;
   private bet = 0; // the session's bet
   private buyBonus = 100;
@@ -51,6 +65,10 @@ class Game {
   private readonly ui = {
     balance: $("balance"),
     player: $("player"),
+    currency: $("currency"),
+    login: $("login") as HTMLFormElement,
+    loginOps: $("login-ops") as HTMLInputElement,
+    loginToken: $("login-token") as HTMLInputElement,
     bet: $("bet") as HTMLSelectElement,
     spin: $("spin") as HTMLButtonElement,
     buy: $("buy") as HTMLButtonElement,
@@ -79,7 +97,12 @@ class Game {
     this.ui.buy.addEventListener("click", () => this.run(() => this.buy()));
     this.ui.sticky.addEventListener("click", () => this.run(() => this.choose(1)));
     this.ui.rain.addEventListener("click", () => this.run(() => this.choose(2)));
-    this.ui.newGame.addEventListener("click", () => this.run(() => this.newGuest()));
+    this.ui.newGame.addEventListener("click", () => this.run(() => this.logIn(this.operator)));
+    this.ui.login.addEventListener("submit", (e) => {
+      e.preventDefault();
+      const ops = this.ui.loginOps.value.trim();
+      void this.run(() => this.logIn(ops ? { ops, token: this.ui.loginToken.value.trim() } : null));
+    });
     this.ui.retry.addEventListener("click", () => this.run(() => this.unsettled?.again() ?? Promise.resolve()));
     this.ui.historyOpen.addEventListener("click", () => this.run(() => this.showHistory()));
     this.ui.historyClose.addEventListener("click", () => {
@@ -92,9 +115,16 @@ class Game {
     showPlaceholder(this.ui.images);
   }
 
-  /** Resumes this tab's guest when the server still knows it, else logs in. */
+  /** Logs in with the page's operator token when it has one; else resumes
+   * this tab's player when the server still knows it, else logs in a guest. */
   async start(): Promise<void> {
     await this.run(async () => {
+      const operator = operatorFromUrl();
+      if (operator) {
+        this.ui.loginOps.value = operator.ops;
+        this.ui.loginToken.value = operator.token;
+        return this.logIn(operator);
+      }
       const saved = sessionStorage.getItem(STORE_KEY);
       if (saved) {
         const s = JSON.parse(saved) as Credentials & { server: string };
@@ -103,14 +133,22 @@ class Game {
           if (await this.refresh(true)) return;
         }
       }
-      await this.newGuest();
+      await this.logIn(null);
     });
   }
 
-  private async newGuest(): Promise<void> {
+  /** A new session: a new guest, or `operator`'s player. A refused login
+   * leaves the page logged out, showing the refusal's code. */
+  private async logIn(operator: OperatorLogin | null): Promise<void> {
     this.unsettled = null; // the old player's action: not this one's
     this.ui.history.hidden = true;
-    this.who = await this.server.login();
+    this.who = null;
+    this.levels = [];
+    this.operator = operator;
+    sessionStorage.removeItem(STORE_KEY);
+    this.ui.player.textContent = "–";
+    this.draw();
+    this.who = await this.server.login(operator ?? undefined);
     sessionStorage.setItem(STORE_KEY, JSON.stringify({ server: this.server.base, ...this.who }));
     await this.refresh(false);
     showPlaceholder(this.ui.images);
@@ -123,6 +161,7 @@ class Game {
     const info = await this.server.getInfo(who);
     if (!info.uid) return false; // expired or unknown: log in again
     useCurrency(info.currency);
+    this.currency = info.currency;
     this.balance = info.balance;
     this.bet = info.bet;
     this.buyBonus = info.buyBonus || 100;
@@ -315,7 +354,12 @@ class Game {
     try {
       await action();
     } catch (e) {
-      say(this.ui.message, e instanceof TransportError ? e.message : `Unexpected error: ${String(e)}`, "error");
+      if (e instanceof LoginRefused) {
+        say(this.ui.message, errorText(e.code), "error");
+        this.ui.message.dataset.code = e.code;
+      } else {
+        say(this.ui.message, e instanceof TransportError ? e.message : `Unexpected error: ${String(e)}`, "error");
+      }
     } finally {
       this.busy = false;
       this.draw();
@@ -330,6 +374,7 @@ class Game {
     u.balance.textContent = loggedIn ? formatMoney(this.balance) : "–";
     u.balance.dataset.value = loggedIn ? String(this.balance) : ""; // the exact amount
     u.balance.title = loggedIn ? String(this.balance) : "";
+    u.currency.textContent = loggedIn ? this.currency : "–";
     const held = this.held();
     if (loggedIn) {
       // While held, the session's bet is shown (listed even if the table

@@ -6,10 +6,23 @@ import { auth2, slot } from "./gen/proto.js";
 
 export const GAME_TYPE = "MOSVEK";
 
-/** The player's credentials from the guest login. */
+/** The player's credentials from the login (a guest's or an operator's player's). */
 export interface Credentials {
   uid: string;
   token: string;
+}
+
+/** An operator's player logging in: the operator's id and its token. */
+export interface OperatorLogin {
+  ops: string;
+  token: string;
+}
+
+/** A login the server refused; `code` is AuthRet.errCode. */
+export class LoginRefused extends Error {
+  constructor(readonly code: string) {
+    super(`The login was refused (${code}).`);
+  }
 }
 
 /**
@@ -154,11 +167,22 @@ export class GameServer {
     throw new UnsettledError(problem);
   }
 
-  async login(): Promise<Credentials> {
-    const ret = await this.post("/auth/auth",
-      auth2.AuthReq.encode(auth2.AuthReq.create({ gametype: GAME_TYPE })).finish(),
+  /**
+   * Logs in: as a new guest, or with `operator` as that operator's player
+   * (its id and the token it gave the player, checked at its wallet). A
+   * refusal (AuthRet.errCode, e.g. "server.wallet.token") throws
+   * LoginRefused with the code.
+   */
+  async login(operator?: OperatorLogin): Promise<Credentials> {
+    const req = operator
+      ? { gametype: GAME_TYPE, ops: operator.ops, opstoken: operator.token }
+      : { gametype: GAME_TYPE };
+    const ret = await this.post("/auth/auth", auth2.AuthReq.encode(auth2.AuthReq.create(req)).finish(),
       (b) => auth2.AuthRet.decode(b));
-    if (!ret.user?.uid || !ret.token) throw new TransportError("The guest login gave no player id.");
+    if (ret.errCode) throw new LoginRefused(ret.errCode);
+    if (!ret.user?.uid || !ret.token) {
+      throw new TransportError(`The ${operator ? "operator" : "guest"} login gave no player id.`);
+    }
     return { uid: ret.user.uid, token: ret.token };
   }
 
