@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -83,7 +84,8 @@ class WalletE2E : public testing::Test {
 
   // Starts (or starts again) the server on the shared Redis; the shipped
   // maths unless `paying` (every spin costs 1 and wins 2).
-  void StartServer(bool paying, const std::string& secret = kSecret) {
+  void StartServer(bool paying, const std::string& secret = kSecret,
+                   const std::string& walletExtra = {}) {
     if (paying) {
       game_maths::WriteFiles(game_maths::Paying(), tree_.game_dir());
     } else {
@@ -102,7 +104,8 @@ class WalletE2E : public testing::Test {
              secret +
              "\n"
              "    Timeout: 500\n"
-             "    Operators: [acme, beta]\n";
+             "    Operators: [acme, beta]\n" +
+             walletExtra;
     });
     ASSERT_NE(server_, nullptr);
   }
@@ -135,6 +138,28 @@ class WalletE2E : public testing::Test {
         {op, player});
     return start + std::stod(rows.at(0).at(0));
   }
+  // Waits until the wallet has committed a transaction of `kind` it had not
+  // before (it holds the answer back after committing).
+  bool Committed(const std::string& kind) {
+    const auto count = [&] {
+      return pg_
+          ->Query("SELECT count(*) FROM transactions WHERE kind = $1", {kind})
+          .at(0)
+          .at(0);
+    };
+    const std::string before = committedSeen_[kind];
+    for (int i = 0; i < 400; ++i) {
+      const std::string now = count();
+      if (now != before && now != "0") {
+        committedSeen_[kind] = now;
+        return true;
+      }
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    return false;
+  }
+  std::map<std::string, std::string> committedSeen_;
+
   // Waits until the server owes the wallet nothing.
   bool Settled(milliseconds limit = milliseconds(20000)) const {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -289,14 +314,14 @@ TEST_F(WalletE2E, AServerKilledBetweenDebitAndCreditLosesNothing) {
 
   // Killed while the wallet holds the debit's answer back (less than the
   // server's 500 ms timeout: the server is still waiting for it).
-  Fault("debit", "delay", 1, 400);
+  Fault("debit", "delay", 1, 450);
   // The reply never comes: the connection dies with the server.
   auto spinUnanswered = [&] {
     e2e::HttpCall(server_->port(), "POST", "/mosvek/slot/spin", p.headers(),
                   Bet(1).SerializeAsString());
   };
   std::thread spin(spinUnanswered);
-  std::this_thread::sleep_for(milliseconds(200));
+  ASSERT_TRUE(Committed("debit"));
   server_->Kill();
   spin.join();
   EXPECT_EQ(Balance("acme", "9"), 99) << "the debit is in";
@@ -305,9 +330,9 @@ TEST_F(WalletE2E, AServerKilledBetweenDebitAndCreditLosesNothing) {
   EXPECT_EQ(Balance("acme", "9"), 100) << "the stake without a round is back";
 
   // Killed while the wallet holds the credit's answer back.
-  Fault("credit", "delay", 1, 400);
+  Fault("credit", "delay", 1, 450);
   std::thread spin2(spinUnanswered);
-  std::this_thread::sleep_for(milliseconds(200));
+  ASSERT_TRUE(Committed("credit"));
   server_->Kill();
   spin2.join();
   StartServer(/*paying=*/true);
@@ -317,10 +342,14 @@ TEST_F(WalletE2E, AServerKilledBetweenDebitAndCreditLosesNothing) {
 }
 
 // A server whose secret is not the wallet's: its calls are refused (the
-// wallet checks every signature), so no player logs in.
+// wallet checks every signature), so no player logs in; nor does a guest
+// where only operators' players play.
 TEST_F(WalletE2E, ASignatureMadeWithAnotherSecretIsRefused) {
   AddPlayer("acme", "5", "tok-5", 100);
-  StartServer(/*paying=*/true, "not-the-secret");
+  StartServer(/*paying=*/true, "not-the-secret", "    GuestsAllowed: false\n");
+  auth2::AuthReq guest;
+  guest.set_gametype("MOSVEK");
+  EXPECT_EQ(Player(server_->port(), guest).err(), "server.guests");
   EXPECT_EQ(Player(server_->port(), OperatorLogin("acme", "tok-5")).err(),
             "server.wallet");
   e2e::HttpReply ready = e2e::HttpCall(admin_, "GET", "/readyz");
