@@ -1,8 +1,11 @@
 // Test harness for the browser tests: small deterministic game maths, the
 // real mosvek-server started in a temporary tree on a free loopback port,
 // the built client served by serve.mjs, and Debian's chromium.
-import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { createHmac, randomBytes } from "node:crypto";
+import {
+  chmodSync, chownSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync,
+} from "node:fs";
 import { createConnection, createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -16,6 +19,8 @@ export const webDir = join(here, "..");
 export const repoDir = join(here, "../..");
 export const chromiumPath = process.env.CHROMIUM ?? "/usr/bin/chromium";
 export const serverBinary = resolve(process.env.MOSVEK_SERVER_BINARY ?? join(repoDir, "build/test/src/MOSVEK/mosvek-server"));
+/** The reference wallet of the same build as the server. */
+export const walletBinary = resolve(process.env.MOSVEK_WALLET_BINARY ?? join(dirname(serverBinary), "wallet/mosvek-wallet"));
 
 // ---- game maths ------------------------------------------------------------
 
@@ -83,8 +88,10 @@ function canConnect(port) {
   });
 }
 
-/** The real server playing `maths`; `url` is its base, stop() ends it. */
-export async function startGameServer(maths) {
+/** The real server playing `maths`; `url` is its base, stop() ends it.
+ * With `wallet` (from startWallet) it also takes that wallet's operators'
+ * players, guests still allowed. */
+export async function startGameServer(maths, { wallet } = {}) {
   if (!existsSync(serverBinary)) throw new Error(`no server binary at ${serverBinary}`);
   const root = mkdtempSync(join(tmpdir(), "mosvek-browser-"));
   const work = join(root, "a/b");
@@ -97,11 +104,15 @@ export async function startGameServer(maths) {
     writeFileSync(join(root, "conf/server.yml"), [
       "Logger:", "  Stdout: stdout", "  Level: info",
       "MOSVEK:", "  Server:", `    Listen: 127.0.0.1:${port}`, "    Name: browser-test",
-      "    Threads: 2", "    SimulationSpins: 0", "",
+      "    Threads: 2", "    SimulationSpins: 0",
+      ...(wallet ? ["  Wallet:", `    URL: ${wallet.url}`, `    Secret: env:${wallet.secretEnv}`,
+        `    Operators: [${wallet.operators.join(", ")}]`] : []),
+      "",
     ].join("\n"));
     const log = join(root, "server.log");
     const fd = openSync(log, "w");
-    const child = spawn(serverBinary, [], { cwd: work, stdio: ["ignore", fd, fd] });
+    const env = wallet ? { ...process.env, [wallet.secretEnv]: wallet.secret } : process.env;
+    const child = spawn(serverBinary, [], { cwd: work, env, stdio: ["ignore", fd, fd] });
     let exited = false;
     child.on("exit", () => { exited = true; });
     child.on("error", (e) => {
@@ -128,6 +139,115 @@ export async function startGameServer(maths) {
     }
     child.kill("SIGKILL");
     if (attempt >= 2) throw new Error(`the server did not start:\n${readFileSync(log, "utf8")}`);
+  }
+}
+
+// ---- an operator's wallet: mosvek-wallet on its own PostgreSQL -------------
+
+/** The newest installed PostgreSQL's bin folder, or null. */
+export function postgresBin() {
+  const base = "/usr/lib/postgresql";
+  if (!existsSync(base)) return null;
+  const versions = readdirSync(base).filter((v) => existsSync(join(base, v, "bin/initdb")))
+    .sort((a, b) => Number(b) - Number(a));
+  return versions.length > 0 ? join(base, versions[0], "bin") : null;
+}
+
+async function waitListening(port, exited, what, logFile) {
+  const deadline = Date.now() + 60_000;
+  while (!exited() && Date.now() < deadline) {
+    if (await canConnect(port)) return;
+    await new Promise((ok) => setTimeout(ok, 50));
+  }
+  throw new Error(`${what} did not start:\n${existsSync(logFile) ? readFileSync(logFile, "utf8") : ""}`);
+}
+
+/**
+ * A private PostgreSQL (as user postgres when run as root: it refuses to run
+ * as root) and mosvek-wallet on it, signing with a random secret, serving
+ * the players `players` ([operator, player, token, balance, currency]).
+ * `url` is the wallet's base for the server's Wallet.URL; `balance(operator,
+ * player)` asks the wallet itself, with a signed balance call.
+ */
+export async function startWallet(players, operators) {
+  const pgbin = postgresBin();
+  if (!pgbin) throw new Error("PostgreSQL is not installed");
+  if (!existsSync(walletBinary)) throw new Error(`no wallet binary at ${walletBinary}`);
+  const root = mkdtempSync(join(tmpdir(), "mosvek-wallet-"));
+  chmodSync(root, 0o755);
+  const data = join(root, "pg");
+  mkdirSync(data);
+  const asRoot = process.getuid?.() === 0;
+  if (asRoot) {
+    const uid = Number(execFileSync("id", ["-u", "postgres"]).toString());
+    const gid = Number(execFileSync("id", ["-g", "postgres"]).toString());
+    chownSync(data, uid, gid);
+  }
+  const asPg = (tool, args) => (asRoot ? ["runuser", ["-u", "postgres", "--", join(pgbin, tool), ...args]]
+    : [join(pgbin, tool), args]);
+  const pgRun = (tool, args) => execFileSync(...asPg(tool, args), { stdio: "pipe" });
+  const pgPort = await freePort();
+  pgRun("initdb", ["-D", data, "-U", "postgres", "-A", "trust", "--no-sync"]);
+  pgRun("pg_ctl", ["-D", data, "-l", join(data, "log"), "-w", "start",
+    "-o", `-p ${pgPort} -k ${data} -c listen_addresses=127.0.0.1 -c fsync=off`]);
+  const stopPg = () => {
+    try {
+      pgRun("pg_ctl", ["-D", data, "-m", "immediate", "stop"]);
+    } catch {
+      // already stopped
+    }
+  };
+  let child = null;
+  try {
+    const conninfo = `host=127.0.0.1 port=${pgPort} user=postgres dbname=postgres`;
+    const secretEnv = "MOSVEK_TEST_WALLET_SECRET";
+    const secret = randomBytes(24).toString("hex");
+    const port = await freePort();
+    const log = join(root, "wallet.log");
+    const fd = openSync(log, "w");
+    child = spawn(walletBinary, ["--listen", `127.0.0.1:${port}`, "--postgres", conninfo,
+      "--secret-env", secretEnv, "--threads", "2"],
+    { env: { ...process.env, [secretEnv]: secret }, stdio: ["ignore", fd, fd] });
+    let exited = false;
+    child.on("exit", () => { exited = true; });
+    child.on("error", () => { exited = true; });
+    await waitListening(port, () => exited, "mosvek-wallet", log);
+    for (const [operator, player, token, balance, currency] of players) {
+      execFileSync(walletBinary, ["--postgres", conninfo, "--add-player", operator, player, token, String(balance),
+        "--currency", currency], { stdio: "pipe" });
+    }
+    const url = `http://127.0.0.1:${port}/wallet`;
+    return {
+      url, secret, secretEnv, operators,
+      async balance(operator, player) {
+        const body = JSON.stringify({ operator, player });
+        const sign = (b) => createHmac("sha256", secret).update(b).digest("hex");
+        const res = await fetch(`${url}/balance`, {
+          method: "POST", body, headers: { "Content-Type": "application/json", "X-Signature": sign(body) },
+        });
+        const text = await res.text();
+        if (res.status !== 200 || res.headers.get("x-signature") !== sign(text)) {
+          throw new Error(`wallet balance: HTTP ${res.status} ${text}`);
+        }
+        const doc = JSON.parse(text);
+        if (doc.error) throw new Error(`wallet balance: ${doc.error}`);
+        return doc.balance;
+      },
+      async stop() {
+        if (!exited) {
+          const done = new Promise((ok) => child.once("exit", ok));
+          child.kill("SIGTERM");
+          await done;
+        }
+        stopPg();
+        rmSync(root, { recursive: true, force: true });
+      },
+    };
+  } catch (e) {
+    child?.kill("SIGKILL");
+    stopPg();
+    rmSync(root, { recursive: true, force: true });
+    throw e;
   }
 }
 
