@@ -341,6 +341,39 @@ TEST_F(WalletE2E, AServerKilledBetweenDebitAndCreditLosesNothing) {
   EXPECT_NEAR(Balance("acme", "9"), Ledger("acme", "9", 100), 1e-9);
 }
 
+// A purchase made while a spin's stake is at the wallet turns that spin
+// into a bought trigger of another price: the stake goes back and the spin
+// is not played.
+TEST_F(WalletE2E, ASpinChangedWhileItsStakeIsAtTheWalletIsNotPlayed) {
+  AddPlayer("acme", "3", "tok-3", 1000);
+  StartServer(/*paying=*/true);
+  Player p(server_->port(), OperatorLogin("acme", "tok-3"));
+  ASSERT_EQ(p.err(), "");
+  Fault("debit", "delay", 1, 400);
+  slot::SpinRet spun;
+  std::thread spin([&] { spun = Player(server_->port(), p).Spin(1); });
+  ASSERT_TRUE(Committed("debit"));
+  slot::BuyFreeReq buy;
+  buy.set_bet(1);
+  buy.set_count(1);
+  buy.set_buybonus(100);
+  EXPECT_EQ(p.Call<slot::BuyFreeRet>("/mosvek/slot/buyFree", buy, p.headers())
+                .count(),
+            1);
+  spin.join();
+  EXPECT_EQ(spun.err(), "server.wallet.busy");
+  ASSERT_TRUE(Settled());
+  EXPECT_EQ(Balance("acme", "3"), 1000);
+  // The purchase is played by the next spin, at its own price.
+  slot::SpinRet bought = p.Spin(1);
+  ASSERT_EQ(bought.err(), "");
+  EXPECT_EQ(Balance("acme", "3"), bought.balance());
+  EXPECT_EQ(pg_->Query("SELECT amount::float8 FROM transactions WHERE kind = "
+                       "'debit' AND round = $1",
+                       {bought.roundid()}),
+            (std::vector<std::vector<std::string>>{{"100"}}));
+}
+
 // A server whose secret is not the wallet's: its calls are refused (the
 // wallet checks every signature), so no player logs in; nor does a guest
 // where only operators' players play.

@@ -398,6 +398,22 @@ slot::SpinRet walletSpin(const utils::Header& header, const slot::SpinReq& in,
             return false;
           }
           slot.walletTasks.Remove(debitTx, logic::WalletTask::kDebit);
+          // Another request (a purchase, a mode choice) may have changed
+          // what this spin is since its stake was priced: then the stake
+          // goes back and nothing is played.
+          const std::optional<SpinPrice> now =
+              checkSpin(slot, in, who.gameType, ret, /*checkBalance=*/false);
+          if (!now || now->cost != cost) {
+            const std::string err =
+                now ? std::string("server.wallet.busy") : ret.err();
+            slot.walletTasks.Add({logic::WalletTask::kRollback, debitTx,
+                                  roundId, cost, payments::NowMs(), 0});
+            slot.walletDueMs =
+                payments::NextDue(slot.walletTasks, payments::NowMs());
+            ret.Clear();
+            ret.set_err(err);
+            return true;
+          }
           // The wallet's balance before the stake: the spin charges it and
           // pays its win on it, so the reply shows the wallet's balance
           // once the credit is in.
