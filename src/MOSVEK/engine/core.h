@@ -1,0 +1,294 @@
+// The engine core: plays one spin on plain values. It is handed the series
+// state, the request (kind, bet, return-to-player factor), the maths and a
+// random source, and fills the spin's Image; nothing else is read or
+// written, and nothing is allocated.
+//
+//   utils::Expected<engine::Model> model = engine::Model::Of(maths);
+//   engine::Series series;
+//   engine::Image image;
+//   utils::Expected<engine::Result> r = engine::PlaySpin(
+//       *model, {config::kBaseSpin, bet, rtp}, series, rng, image);
+//   if (!r.ok()) refuse(r.status());          // series left unchanged
+//   if (series.stage == config::kModeAwaited) // a series was won
+//     engine::ChooseMode(*model, config::kStickyMode, series);
+//
+// The draws, and their order, are the game's: the same draws give the same
+// spin whatever the source (see draws.h for what `Rng` provides).
+// Thread safety: a Model is read-only and may be shared; a Series and an
+// Image belong to their caller.
+#ifndef MOSVEK_SRC_MOSVEK_ENGINE_CORE_H_
+#define MOSVEK_SRC_MOSVEK_ENGINE_CORE_H_
+
+#include <algorithm>
+#include <cstdint>
+
+#include "lib/utils/money.h"
+#include "lib/utils/status.h"
+#include "src/MOSVEK/config/game_config.h"
+#include "src/MOSVEK/engine/grid.h"
+#include "src/MOSVEK/engine/types.h"
+#include "src/MOSVEK/engine/ways.h"
+
+namespace engine {
+
+// Maths the core can play: at most six columns and seven rows in every reel
+// set, codes below 64 on every strip and wild list. Checked once, so that a
+// spin never meets a grid its fixed arrays cannot hold.
+class Model {
+ public:
+  static utils::Expected<Model> Of(const config::Maths& maths);
+  const config::Maths& maths() const { return maths_; }
+
+ private:
+  explicit Model(const config::Maths& maths) : maths_(maths) {}
+  config::Maths maths_;
+};
+
+// Takes up one waiting series in `mode` (sticky, else raining): its free
+// spins from the mode's table for the trigger's scatter count (0 when the
+// table lacks it), stage kModeChosen. Fails, changing nothing, when no
+// series waits for a mode.
+utils::Status ChooseMode(const Model& model, int64_t mode, Series& series);
+
+namespace core_detail {
+
+using utils::ParseFloat64;
+
+// Puts the remembered wilds back on a sticky-wild free spin's grid. Per
+// column: a column taller than its wilds keeps each at its row, stacking
+// those that fall below the last row upwards from it; otherwise the column
+// becomes exactly its wilds, in list order.
+inline bool ApplySticky(const Series& s, Grid& g) {
+  for (int x = 0; x < g.columns; ++x) {
+    std::array<uint8_t, kCells> rows{};
+    std::array<uint8_t, kCells> codes{};
+    size_t n = 0;
+    for (size_t i = 0; i < s.stickyCount; ++i) {
+      if (s.sticky[i].x == x) {
+        rows[n] = s.sticky[i].y;
+        codes[n++] = s.sticky[i].code;
+      }
+    }
+    if (n == 0) continue;
+    auto& column = g.cells[static_cast<size_t>(x)];
+    const size_t height = g.rows[static_cast<size_t>(x)];
+    if (height > n) {
+      size_t j = height - 1;
+      for (size_t k = n; k-- > 0;) {
+        const size_t y = rows[k];
+        column[y < j ? y : j] = codes[k];
+        if (y >= j) --j;
+      }
+      continue;
+    }
+    if (n > kMaxRows) return false;
+    std::copy_n(codes.begin(), n, column.begin());
+    g.rows[static_cast<size_t>(x)] = static_cast<uint8_t>(n);
+  }
+  return true;
+}
+
+inline void RecordSticky(const Grid& g, Series& s) {
+  s.stickyCount = 0;
+  for (int x = 0; x < g.columns; ++x) {
+    for (int y = 0; y < g.rows[static_cast<size_t>(x)]; ++y) {
+      const uint8_t c = g.cells[static_cast<size_t>(x)][static_cast<size_t>(y)];
+      if (config::IsWild(c)) {
+        s.sticky[s.stickyCount++] = {c, static_cast<uint8_t>(x),
+                                     static_cast<uint8_t>(y)};
+      }
+    }
+  }
+}
+
+inline int64_t CountScatters(const Grid& g) {
+  int64_t n = 0;
+  for (int x = 0; x < g.columns; ++x) {
+    for (int y = 0; y < g.rows[static_cast<size_t>(x)]; ++y) {
+      n += config::IsScatter(
+          g.cells[static_cast<size_t>(x)][static_cast<size_t>(y)]);
+    }
+  }
+  return n;
+}
+
+// A base grid (or bought trigger) with at least minScatter scatters wins a
+// series and shows the scatter's pay-table value.
+inline void ScatterTrigger(const config::Maths& maths, Image& image) {
+  const int64_t n = CountScatters(image.grid);
+  if (n >= maths.game.MinScatter) {
+    image.wonFreeSpins = true;
+    image.scatterPay =
+        static_cast<double>(Odds(maths.odds, config::kScatterCard, n));
+    image.scatters = static_cast<uint8_t>(n);
+  }
+}
+
+inline void ResetImage(Image& image) {
+  image.win = 0;
+  image.totalWin = 0;
+  image.tumbleWin = 0;
+  image.scatterPay = 0;
+  image.freeSpins = 0;
+  image.scatters = 0;
+  image.wonFreeSpins = false;
+  image.maxWin = false;
+  image.evaluated = false;
+  image.winCount = 0;
+}
+
+// Multiples of the bet into money, rounded as every amount is.
+inline void ToMoney(Image& image, double bet) {
+  image.win = ParseFloat64(image.win * bet);
+  image.totalWin = ParseFloat64(image.totalWin * bet);
+  image.tumbleWin = ParseFloat64(image.tumbleWin * bet);
+  image.scatterPay = ParseFloat64(image.scatterPay * bet);
+  for (size_t i = 0; i < image.winCount; ++i) {
+    image.wins[i].pay = ParseFloat64(image.wins[i].pay * bet);
+  }
+}
+
+// Cuts the spin's win so that its round pays at most the cap, `before`
+// having been paid before it. True when the round reaches the cap.
+inline bool CapWin(const config::Maths& maths, Image& image, double before,
+                   double bet, bool isFree, double& cut) {
+  cut = 0;
+  if (!maths.game.MaxWin || image.win <= 0) return false;
+  const double cap = ParseFloat64(*maths.game.MaxWin * bet);
+  if (before + image.win < cap) return false;
+  const double allowed = std::max(0.0, ParseFloat64(cap - before));
+  if (image.win > allowed) {
+    cut = ParseFloat64(image.win - allowed);
+    image.win = allowed;
+    if (!isFree) image.totalWin = allowed;
+  }
+  image.maxWin = true;
+  return true;
+}
+
+// Draws and evaluates the image of a base or free spin; true when it won a
+// series. The sticky wilds to keep go to `s` in the sticky mode.
+template <class Rng>
+bool PlayImage(Rng& rng, const config::Maths& maths, double rtp,
+               const config::ReelInfo& reels, bool isFree, Series& s,
+               Image& image, bool& fits) {
+  const double hitRate = isFree ? reels.Hit : reels.Hit * rtp;
+  if (hitRate > rng.Float64(kKeyHit)) {
+    DrawGrid(rng, reels, isFree, s.mode, s.scatters, image.grid);
+  } else {
+    DrawNoWinGrid(rng, maths, image.grid);
+  }
+  image.grid.wildMul = WildMultipliers(reels, maths.game.WildMul);
+  const bool sticky = isFree && s.mode == config::kStickyMode;
+  if (sticky && !ApplySticky(s, image.grid)) {
+    fits = false;
+    return false;
+  }
+  EvaluateWays(maths.odds, image);
+  if (!isFree) ScatterTrigger(maths, image);
+  if (sticky) RecordSticky(image.grid, s);
+  return image.wonFreeSpins;
+}
+
+// A bought trigger: a no-win grid with scatters placed on it, not evaluated;
+// it always starts a series.
+template <class Rng>
+void PlayBoughtTrigger(Rng& rng, const config::Maths& maths,
+                       const config::ReelConfig& cfg, Image& image) {
+  DrawNoWinGrid(rng, maths, image.grid);
+  image.grid.wildMul = WildMultipliers(cfg.Normal, maths.game.WildMul);
+  PlaceBoughtScatters(rng, cfg, image.grid);
+  ScatterTrigger(maths, image);
+}
+
+}  // namespace core_detail
+
+// Plays one spin of `request.kind` from `series` and fills `image`; on
+// success `series` holds the state after the spin. A free spin is played
+// while `series.spinsLeft` > 0 (whatever the kind); a bought trigger spin
+// always starts a series. With a win cap (maxWin of the maths), a spin that
+// takes its round to the cap is cut to it and ends the series (or starts
+// none). Fails, leaving `series` unchanged, when the maths has no reel
+// configuration or remembered wilds do not fit a column.
+template <class Rng>
+utils::Expected<Result> PlaySpin(const Model& model, const Request& request,
+                                 Series& series, Rng& rng, Image& image) {
+  using namespace core_detail;
+  const config::Maths& maths = model.maths();
+  Series s = series;
+  const bool isFree = s.spinsLeft > 0;
+  const bool bought = request.kind == config::kBoughtTrigger;
+  int64_t idx = s.reelConfig;
+  if (bought || request.kind == config::kBoughtFree) {
+    idx = config::kBuyFreeConfig;
+  }
+  const auto [cfg, used] = maths.AxisConfig(idx);
+  if (cfg == nullptr) {
+    return utils::Status::Failed("spin without a reel configuration");
+  }
+  s.reelConfig = used;
+  ResetImage(image);
+  bool trigger = true;
+  bool fits = true;
+  if (bought) {
+    PlayBoughtTrigger(rng, maths, *cfg, image);
+    if (isFree) s.stickyCount = 0;  // a trigger keeps no wilds
+  } else {
+    const config::ReelInfo& reels =
+        isFree ? cfg->GetFreeReelInfo(s.mode) : cfg->Normal;
+    trigger = PlayImage(rng, maths, request.rtp, reels, isFree, s, image, fits);
+  }
+  if (!fits) {
+    return utils::Status::Failed("remembered wilds do not fit the grid");
+  }
+  const double bet = request.bet;
+  ToMoney(image, bet);
+  Result result;
+  int64_t left = s.spinsLeft;
+  if (CapWin(maths, image, isFree ? s.seriesWin : 0, bet, isFree, result.cut)) {
+    result.maxWin = true;
+    if (isFree) {
+      left = 1;  // this spin is the series' last
+    } else {
+      trigger = false;
+      image.wonFreeSpins = false;
+    }
+  }
+  s.lastWin = image.totalWin;
+  if (trigger) {
+    s.waiting += 1;
+    s.scatters = image.scatters;
+    left = image.freeSpins;
+  }
+  if (isFree) {
+    left -= 1;
+    const double win = image.win;
+    image.freeSpins = left;
+    image.tumbleWin = ParseFloat64(win);
+    image.totalWin = ParseFloat64(win + s.seriesWin);
+    s.seriesWin = ParseFloat64(win + s.seriesWin);
+    s.lastWin = ParseFloat64(win);
+    if (left == 0) {
+      result.seriesEnded = true;
+      s.seriesWin = 0;
+      s.stickyCount = 0;
+      s.reelConfig = 0;
+      s.triggerHeld = false;
+      if (s.waiting > 0) s.stage = config::kModeAwaited;
+    }
+  } else if (trigger) {
+    s.seriesWin = image.totalWin;
+    s.lastWin = image.totalWin;
+    s.triggerHeld = true;
+    s.stage = config::kModeAwaited;
+  }
+  s.spinsLeft = left;
+  result.mul = ParseFloat64(s.lastWin / bet);
+  result.win = ParseFloat64(s.lastWin);
+  series = s;
+  return result;
+}
+
+}  // namespace engine
+
+#endif  // MOSVEK_SRC_MOSVEK_ENGINE_CORE_H_

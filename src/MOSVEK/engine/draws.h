@@ -1,0 +1,68 @@
+// The weighted picks every random choice of the engine core is made of.
+// Each draw names its stream (the keys below): a server routes the keys to
+// an operator's streams, a simulator serves them all from one generator.
+//
+// `Rng` is any source with
+//   int64_t Intn(int64_t n, std::string_view key);  // uniform in [0, n)
+//   double Float64(std::string_view key);           // uniform in [0, 1)
+//   int64_t ProIntn(int64_t n);     // the helper stream (no-win rewrites)
+//   uint64_t OrderDraw(uint64_t n); // draws that only arrange, never pay
+// slots::random::IRandom is one; a final class lets the draws inline.
+#ifndef MOSVEK_SRC_MOSVEK_ENGINE_DRAWS_H_
+#define MOSVEK_SRC_MOSVEK_ENGINE_DRAWS_H_
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace engine {
+
+// The hit draw of a spin ("Real" stream), the rows of a column, the wild
+// codes, spawned wilds and a bought trigger's scatters.
+inline constexpr std::string_view kKeyHit = "RealAxisWin";
+inline constexpr std::string_view kKeyRows = "ReelAxisRows";
+inline constexpr std::string_view kKeyWild = "ReelAxisWild";
+inline constexpr std::string_view kKeyWildSpawn = "ReelAxisWildSpawn";
+inline constexpr std::string_view kKeyBuyScatter = "BuyFreeSpinScatterCount";
+// The stop of column x: "ReelAxisCol1" for column 0, and so on.
+inline constexpr std::string_view kKeyColumn[] = {
+    "ReelAxisCol1", "ReelAxisCol2", "ReelAxisCol3",
+    "ReelAxisCol4", "ReelAxisCol5", "ReelAxisCol6"};
+
+// r = Intn(total) + 1, then the smallest index whose running sum of
+// `weights` reaches r; -1 when the weights stay below r. No draw, and -1,
+// when `total` is 0 or less.
+template <class Rng>
+int64_t PickWeighted(Rng& rng, std::string_view key,
+                     std::span<const int64_t> weights, int64_t total) {
+  if (total <= 0) return -1;
+  int64_t r = rng.Intn(total, key) + 1;
+  for (size_t i = 0; i < weights.size(); ++i) {
+    r -= weights[i];
+    if (r <= 0) return static_cast<int64_t>(i);
+  }
+  return -1;
+}
+
+// The same pick from the running sums of the weights, by binary search.
+// REQUIRES: `sums` non-empty, non-decreasing, its last entry above 0.
+template <class Rng>
+int64_t PickCumulative(Rng& rng, std::string_view key,
+                       std::span<const int64_t> sums) {
+  const int64_t r = rng.Intn(sums.back(), key) + 1;
+  return std::lower_bound(sums.begin(), sums.end(), r) - sums.begin();
+}
+
+// The same pick from `count` entries that all weigh `weight`.
+// REQUIRES: count > 0, weight > 0.
+template <class Rng>
+int64_t PickEqual(Rng& rng, std::string_view key, int64_t count,
+                  int64_t weight) {
+  if (weight == 1) return rng.Intn(count, key);
+  return rng.Intn(count * weight, key) / weight;
+}
+
+}  // namespace engine
+
+#endif  // MOSVEK_SRC_MOSVEK_ENGINE_DRAWS_H_
