@@ -230,20 +230,22 @@ utils::Expected<Result> PlaySpin(const Model& model, const Request& request,
   ResetImage(image);
   bool trigger = true;
   bool fits = true;
+  Result result;
   if (bought) {
     PlayBoughtTrigger(rng, maths, *cfg, image);
     if (isFree) s.stickyCount = 0;  // a trigger keeps no wilds
+    result.reels = &cfg->Normal;
   } else {
     const config::ReelInfo& reels =
         isFree ? cfg->GetFreeReelInfo(s.mode) : cfg->Normal;
     trigger = PlayImage(rng, maths, request.rtp, reels, isFree, s, image, fits);
+    result.reels = &reels;
   }
   if (!fits) {
     return utils::Status::Failed("remembered wilds do not fit the grid");
   }
   const double bet = request.bet;
   ToMoney(image, bet);
-  Result result;
   int64_t left = s.spinsLeft;
   if (CapWin(maths, image, isFree ? s.seriesWin : 0, bet, isFree, result.cut)) {
     result.maxWin = true;
@@ -255,6 +257,7 @@ utils::Expected<Result> PlaySpin(const Model& model, const Request& request,
     }
   }
   s.lastWin = image.totalWin;
+  result.seriesWon = trigger;
   if (trigger) {
     s.waiting += 1;
     s.scatters = image.scatters;

@@ -1,7 +1,9 @@
 // The engine core against the server's engine: both fed the same seeded
 // draws, spin after spin, through base spins, won series in both modes and
 // bought bonuses, must show the same grids, wins and free-spin documents and
-// leave the random streams at the same point.
+// leave the random streams at the same point; the reply's image and the
+// stored document written from the core's values must equal the server
+// engine's, byte for byte.
 //
 // Five models share a million spins in an optimised build (about 6 s here);
 // a Debug or sanitizer build plays 50,000, since the server's engine is some
@@ -25,6 +27,7 @@
 #include "src/MOSVEK/config/config_test_fixture.h"
 #include "src/MOSVEK/config/game_config.h"
 #include "src/MOSVEK/engine/core.h"
+#include "src/MOSVEK/engine/wire.h"
 #include "src/MOSVEK/json/documents.h"
 #include "src/MOSVEK/method/handle/spin_logic.h"
 #include "src/MOSVEK/method/helper/engine_fixture.h"
@@ -178,6 +181,8 @@ void Referee(const Play& play, uint64_t seed, Seen& seen) {
   if (play.rtp > 0) slot->Rtp.Set(play.rtp);
   engine::Series series;
   engine::Image image;
+  json::List<json::ImagePtr> triggers;  // the document's trigger images
+  std::string document;
   int64_t played = 0;
   int64_t stakes = 0;
   int64_t modes = 0;
@@ -196,12 +201,20 @@ void Referee(const Play& play, uint64_t seed, Seen& seen) {
     slot->Data.Set(ret.data());
     slot->FgCount.Set(ret.fgcount());
     slot->Status.Set(ret.status());
+    const bool wasFree = series.spinsLeft > 0;
     const utils::Expected<engine::Result> r = engine::PlaySpin(
         *model, {kind, play.bet, rtp::GetRtp(*slot)}, series, coreDraws, image);
     ASSERT_TRUE(r.ok()) << where << ": " << r.status().message();
     ASSERT_NE(capture.image, nullptr) << where;
     ASSERT_EQ(CompareImage(*capture.image, image), "") << where;
     ASSERT_EQ(CompareSeries(*slot, series), "") << where;
+    // What the reply and the session would store, written from the core.
+    const json::ImagePtr shown = engine::WireImage(maths, *r->reels, image);
+    ASSERT_TRUE(*shown == *capture.image) << where;
+    engine::KeepTriggers(*r, wasFree, shown, triggers);
+    ASSERT_TRUE(
+        json::MarshalJSON(engine::WireDocument(series, triggers), &document));
+    ASSERT_EQ(document, ret.data()) << where;
     ASSERT_EQ(ret.win(), r->win) << where;
     ASSERT_EQ(ret.mul(), r->mul) << where;
     ASSERT_EQ(ret.maxwin(), r->maxWin) << where;

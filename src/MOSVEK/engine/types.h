@@ -19,6 +19,10 @@
 
 #include "src/MOSVEK/config/game_codes.h"
 
+namespace config {
+struct ReelInfo;
+}  // namespace config
+
 namespace engine {
 
 inline constexpr int kColumns = 6;
@@ -116,8 +120,12 @@ struct Result {
   double mul = 0;  // the win as a multiple of the bet
   double cut = 0;  // what the win cap cut from this spin's win
   bool maxWin = false;
+  // The spin won a series (a bought trigger always does).
+  bool seriesWon = false;
   // The series ended with this spin: the mode must be chosen again.
   bool seriesEnded = false;
+  // The reel set the spin was played with (in the maths it was handed).
+  const config::ReelInfo* reels = nullptr;
 };
 
 }  // namespace engine
