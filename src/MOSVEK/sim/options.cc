@@ -93,7 +93,8 @@ Parsed ParseOptions(int argc, const char* const* argv,
   o.threads = defaultThreads;
   CLI::App app{
       "mosvek-sim: plays the game's spins, free series and purchases "
-      "through the server's own code and reports the return to player."};
+      "on the engine core with the server's pricing and balance changes, and "
+      "reports the return to player."};
   app.name("mosvek-sim");
   auto count = [](const char* name, int64_t min, int64_t& target) {
     return [name, min, &target](const std::string& v) {

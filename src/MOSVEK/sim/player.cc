@@ -5,7 +5,10 @@
 #include <string>
 
 #include "lib/game/logic/registry.h"
+#include "lib/game/rtp/rtp.h"
 #include "src/MOSVEK/config/game_codes.h"
+#include "src/MOSVEK/config/game_config.h"
+#include "src/MOSVEK/engine/wire.h"
 #include "src/MOSVEK/method/mosvek/operations.h"
 #include "src/MOSVEK/method/mosvek/play.h"
 
@@ -15,12 +18,28 @@ namespace {
 constexpr double kBet = 1;
 constexpr int64_t kWaitingChoice = 1;  // session Status: a series waits
 
+engine::Model CheckedModel() {
+  utils::Expected<engine::Model> model =
+      engine::Model::Of(config::LoadedMaths());
+  if (!model.ok()) {
+    throw std::runtime_error("the engine core cannot play the maths: " +
+                             model.status().message());
+  }
+  return *model;
+}
+
+[[noreturn]] void Refused(const std::string& code) {
+  throw std::runtime_error("the session refused a spin: " + code);
+}
+
 }  // namespace
 
-Player::Player(slots::random::IRandom& random, Choose choose)
-    : random_(random),
+Player::Player(ChunkStreams& streams, Choose choose)
+    : draws_(streams),
+      model_(CheckedModel()),
       choose_(choose),
-      slot_(logic::New(kSimGameType, kSimUid)) {}
+      slot_(logic::New(kSimGameType, kSimUid)),
+      image_(std::make_unique<engine::Image>()) {}
 
 int64_t Player::nextMode() {
   switch (choose_) {
@@ -34,63 +53,104 @@ int64_t Player::nextMode() {
   return (alternate_++ % 2 == 0) ? kStickyMode : kRainingMode;
 }
 
-void Player::OnImages(const json::List<json::ImagePtr>& images, int32_t stype,
-                      bool isFree) {
-  if (stype == config::kBoughtTrigger && !images.empty() && images.front()) {
-    hiddenTrigger_ = !images.front()->WonFreeSpins;
+logic::Slot& Player::session() {
+  if (spun_ &&
+      json::MarshalJSON(engine::WireDocument(series_, triggers_), &document_)) {
+    std::lock_guard<logic::Slot> lock(*slot_);
+    slot_->Data.Set(document_);
   }
-  if (!isFree && !images.empty() && images.front()) {
-    triggerScatters_ = images.front()->ScatterCount;
+  return *slot_;
+}
+
+void Player::observe(int64_t kind, bool wasFree, const engine::Result& r) {
+  const engine::Image& image = *image_;
+  // A bought trigger is never capped: it shows what it was drawn with.
+  if (kind == config::kBoughtTrigger) hiddenTrigger_ = !image.wonFreeSpins;
+  if (!wasFree) triggerScatters_ = image.scatters;
+  if (r.maxWin) {
+    capped_ = true;
+    capCut_ += r.cut;
   }
   if (!countSymbols_) return;
-  for (const json::ImagePtr& img : images) {
-    if (!img) continue;
-    for (const json::WinCombo& combo : img->WinCombo) {
-      if (combo.Card >= 0 && combo.Card < static_cast<int64_t>(kSymbols)) {
-        // A combination pays its WinGold times its wild multiplier.
-        tally_->perSymbol[static_cast<size_t>(combo.Card)] +=
-            combo.WinGold * static_cast<double>(combo.Mul);
-      }
+  for (size_t i = 0; i < image.winCount; ++i) {
+    const engine::Win& w = image.wins[i];
+    if (w.symbol < kSymbols) {
+      // A combination pays its pay times its wild multiplier.
+      tally_->perSymbol[w.symbol] += w.pay * static_cast<double>(w.mul);
     }
   }
 }
 
-void Player::OnCapped(double cut) {
-  capped_ = true;
-  capCut_ += cut;
+void Player::settle(const mosvek::SpinPrice& price, double win) {
+  logic::Slot& s = *slot_;
+  s.FgCount.Set(series_.spinsLeft);
+  if (price.isBuy) {
+    s.SpinType.Set(config::kBoughtFree);
+    s.FreeSpCount.Add(-1);
+  }
+  if (s.RealBalance.Get() >= price.cost) {
+    s.RealBalance.Add(win - price.cost);
+  } else {
+    s.Balance.Add(win - price.cost);
+  }
+  s.Status.Set(series_.stage);
+  s.SpinBalance.Add(price.cost);
+  s.SpinCount.Add(1);
+  if (win > 0) {
+    s.WinBalance.Add(win);
+    s.WinCount.Add(1);
+  }
+  s.Bet.Set(price.bet);
 }
 
 double Player::spin() {
-  slot::SpinReq req;
-  req.set_bet(kBet);
-  slot::SpinRet ret;
-  std::lock_guard<logic::Slot> lock(*slot_);
-  if (!mosvek::PlaySpin(*slot_, req, kSimUid, kSimGameType, random_, ret,
-                        this)) {
-    throw std::runtime_error("the session refused a spin: " + ret.err());
+  logic::Slot& s = *slot_;
+  const mosvek::SpinState state{s.FreeSpCount.Get(), s.FgCount.Get(),
+                                s.SpinType.Get(), s.Bet.Get(), s.Status.Get()};
+  if (state.status == config::kModeAwaited) Refused("server.series");
+  if (!config::EngineReady()) Refused("server.cfg");
+  const mosvek::SpinPrice price = mosvek::PriceSpin(kBet, state);
+  if (price.betRefused) Refused("server.bhf");
+  if (price.cost > s.RealBalance.Get() && price.cost > s.Balance.Get()) {
+    Refused("server.bz");
   }
+  s.SpinType.Set(price.spinType);
+  const bool wasFree = series_.spinsLeft > 0;
+  const utils::Expected<engine::Result> r =
+      engine::PlaySpin(model_, {price.stype, price.bet, rtp::GetRtp(s)},
+                       series_, draws_, *image_);
+  if (!r.ok()) Refused(r.status().message());
+  spun_ = true;
+  observe(price.stype, wasFree, *r);
+  if (r->seriesWon || r->seriesEnded) {
+    engine::KeepTriggers(
+        *r, wasFree,
+        r->seriesWon ? engine::WireImage(model_.maths(), *r->reels, *image_)
+                     : nullptr,
+        triggers_);
+  }
+  if (r->seriesEnded) s.Select.Set(-1);
+  settle(price, r->win);
   // At bet 1 the spin's multiple is its win.
-  return ret.mul();
+  return r->mul;
 }
 
 double Player::playSeries(int64_t mode, Tally& t, bool count) {
   double total = 0;
-  for (;;) {
-    {
-      std::lock_guard<logic::Slot> lock(*slot_);
-      if (slot_->Status.Get() != kWaitingChoice) break;
-      slot::PlayerSelectReq req;
-      req.set_select(static_cast<int32_t>(mode));
-      slot::PlayerSelectRet ret;
-      mosvek::SelectMode(*slot_, req, ret);
+  logic::Slot& s = *slot_;
+  while (s.Status.Get() == kWaitingChoice) {
+    // The mode choice as the operation makes it.
+    const bool waiting = series_.waiting > 0;
+    if (!engine::ChooseMode(model_, mode, series_).ok()) break;
+    if (waiting) {
+      s.Select.Set(mode);
+      s.FgCount.Set(series_.spinsLeft);
     }
+    s.roundSelected = static_cast<int32_t>(mode);
+    s.Status.Set(config::kModeChosen);
     int64_t length = 0;
     double win = 0;
-    for (;;) {
-      {
-        std::lock_guard<logic::Slot> lock(*slot_);
-        if (slot_->FgCount.Get() <= 0) break;
-      }
+    while (s.FgCount.Get() > 0) {
       win += spin();
       ++length;
     }
@@ -106,11 +166,7 @@ double Player::PlayStake(Tally& t) {
   capped_ = false;
   capCut_ = 0;
   const double base = spin();
-  bool won;
-  {
-    std::lock_guard<logic::Slot> lock(*slot_);
-    won = slot_->Status.Get() == kWaitingChoice;
-  }
+  const bool won = slot_->Status.Get() == kWaitingChoice;
   double free = 0;
   if (won) {
     ++t.triggers;

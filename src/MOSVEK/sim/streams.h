@@ -44,6 +44,8 @@ class ChunkStreams : public slots::random::IRandom {
   int64_t Intn(int64_t n, std::string_view key) override;
   double Float64(std::string_view key) override { return engine_.Unit(); }
 
+  // The stream of the keyed draws.
+  slots::random::Xoshiro256& engine() { return engine_; }
   // The stream that stands in for randPro and the column permutations.
   slots::random::Xoshiro256& pro() { return pro_; }
   // The stream of the order draws (slots::random::OrderDraw).
@@ -53,6 +55,29 @@ class ChunkStreams : public slots::random::IRandom {
   slots::random::Xoshiro256 engine_;
   slots::random::Xoshiro256 pro_;
   slots::random::Xoshiro256 order_;
+};
+
+// A chunk's streams as the engine core draws from them: the same values,
+// in the same order, as ChunkStreams with ThreadGenerators on its pro() and
+// order() streams, without a virtual call or a thread-local lookup.
+// REQUIRES: every bound n >= 1 (the core never asks for less).
+class CoreDraws final {
+ public:
+  explicit CoreDraws(ChunkStreams& s)
+      : engine_(s.engine()), pro_(s.pro()), order_(s.order()) {}
+  int64_t Intn(int64_t n, std::string_view /*key*/) {
+    return static_cast<int64_t>(engine_.Below(static_cast<uint64_t>(n)));
+  }
+  double Float64(std::string_view /*key*/) { return engine_.Unit(); }
+  int64_t ProIntn(int64_t n) {
+    return static_cast<int64_t>(pro_.Below(static_cast<uint64_t>(n)));
+  }
+  uint64_t OrderDraw(uint64_t n) { return order_.Below(n); }
+
+ private:
+  slots::random::Xoshiro256& engine_;
+  slots::random::Xoshiro256& pro_;
+  slots::random::Xoshiro256& order_;
 };
 
 }  // namespace sim
