@@ -173,10 +173,11 @@ bool PlayImage(Rng& rng, const config::Maths& maths, double rtp,
                const config::ReelInfo& reels, bool isFree, Series& s,
                Image& image, bool& fits) {
   const double hitRate = isFree ? reels.Hit : reels.Hit * rtp;
+  bool noWin = false;
   if (hitRate > rng.Float64(kKeyHit)) {
     DrawGrid(rng, reels, isFree, s.mode, s.scatters, image.grid);
   } else {
-    DrawNoWinGrid(rng, maths, image.grid);
+    noWin = DrawNoWinGrid(rng, maths, image.grid);
   }
   image.grid.wildMul = WildMultipliers(reels, maths.game.WildMul);
   const bool sticky = isFree && s.mode == config::kStickyMode;
@@ -184,7 +185,11 @@ bool PlayImage(Rng& rng, const config::Maths& maths, double rtp,
     fits = false;
     return false;
   }
-  EvaluateWays(maths.odds, image);
+  if (noWin && !sticky) {
+    image.evaluated = true;  // nothing to count: see DrawNoWinGrid
+  } else {
+    EvaluateWays(maths.odds, image);
+  }
   if (!isFree) ScatterTrigger(maths, image);
   if (sticky) RecordSticky(image.grid, s);
   return image.wonFreeSpins;

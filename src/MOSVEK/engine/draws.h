@@ -11,12 +11,15 @@
 #ifndef MOSVEK_SRC_MOSVEK_ENGINE_DRAWS_H_
 #define MOSVEK_SRC_MOSVEK_ENGINE_DRAWS_H_
 
-#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string_view>
 
 namespace engine {
+
+// The picks sit on the spin's critical path, one after another: inlined,
+// each is a few instructions around its draw.
+#define MOSVEK_ENGINE_INLINE inline __attribute__((always_inline))
 
 // The hit draw of a spin ("Real" stream), the rows of a column, the wild
 // codes, spawned wilds and a bought trigger's scatters.
@@ -34,8 +37,9 @@ inline constexpr std::string_view kKeyColumn[] = {
 // `weights` reaches r; -1 when the weights stay below r. No draw, and -1,
 // when `total` is 0 or less.
 template <class Rng>
-int64_t PickWeighted(Rng& rng, std::string_view key,
-                     std::span<const int64_t> weights, int64_t total) {
+MOSVEK_ENGINE_INLINE int64_t PickWeighted(Rng& rng, std::string_view key,
+                                          std::span<const int64_t> weights,
+                                          int64_t total) {
   if (total <= 0) return -1;
   int64_t r = rng.Intn(total, key) + 1;
   for (size_t i = 0; i < weights.size(); ++i) {
@@ -48,17 +52,26 @@ int64_t PickWeighted(Rng& rng, std::string_view key,
 // The same pick from the running sums of the weights, by binary search.
 // REQUIRES: `sums` non-empty, non-decreasing, its last entry above 0.
 template <class Rng>
-int64_t PickCumulative(Rng& rng, std::string_view key,
-                       std::span<const int64_t> sums) {
+MOSVEK_ENGINE_INLINE int64_t PickCumulative(Rng& rng, std::string_view key,
+                                            std::span<const int64_t> sums) {
   const int64_t r = rng.Intn(sums.back(), key) + 1;
-  return std::lower_bound(sums.begin(), sums.end(), r) - sums.begin();
+  // A lower bound without branches: each comparison is a coin flip that a
+  // branch predictor would miss half the time.
+  const int64_t* base = sums.data();
+  size_t len = sums.size();
+  while (len > 1) {
+    const size_t half = len / 2;
+    base += static_cast<size_t>(base[half - 1] < r) * half;
+    len -= half;
+  }
+  return base - sums.data();
 }
 
 // The same pick from `count` entries that all weigh `weight`.
 // REQUIRES: count > 0, weight > 0.
 template <class Rng>
-int64_t PickEqual(Rng& rng, std::string_view key, int64_t count,
-                  int64_t weight) {
+MOSVEK_ENGINE_INLINE int64_t PickEqual(Rng& rng, std::string_view key,
+                                       int64_t count, int64_t weight) {
   if (weight == 1) return rng.Intn(count, key);
   return rng.Intn(count * weight, key) / weight;
 }

@@ -32,7 +32,7 @@ inline uint8_t& At(Grid& g, int x, int y) {
 }
 
 template <class Rng>
-int64_t DrawRows(Rng& rng, const config::ReelInfo& r) {
+MOSVEK_ENGINE_INLINE int64_t DrawRows(Rng& rng, const config::ReelInfo& r) {
   if (!r.RowCumWeight.empty() && r.RowCumWeight.back() == r.RowWeightTotal) {
     return PickCumulative(rng, kKeyRows, r.RowCumWeight) + 2;
   }
@@ -42,7 +42,8 @@ int64_t DrawRows(Rng& rng, const config::ReelInfo& r) {
 }
 
 template <class Rng>
-int64_t DrawStop(Rng& rng, const config::ReelInfo& r, size_t x) {
+MOSVEK_ENGINE_INLINE int64_t DrawStop(Rng& rng, const config::ReelInfo& r,
+                                      size_t x) {
   const std::string_view key = kKeyColumn[x];
   const int64_t equal = x < r.ReelEqualWeight.size() ? r.ReelEqualWeight[x] : 0;
   int64_t stop;
@@ -133,7 +134,7 @@ void Rain(Rng& rng, const config::ReelInfo& r, Grid& g) {
 }
 
 template <class Rng>
-uint8_t DrawWildCode(Rng& rng, const config::ReelInfo& r) {
+MOSVEK_ENGINE_INLINE uint8_t DrawWildCode(Rng& rng, const config::ReelInfo& r) {
   if (r.WildWeightTotal <= 0) return config::kWildMarker;
   int64_t v = rng.Intn(r.WildWeightTotal, kKeyWild) + 1;
   const size_t n = std::min(r.WildWeight.size(), r.Wild.size());
@@ -150,14 +151,16 @@ template <class Rng>
 uint8_t DrawReplacement(Rng& rng, const uint8_t* codes, size_t n) {
   const int64_t r = rng.ProIntn(static_cast<int64_t>(n) * kReplacementWeight);
   const auto start = static_cast<size_t>(rng.OrderDraw(n));
+  // Visits from `start`, wrapping at the end; r < n * weight, so the walk
+  // always stops inside the loop.
   int64_t cur = 0;
   size_t i = start;
   for (size_t visited = 0; visited < n; ++visited) {
-    i = (start + visited) % n;
     cur += kReplacementWeight;
     if (r <= cur) return codes[i];
+    if (++i == n) i = 0;
   }
-  return codes[i];
+  return codes[i == 0 ? n - 1 : i - 1];
 }
 
 inline bool HasScatter(const Grid& g, int x) {
@@ -205,9 +208,12 @@ void DrawGrid(Rng& rng, const config::ReelInfo& reels, bool isFree,
 // A grid without ways wins, from reel configuration 0's base reels: the
 // scatters of column 0, 2 or 4 (picked by the helper stream) replaced by
 // ordinary symbols, then every non-scatter cell of columns 1 and 2 replaced
-// by an ordinary symbol absent from column 0.
+// by an ordinary symbol absent from column 0. Then no symbol of column 0
+// continues into column 1, so the grid pays nothing as drawn. Returns false
+// when no symbol was absent from column 0 (impossible within kMaxRows rows)
+// and the grid was left as drawn.
 template <class Rng>
-void DrawNoWinGrid(Rng& rng, const config::Maths& maths, Grid& g) {
+bool DrawNoWinGrid(Rng& rng, const config::Maths& maths, Grid& g) {
   using namespace grid_detail;
   const config::ReelConfig* cfg = maths.AxisConfig(0).first;
   DrawGrid(rng, cfg->Normal, false, config::kNoMode, 0, g);
@@ -236,14 +242,16 @@ void DrawNoWinGrid(Rng& rng, const config::Maths& maths, Grid& g) {
       codes[n++] = static_cast<uint8_t>(code);
     }
   }
-  if (n == 0) return;
+  if (n == 0) return false;
   for (int x = 1; x <= 2 && x < g.columns; ++x) {
     for (int y = 0; y < g.rows[static_cast<size_t>(x)]; ++y) {
       uint8_t& cell = At(g, x, y);
-      if (!config::IsScatter(cell))
+      if (!config::IsScatter(cell)) {
         cell = DrawReplacement(rng, codes.data(), n);
+      }
     }
   }
+  return true;
 }
 
 // Places scatters on a bought trigger's grid until 3 + the weighted pick of

@@ -42,11 +42,6 @@ class Evaluator {
     for (int w = 0; w < config::kWildCodes; ++w) {
       wild_[w] = static_cast<u64>(grid_.wildMul[static_cast<size_t>(w)]);
     }
-    for (int x = 0; x < grid_.columns; ++x) {
-      u64 codes = 0;
-      for (int y = 0; y < grid_.rows[x]; ++y) codes |= u64{1} << Cell(x, y);
-      codes_[x] = codes;
-    }
   }
 
   void Run() {
@@ -108,12 +103,25 @@ class Evaluator {
     return false;
   }
 
-  int WayColumns(int c) const {
+  int WayColumns(int c) {
     constexpr u64 kWildBits = u64{7} << config::kFirstWild;
     const u64 bits = (u64{1} << c) | kWildBits;
     int k = 1;
-    while (k < grid_.columns && (codes_[k] & bits) != 0) ++k;
+    while (k < grid_.columns && (Codes(k) & bits) != 0) ++k;
     return k;
+  }
+
+  // The codes column x shows, as bits; computed on first use, since most
+  // symbols stop after a column or two.
+  u64 Codes(int x) {
+    for (; codes_ready_ <= x; ++codes_ready_) {
+      u64 codes = 0;
+      for (int y = 0; y < grid_.rows[codes_ready_]; ++y) {
+        codes |= u64{1} << Cell(codes_ready_, y);
+      }
+      codes_[static_cast<size_t>(codes_ready_)] = codes;
+    }
+    return codes_[static_cast<size_t>(x)];
   }
 
   // The states of symbol `c` over `k` columns.
@@ -123,7 +131,6 @@ class Evaluator {
     s_.count[0][0] = 1;
     for (int x = 1; x < k; ++x) {
       int n = 0;
-      std::array<int, kMaxRows> index{};
       for (int y = 0; y < grid_.rows[x]; ++y) {
         const int code = Cell(x, y);
         if (code != c && !IsWild(code)) continue;
@@ -135,7 +142,6 @@ class Evaluator {
           s_.cells[x][j] = 0;
         }
         s_.cells[x][j] += 1;
-        index[static_cast<size_t>(y)] = j;
       }
       s_.muls[x] = static_cast<uint8_t>(n);
       int size = 0;
@@ -179,6 +185,7 @@ class Evaluator {
   const Grid& grid_;
   std::array<u64, config::kWildCodes> wild_{};
   std::array<u64, kColumns> codes_{};
+  int codes_ready_ = 1;  // columns from 1 whose codes_ are filled
   States s_;
   std::array<u64, kColumns> visited_{};
   std::array<uint8_t, kMaxProducts> order_{};
