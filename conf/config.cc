@@ -101,6 +101,8 @@ void DecodeServer(const YAML::Node& node, const std::string& path,
   DecodeInt(Member(server, "DrainDelay"), Key(sp, "DrainDelay"), &s.DrainDelay);
   DecodeInt(Member(server, "SessionStoreCommitTimeout"),
             Key(sp, "SessionStoreCommitTimeout"), &s.SessionStoreCommitTimeout);
+  DecodeInt(Member(server, "SessionStoreReplicas"),
+            Key(sp, "SessionStoreReplicas"), &s.SessionStoreReplicas);
   DecodeText(Member(server, "SessionStore"), Key(sp, "SessionStore"),
              &s.SessionStore);
   DecodeInt(Member(server, "SessionStoreTimeout"),

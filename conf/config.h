@@ -57,7 +57,10 @@ struct ServerSection {
   // 5, 0 (or less) stops at once.
   int64_t DrainDelay = kDefaultDrainDelaySeconds;
   // Where sessions live: empty for this process's memory, or
-  // redis://[:password@]host:port[/db] for a store shared by instances.
+  // redis://[:password@]host:port[/db],
+  // redis-sentinel://[:password@]host:port[,...]/master[/db] or
+  // redis-cluster://[:password@]host:port[,...] for a store shared by
+  // instances.
   std::string SessionStore;
   // Bound of every call to the session store, in milliseconds; 0 (or less)
   // means 200.
@@ -66,6 +69,9 @@ struct ServerSection {
   // read-back that settles a commit whose answer did not come, in
   // milliseconds; 0 (or less) means 2000.
   int64_t SessionStoreCommitTimeout = 0;
+  // Replicas that must hold each commit before it is answered (Redis WAIT);
+  // 0 (the default): the primary's answer is enough.
+  int64_t SessionStoreReplicas = 0;
   // Sessions this instance keeps (with Redis: local copies); 0 (or less)
   // means 720000, about 1 GB at the measured size of a session. When the
   // memory store is full, guest logins are answered 503.

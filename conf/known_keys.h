@@ -54,6 +54,7 @@ inline constexpr const char* kKnownKeys[] = {
     "<game>.Server.ShutdownGrace",
     "<game>.Server.DrainDelay",
     "<game>.Server.SessionStoreCommitTimeout",
+    "<game>.Server.SessionStoreReplicas",
     "<game>.Server.SessionStore",
     "<game>.Server.SessionStoreTimeout",
     "<game>.Server.MaxSessions",

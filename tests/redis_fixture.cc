@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace e2e {
@@ -75,20 +77,40 @@ std::unique_ptr<RedisServer> RedisServer::Start(std::vector<std::string> args) {
   return nullptr;
 }
 
+std::unique_ptr<RedisServer> RedisServer::StartSentinel(
+    uint16_t primary_port, const std::string& master, int quorum) {
+  std::unique_ptr<RedisServer> r(new RedisServer);
+  r->dir_ = (fs::temp_directory_path() /
+             ("mosvek_sentinel_" + std::to_string(::getpid()) + "_" +
+              std::to_string(
+                  std::chrono::steady_clock::now().time_since_epoch().count())))
+                .string();
+  fs::create_directories(r->dir_);
+  r->conf_ = r->dir_ + "/sentinel.conf";
+  {
+    std::ofstream conf(r->conf_);
+    conf << "sentinel monitor " << master << " 127.0.0.1 " << primary_port
+         << " " << quorum << "\n"
+         << "sentinel down-after-milliseconds " << master << " 1000\n"
+         << "sentinel failover-timeout " << master << " 10000\n"
+         << "sentinel parallel-syncs " << master << " 1\n";
+  }
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    r->port_ = FreePort();
+    if (r->launch()) return r;
+  }
+  ADD_FAILURE() << "redis-server --sentinel did not start";
+  return nullptr;
+}
+
 bool RedisServer::launch() {
-  std::vector<std::string> argv = {"redis-server",
-                                   "--port",
-                                   std::to_string(port_),
-                                   "--bind",
-                                   "127.0.0.1",
-                                   "--dir",
-                                   dir_,
-                                   "--save",
-                                   "",
-                                   "--daemonize",
-                                   "no",
-                                   "--logfile",
-                                   dir_ + "/redis.log"};
+  std::vector<std::string> argv = {"redis-server"};
+  if (!conf_.empty()) argv.insert(argv.end(), {conf_, "--sentinel"});
+  argv.insert(argv.end(), {"--port", std::to_string(port_), "--bind",
+                           "127.0.0.1", "--dir", dir_});
+  if (conf_.empty()) argv.insert(argv.end(), {"--save", ""});
+  argv.insert(argv.end(),
+              {"--daemonize", "no", "--logfile", dir_ + "/redis.log"});
   argv.insert(argv.end(), args_.begin(), args_.end());
   pid_ = ::fork();
   if (pid_ == 0) {
@@ -170,6 +192,69 @@ std::string RedisServer::Command(const std::vector<std::string>& args) const {
   if (r) freeReplyObject(r);
   redisFree(c);
   return out;
+}
+
+std::unique_ptr<RedisCluster> RedisCluster::Start(int primaries) {
+  std::unique_ptr<RedisCluster> c(new RedisCluster);
+  std::string create = "redis-cli --cluster create";
+  for (int i = 0; i < primaries; ++i) {
+    // The bus port is named: the default (port + 10000) may not exist.
+    auto node = RedisServer::Start(
+        {"--cluster-enabled", "yes", "--cluster-config-file", "nodes.conf",
+         "--cluster-node-timeout", "2000", "--cluster-port",
+         std::to_string(FreePort()), "--appendonly", "yes"});
+    if (node == nullptr) return nullptr;
+    create += " 127.0.0.1:" + std::to_string(node->port());
+    c->nodes_.push_back(std::move(node));
+  }
+  create += " --cluster-replicas 0 --cluster-yes >/dev/null 2>&1";
+  if (std::system(create.c_str()) != 0) {
+    ADD_FAILURE() << "redis-cli --cluster create failed";
+    return nullptr;
+  }
+  for (int i = 0; i < 400; ++i) {
+    bool ok = true;
+    for (const auto& n : c->nodes_) {
+      ok = ok && n->Command({"CLUSTER", "INFO"}).find("cluster_state:ok") !=
+                     std::string::npos;
+    }
+    if (ok) return c;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ADD_FAILURE() << "the cluster never served every slot";
+  return nullptr;
+}
+
+std::string RedisCluster::Url() const {
+  std::string url = "redis-cluster://";
+  for (size_t i = 0; i < nodes_.size(); ++i) {
+    url += (i ? "," : "") + std::string("127.0.0.1:") +
+           std::to_string(nodes_[i]->port());
+  }
+  return url;
+}
+
+std::string RedisCluster::Id(size_t i) const {
+  return nodes_[i]->Command({"CLUSTER", "MYID"});
+}
+
+bool RedisCluster::Reshard(size_t from, size_t to, int slots) {
+  const std::string cmd = "redis-cli --cluster reshard 127.0.0.1:" +
+                          std::to_string(nodes_[from]->port()) +
+                          " --cluster-from " + Id(from) + " --cluster-to " +
+                          Id(to) + " --cluster-slots " + std::to_string(slots) +
+                          " --cluster-yes --cluster-pipeline 5 >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
+std::string RedisCluster::Command(const std::vector<std::string>& args,
+                                  const std::string& key) const {
+  const std::string slot = nodes_[0]->Command({"CLUSTER", "KEYSLOT", key});
+  for (const auto& n : nodes_) {
+    const std::string out = n->Command(args);
+    if (out.rfind("MOVED", 0) != 0 && out.rfind("ASK", 0) != 0) return out;
+  }
+  return "ERR no node serves slot " + slot;
 }
 
 }  // namespace e2e

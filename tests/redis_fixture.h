@@ -32,6 +32,14 @@ class RedisServer {
   // {"--appendonly", "yes"}); nullptr after a test failure when it never
   // answers.
   static std::unique_ptr<RedisServer> Start(std::vector<std::string> args = {});
+  // A sentinel watching the primary at `primary_port` under `master`,
+  // which it declares down after 1 s without answers (`quorum` sentinels
+  // must agree).
+  static std::unique_ptr<RedisServer> StartSentinel(uint16_t primary_port,
+                                                    const std::string& master,
+                                                    int quorum);
+  // A node of a Redis Cluster (cluster mode, bus on a free port of its
+  // own), not yet joined to others: see RedisCluster.
   ~RedisServer();
   RedisServer(const RedisServer&) = delete;
   RedisServer& operator=(const RedisServer&) = delete;
@@ -58,9 +66,36 @@ class RedisServer {
   bool launch();
 
   std::string dir_;
+  std::string conf_;  // a sentinel's configuration file; empty: none
   std::vector<std::string> args_;
   uint16_t port_ = 0;
   pid_t pid_ = -1;
+};
+
+// A Redis Cluster of `primaries` redis-servers on loopback, created with
+// redis-cli --cluster create and ready (every slot served) when Start
+// returns it.
+class RedisCluster {
+ public:
+  static std::unique_ptr<RedisCluster> Start(int primaries);
+
+  // redis-cluster://127.0.0.1:<port>,... naming every node.
+  std::string Url() const;
+  RedisServer& node(size_t i) { return *nodes_[i]; }
+  size_t size() const { return nodes_.size(); }
+  // The node id of node i (CLUSTER MYID).
+  std::string Id(size_t i) const;
+  // Moves `slots` slots from node `from` to node `to` with redis-cli
+  // --cluster reshard (keys migrated a few at a time); false when it
+  // fails.
+  bool Reshard(size_t from, size_t to, int slots);
+  // Runs one command on the node that serves `key` (following MOVED).
+  std::string Command(const std::vector<std::string>& args,
+                      const std::string& key) const;
+
+ private:
+  RedisCluster() = default;
+  std::vector<std::unique_ptr<RedisServer>> nodes_;
 };
 
 }  // namespace e2e

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/game/store/redis_nodes.h"
 #include "tests/child_process.h"
 #include "tests/game_client.h"
 #include "tests/game_maths.h"
@@ -95,6 +96,15 @@ class RoundsE2E : public testing::Test {
     ASSERT_TRUE(b_.Start(redis_->Url(), paying));
   }
 
+  // Entries in the rounds streams of every shard, as text.
+  std::string StreamLength() const {
+    int64_t n = 0;
+    for (const std::string& key : store::RoundStreamKeys()) {
+      n += std::stoll(redis_->Command({"XLEN", key}));
+    }
+    return std::to_string(n);
+  }
+
   std::unique_ptr<e2e::RedisServer> redis_;
   Instance a_, b_;
 };
@@ -125,7 +135,7 @@ TEST_F(RoundsE2E, AKeyedSpinSentFiveTimesAtOnceToTwoInstancesIsChargedOnce) {
   EXPECT_EQ(first.balance(), 100001);
   EXPECT_EQ(Player(b_.port(), p).GetInfo().balance(), 100001);
   // One round, in the archive stream and in recall on either instance.
-  EXPECT_EQ(redis_->Command({"XLEN", "mosvek:rounds"}), "1");
+  EXPECT_EQ(StreamLength(), "1");
   slot::HistoryRet h =
       Player(b_.port(), p)
           .Call<slot::HistoryRet>("/mosvek/slot/history", slot::HistoryReq(),
@@ -164,11 +174,10 @@ TEST_F(RoundsE2E, ASpinSentAgainAfterItsReplyWasLostChargesNothing) {
   ::shutdown(fd, SHUT_WR);
   ::close(fd);
   // Played once the server read it; the player never saw the reply.
-  for (int i = 0; i < 100 && redis_->Command({"XLEN", "mosvek:rounds"}) != "1";
-       ++i) {
+  for (int i = 0; i < 100 && StreamLength() != "1"; ++i) {
     std::this_thread::sleep_for(milliseconds(20));
   }
-  ASSERT_EQ(redis_->Command({"XLEN", "mosvek:rounds"}), "1");
+  ASSERT_EQ(StreamLength(), "1");
 
   // Sent again with its key, to the other instance: the first reply.
   slot::SpinRet again =
@@ -177,7 +186,7 @@ TEST_F(RoundsE2E, ASpinSentAgainAfterItsReplyWasLostChargesNothing) {
   EXPECT_EQ(again.err(), "");
   EXPECT_EQ(again.balance(), 100001);
   EXPECT_EQ(Player(a_.port(), p).GetInfo().balance(), 100001);
-  EXPECT_EQ(redis_->Command({"XLEN", "mosvek:rounds"}), "1");
+  EXPECT_EQ(StreamLength(), "1");
 }
 
 // A spin whose commit Redis neither confirmed nor denied (frozen past the
@@ -203,7 +212,7 @@ TEST_F(RoundsE2E, ASpinOfUnknownOutcomeSentAgainWithItsKeyIsSettledOnce) {
   EXPECT_EQ(settled.err(), "");
   EXPECT_EQ(settled.balance(), 100002);
   EXPECT_EQ(p.GetInfo().balance(), 100002);
-  EXPECT_EQ(redis_->Command({"XLEN", "mosvek:rounds"}), "2");
+  EXPECT_EQ(StreamLength(), "2");
 }
 
 // Several players spin on the shipped model while the archiver, then
@@ -299,7 +308,7 @@ TEST_F(RoundsE2E, TheArchiveHoldsEveryRoundOnceThroughCrashesAndEachReplays) {
   for (const auto& row : rows) archived.insert(row[0]);
   EXPECT_EQ(rows.size(), played.size());  // the primary key: none twice
   EXPECT_EQ(archived, played);
-  EXPECT_EQ(redis_->Command({"XLEN", "mosvek:rounds"}), "0");
+  EXPECT_EQ(StreamLength(), "0");
   std::cout << "rounds played: " << played.size()
             << ", requests sent again: " << resent << "\n";
 

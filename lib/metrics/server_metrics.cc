@@ -36,6 +36,14 @@ ServerMetrics& Server() {
         r.AddCounter("mosvek_store_errors_total",
                      "Session store operations that failed.")
             .With({}),
+        r.AddCounter("mosvek_store_failovers_total",
+                     "Session store primaries replaced: a new primary named "
+                     "by the sentinels, a cluster primary failed over.")
+            .With({}),
+        r.AddCounter("mosvek_store_redirections_total",
+                     "Redis Cluster redirections followed, by kind (moved, "
+                     "ask).",
+                     {"kind"}),
         r.AddGauge("mosvek_simulation_rtp",
                    "Return to player of the start-up simulation as a ratio (0 "
                    "until it ends).")

@@ -27,8 +27,10 @@ struct ServerMetrics {
   Counter& logins_refused;       // mosvek_logins_refused_total
   Counter& connections_refused;  // mosvek_connections_refused_total
   Counter& store_errors;         // mosvek_store_errors_total
-  Gauge& simulation_rtp;         // mosvek_simulation_rtp (start-up run)
-  Gauge& expected_rtp;           // mosvek_expected_rtp (recorded figure)
+  Counter& store_failovers;      // mosvek_store_failovers_total
+  CounterFamily& store_redirections;  // mosvek_store_redirections_total{kind}
+  Gauge& simulation_rtp;              // mosvek_simulation_rtp (start-up run)
+  Gauge& expected_rtp;                // mosvek_expected_rtp (recorded figure)
   // Log lines not written: the repeat limit's suppressions, the async Kafka
   // queue's overflows; and Kafka deliveries that failed.
   CounterFamily& log_suppressed;  // mosvek_log_lines_suppressed_total{level}

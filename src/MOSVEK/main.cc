@@ -189,9 +189,11 @@ void SetUpSessionStore(const conf::ServerSection& s) {
     options.commit_timeout =
         std::chrono::milliseconds(s.SessionStoreCommitTimeout);
   }
+  options.replicas = static_cast<int>(s.SessionStoreReplicas);
   auto redis = std::make_unique<store::RedisStore>(*address, options,
                                                    logic::DefaultRegistry());
-  FLOG_INFOF("session store %s", redis->Describe());
+  FLOG_INFOF("session store %s (%s), commits wait for %d replicas",
+             redis->Describe(), redis->DescribeNodes(), options.replicas);
   redis->Problem();  // logs the outage once when Redis is not there yet
   if (std::optional<std::string> w = redis->PersistenceWarning()) {
     FLOG_WARN(*w);
@@ -296,6 +298,11 @@ void Start(const std::vector<std::string>& argv, const conf::Dirs& dirs) {
                            [] { return store::DefaultStore().Problem(); });
   admin::AddReadinessWarning(
       "store", [] { return store::DefaultStore().PersistenceWarning(); });
+  admin::AddReadinessNote("store", []() -> std::optional<std::string> {
+    auto* redis = dynamic_cast<store::RedisStore*>(&store::DefaultStore());
+    if (redis == nullptr) return std::nullopt;
+    return redis->Describe() + ": " + redis->DescribeNodes();
+  });
   SetUpWallet(conf::Config.MOSVEK);
   slots::random::InitRandom(slots::random::kStartupKeys);
   if (settings.SimulationSpins > 0) {
@@ -396,6 +403,7 @@ int Check(const std::vector<std::string>& argv, const conf::Dirs& dirs) {
     std::printf("store: %s\n", a->Describe().c_str());
     // Only a warning: the store may not be up while its server is checked.
     store::RedisStore redis(*a, {}, logic::DefaultRegistry());
+    std::printf("store nodes: %s\n", redis.DescribeNodes().c_str());
     if (std::optional<std::string> w = redis.PersistenceWarning()) {
       std::printf("warning: %s\n", w->c_str());
     }

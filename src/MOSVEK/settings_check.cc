@@ -48,6 +48,11 @@ const NumericSetting kNumericSettings[] = {
        return c.MOSVEK.Server.SessionStoreCommitTimeout;
      },
      0, kMaxTimeoutSeconds * 1000},
+    {"MOSVEK.Server.SessionStoreReplicas",
+     [](const conf::ORVOConfig& c) {
+       return c.MOSVEK.Server.SessionStoreReplicas;
+     },
+     0, 16},
     {"MOSVEK.Wallet.Timeout",
      [](const conf::ORVOConfig& c) { return c.MOSVEK.Wallet.Timeout; }, 0,
      kMaxTimeoutSeconds * 1000},

@@ -4,12 +4,14 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <thread>
 #include <utility>
 
 #include "lib/game/store/record.h"
@@ -19,12 +21,15 @@
 namespace store {
 namespace {
 
-// KEYS[1]: the session key; KEYS[2]: the rounds stream; KEYS[3]: the index
-// of sessions owing their wallet (kWalletDueKey). ARGV[1]: the
-// version the caller's copy was read at (0: none stored). ARGV[2]: the idle
-// limit in milliseconds. ARGV[3]: the request's idempotency key ('': none).
-// ARGV[4] the new record and ARGV[5] the write's id, both absent for an
-// access that changes nothing; then ARGV[6] the value to keep under the key
+// KEYS[1]: the session key; KEYS[2]: its shard's rounds stream; KEYS[3]:
+// its shard's index of sessions owing their wallet (WalletDueKey). ARGV[1]:
+// the version the caller's copy was read at (0: none stored; 'n': a copy
+// never read, answered {"absent"} when nothing is stored, so that the
+// caller looks for the session under its legacy name before making one).
+// ARGV[2]: the idle limit in milliseconds. ARGV[3]: the request's idempotency
+// key ('': none). ARGV[4] the new record and ARGV[5] the write's id, both
+// absent for an access that changes nothing; then ARGV[6] the value to keep
+// under the key
 // (''), ARGV[7] the round kept for recall ('': no round) and ARGV[8] the
 // round as archived; ARGV[9] when the session plays on a wallet: when what
 // it owes is next due ('0': nothing owed), and ARGV[10] its member in the
@@ -50,6 +55,7 @@ local f = redis.call('HMGET', KEYS[1], 'v', 'c', 'w', 'hn', 'qn',
 local owes = f[7]
 local stored = tonumber(f[1] or '0')
 if ARGV[3] ~= '' and f[6] then return {'replay', stored, f[6]} end
+if ARGV[1] == 'n' and stored == 0 then return {'absent'} end
 if stored ~= tonumber(ARGV[1]) then
   if stored == 0 then return {'stale', 0} end
   return {'stale', stored, redis.call('HGET', KEYS[1], 'r')}
@@ -139,24 +145,7 @@ std::string NewWriteId() {
 // Guest ids: the counter's first value is 1, so ids start at 100001.
 constexpr std::string_view kGuestCounterKey = "mosvek:guest:last";
 constexpr int64_t kGuestIdBase = 100000;
-
-void AppendEscaped(std::string& out, std::string_view part) {
-  for (char c : part) {
-    if (c == ':') {
-      out += "%3A";
-    } else if (c == '%') {
-      out += "%25";
-    } else {
-      out += c;
-    }
-  }
-}
-
-bool ParseInt(std::string_view text, int& out) {
-  if (text.empty()) return false;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && end == text.data() + text.size();
-}
+constexpr int64_t kGuestIdFailoverGap = 100000;
 
 timeval ToTimeval(std::chrono::milliseconds ms) {
   timeval tv;
@@ -167,65 +156,11 @@ timeval ToTimeval(std::chrono::milliseconds ms) {
 
 }  // namespace
 
-std::string RedisAddress::Describe() const {
-  return "redis://" + std::string(password.empty() ? "" : ":***@") + host +
-         ":" + std::to_string(port) + "/" + std::to_string(db);
-}
-
-utils::Expected<RedisAddress> ParseRedisAddress(std::string_view text) {
-  constexpr std::string_view kScheme = "redis://";
-  auto fail = [](const std::string& why) {
-    return utils::Status::InvalidArgument(
-        "session store " + why +
-        " (expected redis://[:password@]host:port[/db])");
-  };
-  if (text.substr(0, kScheme.size()) != kScheme) {
-    return fail("address must start with redis://");
-  }
-  std::string_view rest = text.substr(kScheme.size());
-  RedisAddress a;
-  if (const size_t at = rest.rfind('@'); at != std::string_view::npos) {
-    std::string_view auth = rest.substr(0, at);
-    if (auth.size() < 2 || auth[0] != ':') {
-      return fail("credentials must be ':password@'");
-    }
-    a.password = std::string(auth.substr(1));
-    rest = rest.substr(at + 1);
-  }
-  std::string_view hostPort = rest;
-  if (const size_t slash = rest.find('/'); slash != std::string_view::npos) {
-    hostPort = rest.substr(0, slash);
-    if (!ParseInt(rest.substr(slash + 1), a.db) || a.db < 0) {
-      return fail("database must be a number of 0 or more");
-    }
-  }
-  const size_t colon = hostPort.rfind(':');
-  if (colon == std::string_view::npos || colon == 0) {
-    return fail("address needs host:port");
-  }
-  a.host = std::string(hostPort.substr(0, colon));
-  if (a.host.find_first_of(":/@ ") != std::string::npos) {
-    return fail("host '" + a.host + "' is not a host name or IPv4 address");
-  }
-  if (!ParseInt(hostPort.substr(colon + 1), a.port) || a.port < 1 ||
-      a.port > 65535) {
-    return fail("port must be a number from 1 to 65535");
-  }
-  return a;
-}
-
-std::string SessionKey(std::string_view game_type, std::string_view uid) {
-  std::string key = "mosvek:sess:";
-  AppendEscaped(key, game_type);
-  key += ':';
-  AppendEscaped(key, uid);
-  return key;
-}
-
 // One hiredis connection. Not thread-safe: used by one call at a time.
 class RedisStore::Connection {
  public:
-  Connection(redisContext* c, uint64_t epoch) : c_(c), epoch_(epoch) {}
+  Connection(redisContext* c, std::string node, uint64_t epoch)
+      : c_(c), node_(std::move(node)), epoch_(epoch) {}
   ~Connection() { redisFree(c_); }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -245,7 +180,7 @@ class RedisStore::Connection {
     return {static_cast<redisReply*>(r), freeReplyObject};
   }
   bool broken() const { return c_->err != 0; }
-  std::string error() const { return c_->errstr; }
+  std::string error() const { return node_ + ": " + c_->errstr; }
   // Whether the connection can carry a command: Redis has not closed it
   // while it sat in the pool (it restarted, or dropped idle clients) and
   // nothing unread waits on it. A command written to a connection Redis
@@ -259,22 +194,39 @@ class RedisStore::Connection {
   bool SetTimeout(std::chrono::milliseconds ms) {
     return redisSetTimeout(c_, ToTimeval(ms)) == REDIS_OK;
   }
+  // "host:port" of the node it is connected to.
+  const std::string& node() const { return node_; }
   // The store's epoch (see noteFailure) when the connection was made: one
   // made before the store last went down or came back is not used again.
   uint64_t epoch() const { return epoch_; }
 
  private:
   redisContext* c_;
+  const std::string node_;
   const uint64_t epoch_;
 };
 
 RedisStore::RedisStore(RedisAddress address, Options options,
                        logic::SlotRegistry& local)
-    : address_(std::move(address)), options_(options), local_(local) {}
+    : options_(options),
+      nodes_(std::move(address), options.timeout),
+      local_(local) {}
 
 RedisStore::~RedisStore() = default;
 
-std::string RedisStore::Describe() const { return address_.Describe(); }
+std::string RedisStore::Describe() const { return nodes_.address().Describe(); }
+
+std::string RedisStore::DescribeNodes() {
+  std::string why;
+  const std::vector<HostPort> primaries = nodes_.Primaries(why);
+  if (primaries.empty()) return "no primary found: " + why;
+  std::string out = primaries.size() == 1 ? "primary " : "primaries ";
+  for (size_t i = 0; i < primaries.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += primaries[i].Text();
+  }
+  return out;
+}
 
 void RedisStore::noteFailure(const std::string& reason, uint64_t epoch) {
   errors_.fetch_add(1, std::memory_order_relaxed);
@@ -287,8 +239,7 @@ void RedisStore::noteFailure(const std::string& reason, uint64_t epoch) {
   if (!down_.exchange(true)) {
     epoch_.fetch_add(1);
     outages_.fetch_add(1, std::memory_order_relaxed);
-    FLOG_FAILUREF("session store unreachable %s: %s", address_.Describe(),
-                  reason);
+    FLOG_FAILUREF("session store unreachable %s: %s", Describe(), reason);
   }
 }
 
@@ -296,161 +247,246 @@ void RedisStore::noteSuccess(uint64_t epoch) {
   if (!down_.load(std::memory_order_relaxed) || epoch != epoch_.load()) return;
   if (down_.exchange(false)) {
     epoch_.fetch_add(1);
-    FLOG_WARNF("session store reachable again %s", address_.Describe());
+    FLOG_WARNF("session store reachable again %s", Describe());
   }
 }
 
 std::unique_ptr<RedisStore::Connection> RedisStore::connect(
-    std::chrono::milliseconds timeout) {
+    const HostPort& node, std::chrono::milliseconds timeout) {
   const uint64_t epoch = epoch_.load();
-  const timeval tv = ToTimeval(timeout);
-  redisContext* raw =
-      redisConnectWithTimeout(address_.host.c_str(), address_.port, tv);
+  const RedisAddress& a = nodes_.address();
+  std::string why;
+  roundTrips_.fetch_add((a.password.empty() ? 0 : 1) + (a.db == 0 ? 0 : 1),
+                        std::memory_order_relaxed);
+  redisContext* raw = Dial(node, a.password, a.db, timeout, why);
   if (raw == nullptr) {
-    noteFailure("cannot allocate a connection", epoch);
+    noteFailure(why, epoch);
+    nodes_.Forget();  // a failover or a node gone: ask where keys are again
     return nullptr;
   }
-  auto c = std::make_unique<Connection>(raw, epoch);
-  if (c->broken() || redisSetTimeout(raw, tv) != REDIS_OK) {
-    noteFailure(c->error(), epoch);
-    return nullptr;
-  }
-  auto setup = [&](std::vector<std::string_view> args) {
-    roundTrips_.fetch_add(1, std::memory_order_relaxed);
-    auto r = c->Command(args);
-    if (r == nullptr) {
-      noteFailure(c->error(), epoch);
-      return false;
-    }
-    if (r->type == REDIS_REPLY_ERROR) {
-      noteFailure(std::string(args[0]) + ": " + std::string(r->str, r->len),
-                  epoch);
-      return false;
-    }
-    return true;
-  };
-  if (!address_.password.empty() && !setup({"AUTH", address_.password})) {
-    return nullptr;
-  }
-  const std::string db = std::to_string(address_.db);
-  if (address_.db != 0 && !setup({"SELECT", db})) return nullptr;
-  return c;
+  return std::make_unique<Connection>(raw, node.Text(), epoch);
 }
 
-std::unique_ptr<RedisStore::Connection> RedisStore::acquire() {
+std::unique_ptr<RedisStore::Connection> RedisStore::acquire(
+    const HostPort& node) {
   {
     std::lock_guard<std::mutex> lock(poolMu_);
-    while (!pool_.empty()) {
-      std::unique_ptr<Connection> c = std::move(pool_.back());
-      pool_.pop_back();
+    auto it = pools_.find(node.Text());
+    while (it != pools_.end() && !it->second.empty()) {
+      std::unique_ptr<Connection> c = std::move(it->second.back());
+      it->second.pop_back();
       if (c->epoch() == epoch_.load() && c->Usable()) return c;
     }
   }
-  return connect(options_.timeout);
+  return connect(node, options_.timeout);
 }
 
 void RedisStore::release(std::unique_ptr<Connection> c) {
   if (c == nullptr || c->broken() || c->epoch() != epoch_.load()) return;
   std::lock_guard<std::mutex> lock(poolMu_);
-  pool_.push_back(std::move(c));
+  pools_[c->node()].push_back(std::move(c));
+}
+
+RedisStore::Routed RedisStore::route(uint16_t slot,
+                                     const std::vector<std::string_view>& args,
+                                     std::chrono::milliseconds answer,
+                                     int replicas) {
+  // Hops: redirections and a new primary asked for; each waits a little
+  // longer, since a failover or a slot's move takes a moment.
+  constexpr int kHops = 6;
+  std::optional<HostPort> ask;
+  std::string lastWhy;
+  for (int hop = 0; hop < kHops; ++hop) {
+    if (hop > 1 && !ask) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25 << (hop - 2)));
+    }
+    std::string why;
+    std::optional<HostPort> node = ask ? ask : nodes_.NodeFor(slot, why);
+    if (const int64_t f = nodes_.Failovers(),
+        seen = failoversCounted_.exchange(f);
+        f > seen) {
+      metrics::Server().store_failovers.Inc(static_cast<double>(f - seen));
+    }
+    if (!node) {
+      noteFailure(why, epoch_.load());
+      return {};
+    }
+    std::unique_ptr<Connection> c = acquire(*node);
+    if (c == nullptr) return {};
+    const uint64_t epoch = c->epoch();
+    if (ask) {
+      roundTrips_.fetch_add(1, std::memory_order_relaxed);
+      auto r = c->Command({"ASKING"});
+      if (r == nullptr || r->type == REDIS_REPLY_ERROR) {
+        noteFailure(r == nullptr ? c->error() : "ASKING refused", epoch);
+        return {};
+      }
+    }
+    ask.reset();
+    if (answer != options_.timeout && !c->SetTimeout(answer)) {
+      noteFailure("cannot set a timeout", epoch);
+      return {};
+    }
+    roundTrips_.fetch_add(1, std::memory_order_relaxed);
+    auto r = c->Command(args);
+    if (r == nullptr) {
+      noteFailure(c->error(), epoch);
+      nodes_.Forget();
+      return {nullptr, true};
+    }
+    if (r->type == REDIS_REPLY_ERROR) {
+      const std::string_view err(r->str, r->len);
+      if (std::optional<Redirect> to = ParseRedirect(err)) {
+        if (to->ask) {
+          nodes_.NoteAsk();
+          ask = to->to;
+        } else {
+          nodes_.Moved(to->slot, to->to);
+        }
+        metrics::Server()
+            .store_redirections.With({to->ask ? "ask" : "moved"})
+            .Inc();
+        lastWhy = std::string(err);
+        if (answer != options_.timeout) c->SetTimeout(options_.timeout);
+        release(std::move(c));
+        continue;
+      }
+      if (IsNotPrimary(err)) {
+        // Not run: the node was demoted, or the cluster is moving the slot.
+        lastWhy = c->node() + ": " + std::string(err);
+        nodes_.Forget();
+        continue;
+      }
+    }
+    if (replicas > 0 && r->type != REDIS_REPLY_ERROR) {
+      const std::string n = std::to_string(replicas);
+      const std::string ms = std::to_string(options_.commit_timeout.count());
+      roundTrips_.fetch_add(1, std::memory_order_relaxed);
+      auto w = c->Command({"WAIT", n, ms});
+      if (w == nullptr || w->type != REDIS_REPLY_INTEGER ||
+          w->integer < replicas) {
+        // Run on the primary, but not yet on enough replicas: a failover
+        // now could lose it.
+        const bool counted = w != nullptr && w->type == REDIS_REPLY_INTEGER;
+        FLOG_WARNF("session store %s: %s of %s replicas confirmed a write",
+                   c->node(), counted ? std::to_string(w->integer) : "none", n);
+        return {nullptr, true, true};
+      }
+    }
+    if (answer != options_.timeout && !c->SetTimeout(options_.timeout)) {
+      c.reset();  // answered, but not fit to be pooled
+    }
+    noteSuccess(epoch);
+    release(std::move(c));
+    return {std::shared_ptr<redisReply>(r.release(), freeReplyObject), false};
+  }
+  noteFailure("no primary took the command after " + std::to_string(kHops) +
+                  " tries: " + lastWhy,
+              epoch_.load());
+  return {};
+}
+
+RedisStore::Routed RedisStore::runSha(
+    uint16_t slot, std::string_view script, std::string& sha,
+    const std::vector<std::string_view>& keysAndArgs,
+    std::chrono::milliseconds answer, int replicas) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (sha.empty()) {
+      Routed loaded = route(slot, {"SCRIPT", "LOAD", script}, options_.timeout);
+      if (loaded.reply == nullptr || loaded.reply->type != REDIS_REPLY_STRING) {
+        if (loaded.reply != nullptr) {
+          noteFailure("SCRIPT LOAD failed", epoch_.load());
+        }
+        return {};
+      }
+      sha.assign(loaded.reply->str, loaded.reply->len);
+    }
+    std::vector<std::string_view> argv = {"EVALSHA", sha};
+    argv.insert(argv.end(), keysAndArgs.begin(), keysAndArgs.end());
+    Routed r = route(slot, argv, answer, replicas);
+    if (r.reply != nullptr && r.reply->type == REDIS_REPLY_ERROR &&
+        std::string_view(r.reply->str, r.reply->len).rfind("NOSCRIPT", 0) ==
+            0) {
+      sha.clear();  // a node that restarted, or one not used before
+      continue;
+    }
+    return r;
+  }
+  return {};
 }
 
 RedisStore::ScriptReply RedisStore::runScript(
     const std::vector<std::string>& args, bool write) {
   ScriptReply out;
-  std::unique_ptr<Connection> c = acquire();
-  if (c == nullptr) return out;
-  const uint64_t epoch = c->epoch();
   std::string sha;
   {
     std::lock_guard<std::mutex> lock(poolMu_);
     sha = scriptSha_;
   }
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (sha.empty()) {
-      roundTrips_.fetch_add(1, std::memory_order_relaxed);
-      auto r = c->Command({"SCRIPT", "LOAD", kAccessScript});
-      if (r == nullptr || r->type != REDIS_REPLY_STRING) {
-        noteFailure(r == nullptr ? c->error() : "SCRIPT LOAD failed", epoch);
-        release(std::move(c));
-        return out;
-      }
-      sha.assign(r->str, r->len);
-      std::lock_guard<std::mutex> lock(poolMu_);
-      scriptSha_ = sha;
+  std::vector<std::string_view> argv = {"3"};
+  for (const std::string& a : args) argv.push_back(a);
+  // A write, once sent, commits whenever Redis runs it: its answer is worth
+  // waiting for longer than a read's.
+  Routed r = runSha(KeySlot(args[0]), kAccessScript, sha, argv,
+                    write ? options_.commit_timeout : options_.timeout,
+                    write ? options_.replicas : 0);
+  if (!sha.empty()) {
+    std::lock_guard<std::mutex> lock(poolMu_);
+    scriptSha_ = sha;
+  }
+  if (r.reply == nullptr) {
+    if (write && r.unconfirmed) {
+      out.kind = ScriptReply::kUnconfirmed;
+    } else if (write && r.sent) {
+      out.kind = ScriptReply::kLost;
     }
-    std::vector<std::string_view> argv = {"EVALSHA", sha, "3"};
-    for (const std::string& a : args) argv.push_back(a);
-    roundTrips_.fetch_add(1, std::memory_order_relaxed);
-    // A write, once sent, commits whenever Redis runs it: its answer is
-    // worth waiting for longer than a read's.
-    if (write && !c->SetTimeout(options_.commit_timeout)) {
-      noteFailure("cannot set the commit timeout", epoch);
-      return out;
-    }
-    auto r = c->Command(argv);
-    if (r == nullptr) {
-      noteFailure(c->error(), epoch);
-      if (write) out.kind = ScriptReply::kLost;
-      return out;
-    }
-    if (write && !c->SetTimeout(options_.timeout)) {
-      c.reset();  // answered, but not fit to be pooled
-    }
-    if (r->type == REDIS_REPLY_ERROR) {
-      const std::string err(r->str, r->len);
-      if (err.rfind("NOSCRIPT", 0) == 0 && attempt == 0 && c != nullptr) {
-        sha.clear();  // the server restarted and forgot the script
-        continue;
-      }
-      noteFailure("EVALSHA: " + err, epoch);
-      release(std::move(c));
-      return out;
-    }
-    if (r->type != REDIS_REPLY_ARRAY || r->elements < 2) {
-      noteFailure("unexpected reply to the access script", epoch);
-      release(std::move(c));
-      return out;
-    }
-    for (size_t i = 0; i < r->elements; ++i) {
-      const redisReply* e = r->element[i];
-      if (e->type == REDIS_REPLY_INTEGER) {
-        out.values.push_back(std::to_string(e->integer));
-      } else if (e->type == REDIS_REPLY_STRING ||
-                 e->type == REDIS_REPLY_STATUS) {
-        out.values.emplace_back(e->str, e->len);
-      } else {
-        out.values.emplace_back();
-      }
-    }
-    out.kind = ScriptReply::kAnswered;
-    noteSuccess(epoch);
-    release(std::move(c));
     return out;
   }
+  if (r.reply->type == REDIS_REPLY_ERROR) {
+    noteFailure("EVALSHA: " + std::string(r.reply->str, r.reply->len),
+                epoch_.load());
+    return out;
+  }
+  if (r.reply->type != REDIS_REPLY_ARRAY || r.reply->elements < 1) {
+    noteFailure("unexpected reply to the access script", epoch_.load());
+    return out;
+  }
+  for (size_t i = 0; i < r.reply->elements; ++i) {
+    const redisReply* e = r.reply->element[i];
+    if (e->type == REDIS_REPLY_INTEGER) {
+      out.values.push_back(std::to_string(e->integer));
+    } else if (e->type == REDIS_REPLY_STRING || e->type == REDIS_REPLY_STATUS) {
+      out.values.emplace_back(e->str, e->len);
+    } else {
+      out.values.emplace_back();
+    }
+  }
+  if (out.values[0] != "absent" && out.values.size() < 2) {
+    noteFailure("unexpected reply to the access script", epoch_.load());
+    out.values.clear();
+    return out;
+  }
+  out.kind = ScriptReply::kAnswered;
   return out;
 }
 
 std::optional<std::string> RedisStore::resolveLostWrite(
     const std::string& key, int64_t read, const std::string& writeId) {
-  // A fresh connection: the one that lost the answer may still hold it.
-  std::unique_ptr<Connection> c = connect(options_.commit_timeout);
-  if (c == nullptr) return std::nullopt;
   const std::string version = std::to_string(read);
   const std::string idle =
       std::to_string(std::chrono::milliseconds(options_.idle).count());
-  roundTrips_.fetch_add(1, std::memory_order_relaxed);
-  auto r =
-      c->Command({"EVAL", kResolveScript, "1", key, version, writeId, idle});
-  if (r == nullptr || r->type != REDIS_REPLY_ARRAY || r->elements < 1 ||
-      r->element[0]->type != REDIS_REPLY_STRING) {
-    noteFailure(r == nullptr ? c->error() : "unexpected reply to the read-back",
-                c->epoch());
+  // On the key's primary, which after a failover is the new one: a write
+  // the old one took but never passed on is lost with it, and fenced here.
+  Routed r = route(KeySlot(key),
+                   {"EVAL", kResolveScript, "1", key, version, writeId, idle},
+                   options_.commit_timeout);
+  if (r.reply == nullptr) return std::nullopt;
+  if (r.reply->type != REDIS_REPLY_ARRAY || r.reply->elements < 1 ||
+      r.reply->element[0]->type != REDIS_REPLY_STRING) {
+    noteFailure("unexpected reply to the read-back", epoch_.load());
     return std::nullopt;
   }
-  std::string state(r->element[0]->str, r->element[0]->len);
-  noteSuccess(c->epoch());
-  return state;
+  return std::string(r.reply->element[0]->str, r.reply->element[0]->len);
 }
 
 SessionStore::Opened RedisStore::Open(std::string_view game_type,
@@ -464,14 +500,15 @@ SessionStore::Opened RedisStore::Open(std::string_view game_type,
 
 Sync RedisStore::SaveUserData(logic::Slot& slot, bool changed) {
   logic::PendingCommit& pending = *slot.pending;
+  const int shard = ShardOf(slot.dbo.GameType, slot.dbo.Uid);
+  const int64_t read = slot.storeVersion;
   std::vector<std::string> args = {
       SessionKey(slot.dbo.GameType, slot.dbo.Uid),
-      std::string(kRoundStreamKey),
-      std::string(kWalletDueKey),
-      std::to_string(slot.storeVersion),
+      ShardStreamKey(kRoundStreamKey, shard),
+      WalletDueKey(shard),
+      read == 0 ? "n" : std::to_string(read),
       std::to_string(std::chrono::milliseconds(options_.idle).count()),
       pending.replyKey};
-  const int64_t read = slot.storeVersion;
   std::string writeId;
   if (changed) {
     slot.storeVersion = read + 1;  // the version this write makes
@@ -487,11 +524,33 @@ Sync RedisStore::SaveUserData(logic::Slot& slot, bool changed) {
       args.push_back(slot.Key());
     }
   }
-  const ScriptReply r = runScript(args, changed);
+  ScriptReply r = runScript(args, changed);
+  if (r.kind == ScriptReply::kAnswered && r.values[0] == "absent") {
+    // Nothing under the current name: the session may still be under the
+    // name of before the shards. Nothing was written yet.
+    if (!adoptLegacy(slot.dbo.GameType, slot.dbo.Uid)) {
+      slot.storeVersion = -1;
+      return Sync::kDown;
+    }
+    args[3] = "0";
+    r = runScript(args, changed);
+  }
   if (r.kind == ScriptReply::kLost) {
     return settleLostWrite(slot, args[0], read, writeId);
   }
-  if (r.kind != ScriptReply::kAnswered || r.values[0] == "fenced") {
+  if (r.kind == ScriptReply::kUnconfirmed) {
+    // Stored on the primary, not yet on its replicas: kept if the primary
+    // lives, lost if it fails over now.
+    slot.storeVersion = -1;
+    unknownCommits_.fetch_add(1, std::memory_order_relaxed);
+    FLOG_FAILUREF(
+        "session store: no replica confirmed a write to %s in time: its "
+        "outcome is unknown",
+        args[0]);
+    return Sync::kUnknown;
+  }
+  if (r.kind != ScriptReply::kAnswered || r.values[0] == "fenced" ||
+      r.values[0] == "absent") {
     slot.storeVersion = -1;  // unknown: read again before any use
     return Sync::kDown;
   }
@@ -528,6 +587,75 @@ Sync RedisStore::SaveUserData(logic::Slot& slot, bool changed) {
   return Sync::kStale;
 }
 
+std::optional<bool> RedisStore::adoptLegacy(std::string_view game_type,
+                                            std::string_view uid) {
+  // Copies the old hash under the new name unless one is there already,
+  // with its place in the wallet index. KEYS[1]: the new session key;
+  // KEYS[2]: its shard's wallet index. ARGV[1]: the idle limit in ms;
+  // ARGV[2]: the index member; ARGV[3]: its due time ('': not owing); then
+  // the hash's fields and values.
+  static constexpr std::string_view kAdopt = R"lua(
+if redis.call('EXISTS', KEYS[1]) == 1 then return 0 end
+redis.call('HSET', KEYS[1], unpack(ARGV, 4))
+if ARGV[3] ~= '' then
+  redis.call('ZADD', KEYS[2], ARGV[3], ARGV[2])
+else
+  redis.call('PEXPIRE', KEYS[1], ARGV[1])
+end
+return 1
+)lua";
+  const std::string legacy = LegacySessionKey(game_type, uid);
+  Routed old = route(KeySlot(legacy), {"HGETALL", legacy}, options_.timeout);
+  if (old.reply == nullptr || old.reply->type != REDIS_REPLY_ARRAY) {
+    if (old.reply != nullptr) {
+      noteFailure("unexpected reply to HGETALL", epoch_.load());
+    }
+    return std::nullopt;
+  }
+  if (old.reply->elements == 0) return false;
+  const std::string key = SessionKey(game_type, uid);
+  const std::string member = logic::SessionMapKey(game_type, uid);
+  const std::string idle =
+      std::to_string(std::chrono::milliseconds(options_.idle).count());
+  const std::string dueKey = WalletDueKey(ShardOf(game_type, uid));
+  std::string due;
+  std::vector<std::string_view> argv = {"EVAL", kAdopt, "2",   key,
+                                        dueKey, idle,   member};
+  for (size_t i = 0; i + 1 < old.reply->elements; i += 2) {
+    if (std::string_view(old.reply->element[i]->str,
+                         old.reply->element[i]->len) == "o") {
+      Routed score = route(KeySlot(kWalletDueKey),
+                           {"ZSCORE", kWalletDueKey, member}, options_.timeout);
+      if (score.reply == nullptr) return std::nullopt;
+      due = score.reply->type == REDIS_REPLY_STRING
+                ? std::string(score.reply->str, score.reply->len)
+                : "0";  // owing but not listed: due at once
+    }
+  }
+  argv.push_back(due);
+  for (size_t i = 0; i < old.reply->elements; ++i) {
+    argv.emplace_back(old.reply->element[i]->str, old.reply->element[i]->len);
+  }
+  Routed adopted = route(KeySlot(key), argv, options_.commit_timeout);
+  if (adopted.reply == nullptr || adopted.reply->type != REDIS_REPLY_INTEGER) {
+    return std::nullopt;
+  }
+  // The new copy is the session now (this one, or one another instance
+  // moved first): the old name goes.
+  if (route(KeySlot(legacy), {"DEL", legacy}, options_.timeout).reply ==
+      nullptr) {
+    return std::nullopt;
+  }
+  if (!due.empty()) {
+    route(KeySlot(kWalletDueKey), {"ZREM", kWalletDueKey, member},
+          options_.timeout);
+  }
+  if (adopted.reply->integer == 1) {
+    FLOG_INFOF("session moved from %s to %s", legacy, key);
+  }
+  return true;
+}
+
 Sync RedisStore::settleLostWrite(logic::Slot& slot, const std::string& key,
                                  int64_t read, const std::string& writeId) {
   const std::optional<std::string> state = resolveLostWrite(key, read, writeId);
@@ -546,8 +674,6 @@ Sync RedisStore::settleLostWrite(logic::Slot& slot, const std::string& key,
 
 std::optional<std::vector<std::string>> RedisStore::Rounds(
     std::string_view game_type, std::string_view uid, size_t n) {
-  std::unique_ptr<Connection> c = acquire();
-  if (c == nullptr) return std::nullopt;
   const std::string key = SessionKey(game_type, uid);
   std::vector<std::string> fields = {"hn"};
   for (size_t i = 0; i < logic::kKeptRounds; ++i) {
@@ -555,61 +681,66 @@ std::optional<std::vector<std::string>> RedisStore::Rounds(
   }
   std::vector<std::string_view> argv = {"HMGET", key};
   for (const std::string& f : fields) argv.push_back(f);
-  roundTrips_.fetch_add(1, std::memory_order_relaxed);
-  auto r = c->Command(argv);
-  if (r == nullptr || r->type != REDIS_REPLY_ARRAY ||
-      r->elements != fields.size()) {
-    noteFailure(r == nullptr ? c->error() : "unexpected reply to HMGET",
-                c->epoch());
-    release(std::move(c));
+  Routed r = route(KeySlot(key), argv, options_.timeout);
+  if (r.reply == nullptr || r.reply->type != REDIS_REPLY_ARRAY ||
+      r.reply->elements != fields.size()) {
+    if (r.reply != nullptr) {
+      noteFailure("unexpected reply to HMGET", epoch_.load());
+    }
     return std::nullopt;
   }
-  noteSuccess(c->epoch());
   std::vector<std::string> out;
   int64_t written = 0;
-  if (r->element[0]->type == REDIS_REPLY_STRING) {
-    written = std::strtoll(r->element[0]->str, nullptr, 10);
+  if (r.reply->element[0]->type == REDIS_REPLY_STRING) {
+    written = std::strtoll(r.reply->element[0]->str, nullptr, 10);
   }
   const auto kept = static_cast<int64_t>(logic::kKeptRounds);
   for (int64_t i = written - 1; i >= 0 && i >= written - kept; --i) {
     if (out.size() >= n) break;
-    const redisReply* e = r->element[1 + (i % kept)];
+    const redisReply* e = r.reply->element[1 + (i % kept)];
     if (e->type != REDIS_REPLY_STRING) break;
     out.emplace_back(e->str, e->len);
   }
-  release(std::move(c));
   return out;
 }
 
 std::optional<std::vector<SessionStore::Owing>> RedisStore::OwingSessions(
     int64_t due_by_ms, size_t n) {
-  std::unique_ptr<Connection> c = acquire();
-  if (c == nullptr) return std::nullopt;
   const std::string by = std::to_string(due_by_ms);
   const std::string count = std::to_string(n);
-  roundTrips_.fetch_add(1, std::memory_order_relaxed);
-  auto r = c->Command({"ZRANGE", kWalletDueKey, "-inf", by, "BYSCORE", "LIMIT",
-                       "0", count, "WITHSCORES"});
-  if (r == nullptr || r->type != REDIS_REPLY_ARRAY) {
-    noteFailure(r == nullptr ? c->error() : "unexpected reply to ZRANGE",
-                c->epoch());
-    release(std::move(c));
-    return std::nullopt;
-  }
-  noteSuccess(c->epoch());
   std::vector<Owing> out;
-  for (size_t i = 0; i + 1 < r->elements; i += 2) {
-    const redisReply* m = r->element[i];
-    const redisReply* score = r->element[i + 1];
-    if (m->type != REDIS_REPLY_STRING || score->type != REDIS_REPLY_STRING) {
-      continue;
+  // Each shard's index, then the index of before the shards: a session
+  // found there is moved under its current name (and index) first.
+  for (int shard = 0; shard <= kShards; ++shard) {
+    const bool legacy = shard == kShards;
+    const std::string key =
+        legacy ? std::string(kWalletDueKey) : WalletDueKey(shard);
+    Routed r = route(KeySlot(key),
+                     {"ZRANGE", key, "-inf", by, "BYSCORE", "LIMIT", "0", count,
+                      "WITHSCORES"},
+                     options_.timeout);
+    if (r.reply == nullptr || r.reply->type != REDIS_REPLY_ARRAY) {
+      if (r.reply != nullptr) {
+        noteFailure("unexpected reply to ZRANGE", epoch_.load());
+      }
+      return std::nullopt;
     }
-    auto parts = logic::SplitSessionMapKey(std::string_view(m->str, m->len));
-    if (!parts) continue;
-    out.push_back({std::move(parts->first), std::move(parts->second),
-                   std::strtoll(score->str, nullptr, 10)});
+    for (size_t i = 0; i + 1 < r.reply->elements; i += 2) {
+      const redisReply* m = r.reply->element[i];
+      const redisReply* score = r.reply->element[i + 1];
+      if (m->type != REDIS_REPLY_STRING || score->type != REDIS_REPLY_STRING) {
+        continue;
+      }
+      auto parts = logic::SplitSessionMapKey(std::string_view(m->str, m->len));
+      if (!parts) continue;
+      if (legacy && !adoptLegacy(parts->first, parts->second)) continue;
+      out.push_back({std::move(parts->first), std::move(parts->second),
+                     std::strtoll(score->str, nullptr, 10)});
+    }
   }
-  release(std::move(c));
+  std::sort(out.begin(), out.end(),
+            [](const Owing& a, const Owing& b) { return a.dueMs < b.dueMs; });
+  if (out.size() > n) out.resize(n);
   return out;
 }
 
@@ -625,22 +756,19 @@ if due and tonumber(due) <= tonumber(ARGV[2]) then
 end
 return 0
 )lua";
-  std::unique_ptr<Connection> c = acquire();
-  if (c == nullptr) return false;
+  const std::string key = WalletDueKey(ShardOf(owing.gameType, owing.uid));
   const std::string member = logic::SessionMapKey(owing.gameType, owing.uid);
   const std::string now = std::to_string(now_ms);
   const std::string until = std::to_string(until_ms);
-  roundTrips_.fetch_add(1, std::memory_order_relaxed);
-  auto r = c->Command({"EVAL", kClaim, "1", kWalletDueKey, member, now, until});
-  if (r == nullptr || r->type != REDIS_REPLY_INTEGER) {
-    noteFailure(r == nullptr ? c->error() : "unexpected reply to the claim",
-                c->epoch());
-    release(std::move(c));
+  Routed r = route(KeySlot(key), {"EVAL", kClaim, "1", key, member, now, until},
+                   options_.timeout);
+  if (r.reply == nullptr || r.reply->type != REDIS_REPLY_INTEGER) {
+    if (r.reply != nullptr) {
+      noteFailure("unexpected reply to the claim", epoch_.load());
+    }
     return false;
   }
-  noteSuccess(c->epoch());
-  release(std::move(c));
-  return r->integer == 1;
+  return r.reply->integer == 1;
 }
 
 void RedisStore::Keep(const std::shared_ptr<logic::Slot>& slot) {
@@ -648,35 +776,51 @@ void RedisStore::Keep(const std::shared_ptr<logic::Slot>& slot) {
 }
 
 std::optional<int64_t> RedisStore::NextGuestId() {
-  std::unique_ptr<Connection> c = acquire();
-  if (c == nullptr) return std::nullopt;
-  roundTrips_.fetch_add(1, std::memory_order_relaxed);
-  auto r = c->Command({"INCR", kGuestCounterKey});
-  if (r == nullptr || r->type != REDIS_REPLY_INTEGER) {
-    noteFailure(r == nullptr ? c->error() : "INCR of the guest id counter",
-                c->epoch());
-    release(std::move(c));
+  // Replication is asynchronous: ids the old primary handed out just before
+  // a failover may never have reached the new one, whose counter would hand
+  // them out again. After a failover the counter first jumps by a gap far
+  // above the ids a primary hands out in its last moments.
+  const int64_t failovers = nodes_.Failovers();
+  const bool skip = guestFailoversSeen_.exchange(failovers) != failovers;
+  const std::string gap = std::to_string(kGuestIdFailoverGap);
+  Routed r = route(
+      KeySlot(kGuestCounterKey),
+      skip ? std::vector<std::string_view>{"INCRBY", kGuestCounterKey, gap}
+           : std::vector<std::string_view>{"INCR", kGuestCounterKey},
+      options_.timeout, options_.replicas);
+  if (r.reply == nullptr || r.reply->type != REDIS_REPLY_INTEGER) {
+    if (r.reply != nullptr) {
+      noteFailure("INCR of the guest id counter", epoch_.load());
+    }
     return std::nullopt;
   }
-  const int64_t id = kGuestIdBase + r->integer;
-  noteSuccess(c->epoch());
-  release(std::move(c));
-  return id;
+  return kGuestIdBase + r.reply->integer;
 }
 
 std::optional<std::string> RedisStore::Problem() {
-  std::unique_ptr<Connection> c = acquire();
-  if (c == nullptr) return "session store unreachable: " + Describe();
-  roundTrips_.fetch_add(1, std::memory_order_relaxed);
-  auto r = c->Command({"PING"});
-  if (r == nullptr || r->type == REDIS_REPLY_ERROR) {
-    std::string why = r == nullptr ? c->error() : std::string(r->str, r->len);
-    noteFailure(why, c->epoch());
-    release(std::move(c));
+  std::string why;
+  const std::vector<HostPort> primaries = nodes_.Primaries(why);
+  if (primaries.empty()) {
+    noteFailure(why, epoch_.load());
     return "session store unreachable: " + Describe() + ": " + why;
   }
-  noteSuccess(c->epoch());
-  release(std::move(c));
+  for (const HostPort& node : primaries) {
+    std::unique_ptr<Connection> c = acquire(node);
+    if (c == nullptr) {
+      return "session store unreachable: " + Describe() + ": node " +
+             node.Text();
+    }
+    roundTrips_.fetch_add(1, std::memory_order_relaxed);
+    auto r = c->Command({"PING"});
+    if (r == nullptr || r->type == REDIS_REPLY_ERROR) {
+      why = r == nullptr ? c->error() : std::string(r->str, r->len);
+      noteFailure(why, c->epoch());
+      nodes_.Forget();
+      return "session store unreachable: " + Describe() + ": " + why;
+    }
+    noteSuccess(c->epoch());
+    release(std::move(c));
+  }
   return std::nullopt;
 }
 
@@ -686,25 +830,29 @@ std::string_view ResolveScript() { return kResolveScript; }
 }  // namespace internal
 
 std::optional<std::string> RedisStore::PersistenceWarning() {
-  std::unique_ptr<Connection> c = acquire();
-  if (c == nullptr) return std::nullopt;
-  auto value = [&](std::string_view name) -> std::optional<std::string> {
-    roundTrips_.fetch_add(1, std::memory_order_relaxed);
-    auto r = c->Command({"CONFIG", "GET", name});
-    if (r == nullptr || r->type != REDIS_REPLY_ARRAY || r->elements != 2 ||
-        r->element[1]->type != REDIS_REPLY_STRING) {
-      return std::nullopt;
-    }
-    return std::string(r->element[1]->str, r->element[1]->len);
-  };
-  const std::optional<std::string> aof = value("appendonly");
-  const std::optional<std::string> save = aof ? value("save") : std::nullopt;
-  release(std::move(c));
-  if (!aof || !save || *aof != "no" || !save->empty()) return std::nullopt;
-  return "Redis at " + Describe() +
-         " keeps no persistence (neither appendonly nor save): if it "
-         "restarts, every session and balance is lost and guest ids start "
-         "again at 100001";
+  std::string why;
+  for (const HostPort& node : nodes_.Primaries(why)) {
+    std::unique_ptr<Connection> c = acquire(node);
+    if (c == nullptr) continue;
+    auto value = [&](std::string_view name) -> std::optional<std::string> {
+      roundTrips_.fetch_add(1, std::memory_order_relaxed);
+      auto r = c->Command({"CONFIG", "GET", name});
+      if (r == nullptr || r->type != REDIS_REPLY_ARRAY || r->elements != 2 ||
+          r->element[1]->type != REDIS_REPLY_STRING) {
+        return std::nullopt;
+      }
+      return std::string(r->element[1]->str, r->element[1]->len);
+    };
+    const std::optional<std::string> aof = value("appendonly");
+    const std::optional<std::string> save = aof ? value("save") : std::nullopt;
+    release(std::move(c));
+    if (!aof || !save || *aof != "no" || !save->empty()) continue;
+    return "Redis at " + node.Text() + " (" + Describe() +
+           ") keeps no persistence (neither appendonly nor save): if it "
+           "restarts, every session and balance it holds is lost and guest "
+           "ids start again at 100001";
+  }
+  return std::nullopt;
 }
 
 }  // namespace store

@@ -22,35 +22,49 @@ TEST(RedisAddressTest, ParsesTheDocumentedFormOnly) {
   struct Case {
     const char* text;
     bool ok;
-    const char* host;
-    int port;
+    const char* nodes;  // host:port of each, comma-separated
     const char* password;
     int db;
     const char* describe;  // what logs and --check show
   };
   const Case cases[] = {
-      {"redis://127.0.0.1:6379", true, "127.0.0.1", 6379, "", 0,
+      {"redis://127.0.0.1:6379", true, "127.0.0.1:6379", "", 0,
        "redis://127.0.0.1:6379/0"},
-      {"redis://cache.internal:6380/3", true, "cache.internal", 6380, "", 3,
+      {"redis://cache.internal:6380/3", true, "cache.internal:6380", "", 3,
        "redis://cache.internal:6380/3"},
-      {"redis://:s3cret@10.0.0.5:6379/1", true, "10.0.0.5", 6379, "s3cret", 1,
+      {"redis://:s3cret@10.0.0.5:6379/1", true, "10.0.0.5:6379", "s3cret", 1,
        "redis://:***@10.0.0.5:6379/1"},
-      {"redis://:p@ss@host:1", true, "host", 1, "p@ss", 0,
+      {"redis://:p@ss@host:1", true, "host:1", "p@ss", 0,
        "redis://:***@host:1/0"},
-      {"", false, "", 0, "", 0, ""},
-      {"127.0.0.1:6379", false, "", 0, "", 0, ""},
-      {"rediss://host:6379", false, "", 0, "", 0, ""},
-      {"redis://host", false, "", 0, "", 0, ""},
-      {"redis://host:", false, "", 0, "", 0, ""},
-      {"redis://:6379", false, "", 0, "", 0, ""},
-      {"redis://host:0", false, "", 0, "", 0, ""},
-      {"redis://host:65536", false, "", 0, "", 0, ""},
-      {"redis://host:63x9", false, "", 0, "", 0, ""},
-      {"redis://host:6379/", false, "", 0, "", 0, ""},
-      {"redis://host:6379/-1", false, "", 0, "", 0, ""},
-      {"redis://host:6379/a", false, "", 0, "", 0, ""},
-      {"redis://user:pw@host:6379", false, "", 0, "", 0, ""},
-      {"redis://@host:6379", false, "", 0, "", 0, ""},
+      {"", false, "", "", 0, ""},
+      {"127.0.0.1:6379", false, "", "", 0, ""},
+      {"rediss://host:6379", false, "", "", 0, ""},
+      {"redis://host", false, "", "", 0, ""},
+      {"redis://host:", false, "", "", 0, ""},
+      {"redis://:6379", false, "", "", 0, ""},
+      {"redis://host:0", false, "", "", 0, ""},
+      {"redis://host:65536", false, "", "", 0, ""},
+      {"redis://host:63x9", false, "", "", 0, ""},
+      {"redis://host:6379/", false, "", "", 0, ""},
+      {"redis://host:6379/-1", false, "", "", 0, ""},
+      {"redis://host:6379/a", false, "", "", 0, ""},
+      {"redis://user:pw@host:6379", false, "", "", 0, ""},
+      {"redis://@host:6379", false, "", "", 0, ""},
+      {"redis://a:1,b:2", false, "", "", 0, ""},
+      {"redis-sentinel://10.0.0.5:26379,10.0.0.6:26379/mosvek", true,
+       "10.0.0.5:26379,10.0.0.6:26379", "", 0,
+       "redis-sentinel://10.0.0.5:26379,10.0.0.6:26379/mosvek/0"},
+      {"redis-sentinel://:pw@s1:26379/mosvek/2", true, "s1:26379", "pw", 2,
+       "redis-sentinel://:***@s1:26379/mosvek/2"},
+      {"redis-sentinel://s1:26379", false, "", "", 0, ""},
+      {"redis-sentinel://s1:26379/", false, "", "", 0, ""},
+      {"redis-sentinel://s1:26379,/m", false, "", "", 0, ""},
+      {"redis-cluster://a:7000,b:7001,c:7002", true, "a:7000,b:7001,c:7002", "",
+       0, "redis-cluster://a:7000,b:7001,c:7002"},
+      {"redis-cluster://:pw@a:7000", true, "a:7000", "pw", 0,
+       "redis-cluster://:***@a:7000"},
+      {"redis-cluster://a:7000/1", false, "", "", 0, ""},
+      {"redis-cluster://a", false, "", "", 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -61,8 +75,11 @@ TEST(RedisAddressTest, ParsesTheDocumentedFormOnly) {
                 std::string::npos);
       continue;
     }
-    EXPECT_EQ((*p).host, c.host);
-    EXPECT_EQ((*p).port, c.port);
+    std::string nodes;
+    for (const HostPort& n : p->nodes) {
+      nodes += (nodes.empty() ? "" : ",") + n.Text();
+    }
+    EXPECT_EQ(nodes, c.nodes);
     EXPECT_EQ((*p).password, c.password);
     EXPECT_EQ((*p).db, c.db);
     EXPECT_EQ((*p).Describe(), c.describe);
@@ -73,9 +90,38 @@ TEST(RedisAddressTest, ParsesTheDocumentedFormOnly) {
 }
 
 TEST(SessionKeyTest, NamesGameAndPlayerWithoutCollisions) {
-  EXPECT_EQ(SessionKey("MOSVEK", "100001"), "mosvek:sess:MOSVEK:100001");
+  const int shard = ShardOf("MOSVEK", "100001");
+  EXPECT_EQ(SessionKey("MOSVEK", "100001"),
+            "mosvek:sess:" + ShardTag(shard) + ":MOSVEK:100001");
+  EXPECT_EQ(LegacySessionKey("MOSVEK", "100001"), "mosvek:sess:MOSVEK:100001");
   EXPECT_NE(SessionKey("MOSVEK", "1:2"), SessionKey("MOSVEK:1", "2"));
   EXPECT_NE(SessionKey("A%3A", "1"), SessionKey("A:", "1"));
+}
+
+// A player's session, its shard's stream and its wallet index share one
+// hash slot (a script may touch them together on a cluster), and the
+// shards' slots are spread over the slot space.
+TEST(SessionKeyTest, KeysOfOnePlayerShareASlotAndShardsSpread) {
+  // Slots Redis itself gives (CLUSTER KEYSLOT).
+  EXPECT_EQ(KeySlot("foo"), 12182);
+  EXPECT_EQ(KeySlot("{user1000}.following"), KeySlot("user1000"));
+  EXPECT_NE(KeySlot("a{}b"), KeySlot(""));  // an empty tag is no tag
+  std::vector<int> perShard(kShards);
+  for (int i = 0; i < 2000; ++i) {
+    const std::string uid = std::to_string(100001 + i);
+    const int shard = ShardOf("MOSVEK", uid);
+    ++perShard[static_cast<size_t>(shard)];
+    const uint16_t slot = KeySlot(SessionKey("MOSVEK", uid));
+    EXPECT_EQ(slot, KeySlot(ShardStreamKey(kRoundStreamKey, shard)));
+    EXPECT_EQ(slot, KeySlot(WalletDueKey(shard)));
+  }
+  for (int shard = 0; shard < kShards; ++shard) {
+    EXPECT_EQ(KeySlot(ShardTag(shard)) / (16384 / kShards), shard);
+    EXPECT_GT(perShard[static_cast<size_t>(shard)], 2000 / kShards / 2);
+  }
+  const std::vector<std::string> streams = RoundStreamKeys();
+  ASSERT_EQ(streams.size(), static_cast<size_t>(kShards + 1));
+  EXPECT_EQ(streams.back(), "mosvek:rounds");
 }
 
 // Each value of the session, set on one session, written as a record, read
@@ -250,6 +296,50 @@ TEST_F(RedisStoreTest, InstancesShareSessionsAndGuestIds) {
                    }),
             Outcome::kRefused);
   EXPECT_EQ(redis_->Command({"HGET", SessionKey("MOSVEK", uid), "v"}), "3");
+}
+
+// Sessions written before keys carried a shard's hash tag (one owing its
+// wallet, one not) are found under their old names, moved under the new
+// ones with their versions, and the old names and index entries go.
+TEST_F(RedisStoreTest, SessionsUnderTheirOldNamesAreMovedOnFirstUse) {
+  logic::SlotRegistry localA, localB;
+  auto a = NewStore(localA);
+  auto [plain, t1] = Login(*a);
+  auto [owing, t2] = Login(*a);
+  ASSERT_EQ(Move(*a, plain, 7), Outcome::kDone);
+  ASSERT_EQ(Move(*a, owing, 9), Outcome::kDone);
+  for (const std::string& uid : {plain, owing}) {
+    ASSERT_EQ(redis_->Command({"RENAME", SessionKey("MOSVEK", uid),
+                               LegacySessionKey("MOSVEK", uid)}),
+              "OK");
+  }
+  const std::string member = logic::SessionMapKey("MOSVEK", owing);
+  ASSERT_EQ(
+      redis_->Command({"HSET", LegacySessionKey("MOSVEK", owing), "o", "1"}),
+      "1");
+  ASSERT_EQ(redis_->Command({"ZADD", "mosvek:wallet:due", "1234", member}),
+            "1");
+
+  auto b = NewStore(localB);  // an instance that never saw them
+  EXPECT_EQ(Balances(*b, plain), (std::pair<double, double>{7, 99993}));
+  ASSERT_EQ(Move(*b, plain, 1), Outcome::kDone);
+  EXPECT_EQ(redis_->Command({"HGET", SessionKey("MOSVEK", plain), "v"}), "3");
+  EXPECT_EQ(redis_->Command({"EXISTS", LegacySessionKey("MOSVEK", plain)}),
+            "0");
+  // An owing session keeps its due time, in its shard's index, and never
+  // expires; the worker finds it before its first use too.
+  const auto listed = b->OwingSessions(2000, 10);
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->size(), 1U);
+  EXPECT_EQ((*listed)[0].uid, owing);
+  EXPECT_EQ((*listed)[0].dueMs, 1234);
+  EXPECT_EQ(Balances(*b, owing), (std::pair<double, double>{9, 99991}));
+  const int shard = ShardOf("MOSVEK", owing);
+  EXPECT_EQ(redis_->Command({"ZSCORE", WalletDueKey(shard), member}), "1234");
+  EXPECT_EQ(redis_->Command({"ZCARD", "mosvek:wallet:due"}), "0");
+  EXPECT_EQ(redis_->Command({"TTL", SessionKey("MOSVEK", owing)}), "-1");
+  EXPECT_EQ(redis_->Command({"EXISTS", LegacySessionKey("MOSVEK", owing)}),
+            "0");
 }
 
 TEST_F(RedisStoreTest, ACurrentCopyCostsOneRoundTripAndAStaleOneIsReplayed) {

@@ -103,6 +103,7 @@ route::Router AdminRouter() {
          std::string body = reasons.empty() ? "ready\n" : "";
          for (const std::string& r : reasons) body += r + "\n";
          for (const std::string& w : ReadinessWarnings()) body += w + "\n";
+         for (const std::string& n : ReadinessNotes()) body += n + "\n";
          Text(c, reasons.empty() ? 200 : 503, std::move(body));
        }},
       {"/metrics",

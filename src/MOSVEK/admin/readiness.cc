@@ -15,6 +15,7 @@ struct State {
   std::mutex mu;
   Checks checks;
   Checks warnings;
+  Checks notes;
   std::vector<std::function<void()>> scrape_hooks;
   std::atomic<bool> stopping{false};
 };
@@ -60,6 +61,14 @@ void AddReadinessWarning(std::string name, ReadinessCheck check) {
 std::vector<std::string> ReadinessWarnings() {
   return Run(&State::warnings, "warning: ");
 }
+
+void AddReadinessNote(std::string name, ReadinessCheck check) {
+  State& s = Get();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.notes.emplace_back(std::move(name), std::move(check));
+}
+
+std::vector<std::string> ReadinessNotes() { return Run(&State::notes, ""); }
 
 void MarkStopping() { Get().stopping = true; }
 

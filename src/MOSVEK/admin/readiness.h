@@ -34,6 +34,11 @@ void AddReadinessWarning(std::string name, ReadinessCheck check);
 // registration order.
 std::vector<std::string> ReadinessWarnings();
 
+// What /readyz shows after the warnings to say what the instance uses (for
+// example the store's primary): one "<name>: <text>" per note that has one.
+void AddReadinessNote(std::string name, ReadinessCheck check);
+std::vector<std::string> ReadinessNotes();
+
 // The instance is stopping: never ready again.
 void MarkStopping();
 

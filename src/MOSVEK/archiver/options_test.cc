@@ -76,7 +76,7 @@ TEST(ArchiverOptionsTest, ARedisPasswordComesFromTheEnvironmentOnly) {
   const Parsed flag =
       Parse({"--redis", "redis://127.0.0.1:7000"}, "redis://:s3cret@h:1");
   ASSERT_TRUE(flag.options) << flag.message;
-  EXPECT_EQ(flag.options->redis.port, 7000);
+  EXPECT_EQ(flag.options->redis.nodes.at(0).port, 7000);
   EXPECT_TRUE(flag.options->redis.password.empty());
   const Parsed bad = Parse({}, "redis://nohost");
   EXPECT_EQ(bad.exitCode, 2);

@@ -94,7 +94,8 @@ int64_t IdMilliseconds(const std::string& id) {
 
 StreamClient::StreamClient(store::RedisAddress address, StreamNames names,
                            std::chrono::milliseconds timeout)
-    : address_(std::move(address)),
+    : address_(address),
+      nodes_(std::move(address), timeout),
       names_(std::move(names)),
       timeout_(timeout) {}
 
@@ -105,30 +106,21 @@ void StreamClient::Disconnect() {
   c_ = nullptr;
 }
 
+redisContext* StreamClient::DialStreamNode(std::string& why) {
+  const std::optional<store::HostPort> node =
+      nodes_.NodeFor(store::KeySlot(names_.stream), why);
+  if (!node) return nullptr;
+  redisContext* c =
+      store::Dial(*node, address_.password, address_.db, timeout_, why);
+  if (c == nullptr) nodes_.Forget();
+  return c;
+}
+
 utils::Status StreamClient::Connect(bool ensure_group) {
   if (c_ != nullptr) return utils::Status::Ok();
-  c_ = redisConnectWithTimeout(address_.host.c_str(), address_.port,
-                               ToTimeval(timeout_));
-  if (c_ == nullptr) return utils::Status::Unavailable("out of memory");
-  if (c_->err) {
-    std::string why = c_->errstr;
-    Disconnect();
-    return utils::Status::Unavailable(why);
-  }
-  redisSetTimeout(c_, ToTimeval(timeout_));
-  if (!address_.password.empty()) {
-    if (auto r = Command({"AUTH", address_.password}); !r.ok()) {
-      Disconnect();
-      return utils::Status::Unavailable("AUTH refused: " +
-                                        r.status().message());
-    }
-  }
-  if (address_.db != 0) {
-    if (auto r = Command({"SELECT", std::to_string(address_.db)}); !r.ok()) {
-      Disconnect();
-      return r.status();
-    }
-  }
+  std::string why;
+  c_ = DialStreamNode(why);
+  if (c_ == nullptr) return utils::Status::Unavailable(why);
   if (!ensure_group) return utils::Status::Ok();
   if (utils::Status s = EnsureGroup(); !s.ok()) {
     Disconnect();
@@ -268,15 +260,13 @@ std::vector<std::string> StreamClient::Check(
     std::vector<std::string>& problems) {
   std::vector<std::string> lines;
   Disconnect();
-  c_ = redisConnectWithTimeout(address_.host.c_str(), address_.port,
-                               ToTimeval(timeout_));
-  if (c_ == nullptr || c_->err) {
-    problems.push_back("redis " + address_.Describe() + ": cannot connect: " +
-                       (c_ ? c_->errstr : "out of memory"));
-    Disconnect();
+  std::string why;
+  c_ = DialStreamNode(why);
+  if (c_ == nullptr) {
+    problems.push_back("redis " + address_.Describe() +
+                       ": cannot connect: " + why);
     return lines;
   }
-  redisSetTimeout(c_, ToTimeval(timeout_));
   auto run = [&](const std::vector<std::string>& args) {
     utils::Expected<Reply> r = Command(args);
     if (!r.ok()) {
@@ -285,10 +275,6 @@ std::vector<std::string> StreamClient::Check(
     }
     return r;
   };
-  if (!address_.password.empty() && !run({"AUTH", address_.password}).ok())
-    return lines;
-  if (address_.db != 0 && !run({"SELECT", std::to_string(address_.db)}).ok())
-    return lines;
   if (!run({"PING"}).ok()) return lines;
   lines.push_back("redis: connected to " + address_.Describe());
   if (auto aof = Command({"CONFIG", "GET", "appendonly"});

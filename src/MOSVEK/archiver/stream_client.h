@@ -102,8 +102,12 @@ class StreamClient {
   utils::Expected<Reply> Command(const std::vector<std::string>& args,
                                  std::chrono::milliseconds extra = {});
   utils::Status EnsureGroup();
+  // A ready connection to the primary that serves the stream, or nullptr
+  // with `why`.
+  redisContext* DialStreamNode(std::string& why);
 
   const store::RedisAddress address_;
+  store::RedisNodeMap nodes_;
   const StreamNames names_;
   const std::chrono::milliseconds timeout_;
   redisContext* c_ = nullptr;
