@@ -8,16 +8,23 @@
 // count and a stop for each of the six columns. BM_SimStake plays whole
 // stakes (a base spin and every free spin it wins) with sim::Player, on one
 // and on two threads, each thread its own player and streams; with two,
-// items_per_second is the two threads' sum.
+// items_per_second is the two threads' sum. Between them, to show where a
+// stake's time goes: BM_CoreBaseSpin (the core's base spin alone, with the
+// draws it makes: `keyed` through the named streams, `other` the helper and
+// arranging draws) and BM_DrawGridOnly (drawing a base grid, wild codes
+// included).
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <string_view>
 
 #include "bench/shipped_model.h"
 #include "lib/slots/random/random.h"
 #include "src/MOSVEK/config/game_config.h"
+#include "src/MOSVEK/engine/core.h"
 #include "src/MOSVEK/sim/player.h"
 #include "src/MOSVEK/sim/streams.h"
 #include "src/MOSVEK/sim/tally.h"
@@ -49,6 +56,65 @@ void BM_DrawFloor(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_DrawFloor);
+
+// The chunk's draws, counted by kind.
+class Counting final {
+ public:
+  explicit Counting(sim::ChunkStreams& s) : draws_(s) {}
+  int64_t Intn(int64_t n, std::string_view k) {
+    ++keyed;
+    return draws_.Intn(n, k);
+  }
+  double Float64(std::string_view k) {
+    ++keyed;
+    return draws_.Float64(k);
+  }
+  int64_t ProIntn(int64_t n) {
+    ++other;
+    return draws_.ProIntn(n);
+  }
+  uint64_t OrderDraw(uint64_t n) {
+    ++other;
+    return draws_.OrderDraw(n);
+  }
+  int64_t keyed = 0, other = 0;
+
+ private:
+  sim::CoreDraws draws_;
+};
+
+// The core's base spins alone, series never started.
+void BM_CoreBaseSpin(benchmark::State& state) {
+  if (!bench::LoadShippedModel()) std::abort();
+  const auto model = engine::Model::Of(config::LoadedMaths());
+  sim::ChunkStreams streams(kSeed, sim::kBaseDomain, 0);
+  Counting draws(streams);
+  engine::Series series;
+  auto image = std::make_unique<engine::Image>();
+  for (auto _ : state) {
+    series = {};
+    benchmark::DoNotOptimize(engine::PlaySpin(
+        *model, {config::kBaseSpin, 1, 0.98}, series, draws, *image));
+  }
+  state.counters["keyed"] = benchmark::Counter(
+      static_cast<double>(draws.keyed), benchmark::Counter::kAvgIterations);
+  state.counters["other"] = benchmark::Counter(
+      static_cast<double>(draws.other), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_CoreBaseSpin);
+
+void BM_DrawGridOnly(benchmark::State& state) {
+  if (!bench::LoadShippedModel()) std::abort();
+  const config::ReelInfo& reels = config::GetAxisConfig(0).first->Normal;
+  sim::ChunkStreams streams(kSeed, sim::kBaseDomain, 0);
+  sim::CoreDraws draws(streams);
+  engine::Grid grid;
+  for (auto _ : state) {
+    engine::DrawGrid(draws, reels, false, 0, 0, grid);
+    benchmark::DoNotOptimize(grid);
+  }
+}
+BENCHMARK(BM_DrawGridOnly);
 
 void BM_SimStake(benchmark::State& state) {
   if (!bench::LoadShippedModel()) std::abort();

@@ -59,20 +59,27 @@ MOSVEK_ENGINE_INLINE int64_t DrawStop(Rng& rng, const config::ReelInfo& r,
 }
 
 // The window of `rows` codes of `strip` from `stop`, wrapping at its end.
-inline void FillWindow(const std::vector<int64_t>& strip, int64_t rows,
+inline bool FillWindow(const std::vector<int64_t>& strip, int64_t rows,
                        int64_t stop, Grid& g, int x) {
   const auto n = static_cast<int64_t>(strip.size());
   if (n == 0 || rows <= 0) {
     g.rows[static_cast<size_t>(x)] = 0;
-    return;
+    return false;
   }
   int64_t at = stop < n ? stop : stop % n;
   g.rows[static_cast<size_t>(x)] = static_cast<uint8_t>(rows);
+  // Through unaliased pointers: a byte store may alias anything, and would
+  // otherwise make the loop reload the strip after every cell.
+  const int64_t* __restrict codes = strip.data();
+  uint8_t* __restrict out = g.cells[static_cast<size_t>(x)].data();
+  bool marker = false;
   for (int64_t y = 0; y < rows; ++y) {
-    At(g, x, static_cast<int>(y)) =
-        static_cast<uint8_t>(strip[static_cast<size_t>(at)]);
+    const int64_t code = codes[at];
+    out[y] = static_cast<uint8_t>(code);
+    marker |= code == config::kWildMarker;
     if (++at == n) at = 0;
   }
+  return marker;
 }
 
 // Sticky-wild mode: per inner column a probability picked by weight, then
@@ -185,10 +192,13 @@ void DrawGrid(Rng& rng, const config::ReelInfo& reels, bool isFree,
   g.rows = {};
   const size_t columns = std::min(
       {reels.Reel.size(), reels.ReelWeight.size(), reels.AllWeight.size()});
+  unsigned markers = 0;  // bit x: column x shows a wild marker
   for (size_t x = 0; x < columns; ++x) {
     const int64_t rows = DrawRows(rng, reels);
     const int64_t stop = DrawStop(rng, reels, x);
-    FillWindow(reels.Reel[x], rows, stop, g, static_cast<int>(x));
+    if (FillWindow(reels.Reel[x], rows, stop, g, static_cast<int>(x))) {
+      markers |= 1u << x;
+    }
   }
   if (isFree) {
     if (mode == config::kStickyMode) {
@@ -196,8 +206,12 @@ void DrawGrid(Rng& rng, const config::ReelInfo& reels, bool isFree,
     } else {
       Rain(rng, reels, g);
     }
+    markers = ~0u;  // spawned wilds may sit in any inner column
   }
-  for (int x = 0; x < g.columns; ++x) {
+  // Wild codes, in column order, top to bottom; a column without a marker
+  // would draw none.
+  for (int x = 0; markers != 0 && x < g.columns; ++x, markers >>= 1) {
+    if ((markers & 1) == 0) continue;
     for (int y = 0; y < g.rows[static_cast<size_t>(x)]; ++y) {
       uint8_t& cell = At(g, x, y);
       if (cell == config::kWildMarker) cell = DrawWildCode(rng, reels);
