@@ -54,7 +54,12 @@ local f = redis.call('HMGET', KEYS[1], 'v', 'c', 'w', 'hn', 'qn',
                       'k:' .. ARGV[3], 'o')
 local owes = f[7]
 local stored = tonumber(f[1] or '0')
-if ARGV[3] ~= '' and f[6] then return {'replay', stored, f[6]} end
+if ARGV[3] ~= '' and f[6] then
+  -- A write call answered from its kept reply writes its id under "y", so
+  -- that a WAIT after it also covers the write that made the reply.
+  if ARGV[5] then redis.call('HSET', KEYS[1], 'y', ARGV[5]) end
+  return {'replay', stored, f[6]}
+end
 if ARGV[1] == 'n' and stored == 0 then return {'absent'} end
 if stored ~= tonumber(ARGV[1]) then
   if stored == 0 then return {'stale', 0} end
