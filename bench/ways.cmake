@@ -1,4 +1,5 @@
-# Ways evaluation: time per getWinCards on typical and worst-case grids.
+# Ways evaluation: time per getWinCards, and per evaluation of the engine
+# core, on typical and worst-case grids.
 mosvek_benchmark(ways_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ways_bench.cc
-  DEPS mosvek_helper)
+  DEPS mosvek_helper mosvek_engine)

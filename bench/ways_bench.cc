@@ -1,19 +1,23 @@
 // Time per getWinCards: on typical grids (six columns of 2..7 rows drawn from
 // a realistic symbol mix, a few wilds and scatters), on grids drawn from the
 // shipped reel sets, and on the worst case (seven rows, wilds of every
-// multiplier on every cell from column 1 on).
+// multiplier on every cell from column 1 on). BM_EvaluateWays* time the
+// engine core's evaluation (wins counted, no cells listed) on the same
+// typical and worst-case grids.
 //
 //   build/ways/bench/ways_bench
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bench/shipped_model.h"
 #include "lib/slots/random/random.h"
+#include "src/MOSVEK/engine/ways.h"
 #include "src/MOSVEK/method/helper/grid.h"
 #include "src/MOSVEK/method/helper/ways.h"
 
@@ -127,6 +131,53 @@ void BM_GetWinCardsAllSameWild(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_GetWinCardsAllSameWild);
+
+// The grid of `image` as the engine core holds it, wilds 13, 14, 15 at
+// multipliers 2, 3, 5.
+engine::Image CoreImage(const json::ImagesItem& image) {
+  engine::Image out;
+  out.grid.columns = static_cast<uint8_t>(image.Cards.size());
+  out.grid.wildMul = {2, 3, 5};
+  for (size_t x = 0; x < image.Cards.size(); ++x) {
+    out.grid.rows[x] = static_cast<uint8_t>(image.Cards[x].size());
+    for (size_t y = 0; y < image.Cards[x].size(); ++y) {
+      out.grid.cells[x][y] = static_cast<uint8_t>(image.Cards[x][y]);
+    }
+  }
+  return out;
+}
+
+void BM_EvaluateWaysTypical(benchmark::State& state) {
+  config::ReelInfo reels;
+  SetUpTables(reels);
+  std::vector<engine::Image> images;
+  for (const json::ImagesItem& image : TypicalImages(256)) {
+    images.push_back(CoreImage(image));
+  }
+  size_t i = 0;
+  for (auto _ : state) {
+    engine::Image& image = images[i++ & 255];
+    engine::EvaluateWays(config::OddConfigs, image);
+    benchmark::DoNotOptimize(image.win);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EvaluateWaysTypical);
+
+void BM_EvaluateWaysWorstCase(benchmark::State& state) {
+  config::ReelInfo reels;
+  SetUpTables(reels);
+  std::vector<std::vector<int64_t>> grid(6, {13, 14, 15, 13, 14, 15, 13});
+  grid[0] = {1, 2, 3, 13, 14, 15, 4};
+  auto image = std::make_unique<engine::Image>(CoreImage(Image(grid)));
+  for (auto _ : state) {
+    engine::EvaluateWays(config::OddConfigs, *image);
+    benchmark::DoNotOptimize(image->win);
+  }
+  state.counters["groups"] = static_cast<double>(image->winCount);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EvaluateWaysWorstCase);
 
 }  // namespace
 
