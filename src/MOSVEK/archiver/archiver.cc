@@ -1,6 +1,7 @@
 #include "src/MOSVEK/archiver/archiver.h"
 
 #include <algorithm>
+#include <set>
 #include <thread>
 
 #include "lib/orvo-server-core/core/flog/flog.h"
@@ -11,16 +12,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// How long a read of new entries waits for one.
-constexpr milliseconds kBlock{1000};
+// How long the loop rests when no stream had anything new.
+constexpr milliseconds kIdlePause{50};
 constexpr milliseconds kFirstPause{100};
 constexpr milliseconds kLongestPause{5000};
 
 const char* PeerName(int peer) { return peer == 0 ? "redis" : "postgres"; }
-
-StreamNames NamesOf(const Options& o) {
-  return {o.stream, o.DeadStream(), o.group, o.consumer};
-}
 
 // Sleeps `pause`, waking early when `stop` is set.
 void Pause(milliseconds pause, const std::atomic<bool>& stop) {
@@ -64,15 +61,31 @@ ArchiverMetrics::ArchiverMetrics(metrics::Registry& r)
   }
 }
 
+std::vector<StreamNames> Archiver::AllStreams(const Options& o) {
+  std::vector<std::string> keys = store::RoundStreamKeys(o.stream);
+  // The untagged stream and its dead letters hash to different slots, so
+  // a cluster cannot settle it in one step; no version before the shards
+  // wrote rounds to a cluster.
+  if (o.redis.kind == store::RedisAddress::Kind::kCluster) keys.pop_back();
+  std::vector<StreamNames> out;
+  out.reserve(keys.size());
+  for (std::string& k : keys) {
+    std::string dead = k + ":dead";
+    out.push_back({std::move(k), std::move(dead), o.group, o.consumer});
+  }
+  return out;
+}
+
 Archiver::Archiver(Options options, ArchiverMetrics& metrics)
     : options_(std::move(options)),
       metrics_(metrics),
-      redis_(options_.redis, NamesOf(options_), options_.timeout),
-      pg_(options_.postgres, options_.timeout) {}
-
-void Archiver::Restart() {
-  phase_ = Phase::kOwnPending;
-  cursor_ = "0-0";
+      nodes_(std::make_shared<store::RedisNodeMap>(options_.redis,
+                                                   options_.timeout)),
+      pg_(options_.postgres, options_.timeout) {
+  for (StreamNames& n : AllStreams(options_)) {
+    lanes_.push_back(
+        std::make_unique<Lane>(nodes_, std::move(n), options_.timeout));
+  }
 }
 
 void Archiver::NoteFailure(const Failure& f) {
@@ -100,73 +113,96 @@ void Archiver::NoteSuccess(Peer peer) {
 
 int Archiver::Run(const std::atomic<bool>& stop) {
   FLOG_INFOF(
-      "archiving %s (group %s, consumer %s) from %s into table rounds at %s",
-      options_.stream, options_.group, options_.consumer,
-      options_.redis.Describe(), DescribePostgres(options_.postgres));
+      "archiving %d streams %s... (group %s, consumer %s) from %s into table "
+      "rounds at %s",
+      static_cast<int64_t>(lanes_.size()), options_.stream, options_.group,
+      options_.consumer, options_.redis.Describe(),
+      DescribePostgres(options_.postgres));
   milliseconds pause = kFirstPause;
-  auto failed = [&](const Failure& f) {
+  size_t at = 0;
+  bool busy = false;  // some stream had work since the turn began
+  auto failed = [&](const Failure& f, Lane& lane) {
     NoteFailure(f);
     if (f.peer == Peer::kRedis) {
-      redis_.Disconnect();
+      // The other streams' connections likely went the same way (the same
+      // server, or a cluster whose map changed): all are made again.
+      for (const auto& l : lanes_) {
+        l->redis.Disconnect();
+        l->Restart();
+      }
     } else {
       pg_.Disconnect();
     }
-    Restart();
+    lane.Restart();
     Pause(pause, stop);
     pause = std::min(pause * 2, kLongestPause);
   };
   while (!stop.load()) {
-    if (utils::Status s = redis_.Connect(); !s.ok()) {
-      failed({Peer::kRedis, s});
+    Lane& lane = *lanes_[at];
+    at = (at + 1) % lanes_.size();
+    if (at == 0) {
+      const bool all_drained =
+          std::all_of(lanes_.begin(), lanes_.end(),
+                      [](const auto& l) { return l->drained; });
+      if (all_drained && options_.exit_when_idle) {
+        FLOG_INFO("nothing left to archive: exiting");
+        return 0;
+      }
+      if (!busy) Pause(kIdlePause, stop);
+      busy = false;
+    }
+    if (utils::Status s = lane.redis.Connect(); !s.ok()) {
+      failed({Peer::kRedis, s}, lane);
       continue;
     }
     if (utils::Status s = pg_.Connect(); !s.ok()) {
-      failed({Peer::kPostgres, s});
+      failed({Peer::kPostgres, s}, lane);
       continue;
     }
-    bool idle = false;
-    if (std::optional<Failure> f = Step(idle)) {
-      failed(*f);
+    bool quiet = false;
+    if (std::optional<Failure> f = Step(lane, quiet)) {
+      failed(*f, lane);
       continue;
     }
     NoteSuccess(Peer::kRedis);
     NoteSuccess(Peer::kPostgres);
     pause = kFirstPause;
-    if (idle && options_.exit_when_idle) {
-      FLOG_INFO("nothing left to archive: exiting");
-      return 0;
-    }
+    if (!quiet) busy = true;
   }
   FLOG_INFO("stopped");
   return 0;
 }
 
-std::optional<Archiver::Failure> Archiver::Step(bool& idle) {
+std::optional<Archiver::Failure> Archiver::Step(Lane& lane, bool& quiet) {
   const int batch = options_.batch;
-  switch (phase_) {
+  StreamClient& redis = lane.redis;
+  switch (lane.phase) {
     case Phase::kOwnPending: {
-      auto r = redis_.Read(cursor_, batch, milliseconds(0));
+      auto r = redis.Read(lane.cursor, batch, milliseconds(0));
       if (!r.ok()) return Failure{Peer::kRedis, r.status()};
       if (r->empty()) {
-        phase_ = Phase::kClaim;
-        cursor_ = "0-0";
+        lane.phase = Phase::kClaim;
+        lane.cursor = "0-0";
         return std::nullopt;
       }
-      cursor_ = r->back().id;
-      return Archive(std::move(*r));
+      lane.cursor = r->back().id;
+      return Archive(lane, std::move(*r));
     }
     case Phase::kClaim: {
-      auto c = redis_.AutoClaim(cursor_, batch, options_.claim_idle);
+      auto c = redis.AutoClaim(lane.cursor, batch, options_.claim_idle);
       if (!c.ok()) return Failure{Peer::kRedis, c.status()};
       if (!c->entries.empty()) {
-        FLOG_WARNF("claimed %d entries another consumer left pending",
-                   static_cast<int64_t>(c->entries.size()));
+        FLOG_WARNF("claimed %d entries of %s another consumer left pending",
+                   static_cast<int64_t>(c->entries.size()),
+                   redis.names().stream);
       }
-      if (std::optional<Failure> f = Archive(std::move(c->entries))) return f;
-      cursor_ = c->next;
-      if (cursor_ == "0-0") {
-        phase_ = Phase::kNew;
-        last_claim_ = Clock::now();
+      if (std::optional<Failure> f = Archive(lane, std::move(c->entries))) {
+        return f;
+      }
+      lane.cursor = c->next;
+      if (lane.cursor == "0-0") {
+        lane.phase = Phase::kNew;
+        lane.last_claim = Clock::now();
       }
       return std::nullopt;
     }
@@ -174,29 +210,35 @@ std::optional<Archiver::Failure> Archiver::Step(bool& idle) {
       // Consumers that died meanwhile are looked for now and then.
       const milliseconds every = std::clamp(
           options_.claim_idle / 2, milliseconds(100), milliseconds(30000));
-      if (Clock::now() - last_claim_ >= every) {
-        phase_ = Phase::kClaim;
-        cursor_ = "0-0";
+      if (Clock::now() - lane.last_claim >= every) {
+        lane.phase = Phase::kClaim;
+        lane.cursor = "0-0";
         return std::nullopt;
       }
-      auto r = redis_.Read(">", batch, kBlock);
+      auto r = redis.Read(">", batch, milliseconds(0));
       if (!r.ok()) return Failure{Peer::kRedis, r.status()};
       if (r->empty()) {
+        quiet = true;
+        bool drained = true;
         if (options_.exit_when_idle) {
-          auto b = redis_.ReadBacklog();
+          auto b = redis.ReadBacklog();
           if (!b.ok()) return Failure{Peer::kRedis, b.status()};
-          idle = b->entries == 0;
+          drained = b->entries == 0;
         }
+        lane.drained = drained;
         return std::nullopt;
       }
-      return Archive(std::move(*r));
+      return Archive(lane, std::move(*r));
     }
   }
   return std::nullopt;
 }
 
-std::optional<Archiver::Failure> Archiver::Archive(std::vector<Entry> entries) {
+std::optional<Archiver::Failure> Archiver::Archive(Lane& lane,
+                                                   std::vector<Entry> entries) {
   if (entries.empty()) return std::nullopt;
+  lane.drained = false;
+  const StreamNames& names = lane.redis.names();
   std::vector<Round> rounds;
   std::vector<DeadLetter> dead;
   std::vector<std::string> ids;
@@ -208,7 +250,7 @@ std::optional<Archiver::Failure> Archiver::Archive(std::vector<Entry> entries) {
       FLOG_ERRORF(
           "entry %s was deleted from %s by someone else before it was "
           "archived: its round is not in the archive",
-          e.id, options_.stream);
+          e.id, names.stream);
       continue;
     }
     if (!e.record) {
@@ -228,12 +270,11 @@ std::optional<Archiver::Failure> Archiver::Archive(std::vector<Entry> entries) {
     dead.push_back({rounds[index].stream_id, "postgres refused the row: " + why,
                     rounds[index].record});
   }
-  if (utils::Status s = redis_.Settle(ids, dead); !s.ok()) {
+  if (utils::Status s = lane.redis.Settle(ids, dead); !s.ok()) {
     return Failure{Peer::kRedis, s};
   }
   for (const DeadLetter& d : dead) {
-    FLOG_WARNF("entry %s moved to %s: %s", d.id, options_.DeadStream(),
-               d.reason);
+    FLOG_WARNF("entry %s moved to %s: %s", d.id, names.dead, d.reason);
   }
   metrics_.rows.Inc(static_cast<double>(o->inserted));
   metrics_.existing.Inc(static_cast<double>(o->existing));
@@ -244,24 +285,38 @@ std::optional<Archiver::Failure> Archiver::Archive(std::vector<Entry> entries) {
 
 std::vector<std::string> Archiver::Probe() {
   std::vector<std::string> problems;
-  StreamClient redis(options_.redis, NamesOf(options_), options_.timeout);
-  utils::Status s = redis.Connect(/*ensure_group=*/false);
-  utils::Expected<StreamClient::Backlog> b =
-      s.ok() ? redis.ReadBacklog() : utils::Expected<StreamClient::Backlog>(s);
-  metrics_.up.With({"redis"}).Set(b.ok() ? 1 : 0);
-  if (b.ok()) {
-    metrics_.lag_rounds.Set(static_cast<double>(b->entries));
+  StreamClient::Backlog total;
+  std::string redis_problem;
+  for (const StreamNames& names : AllStreams(options_)) {
+    StreamClient redis(nodes_, names, options_.timeout);
+    utils::Status s = redis.Connect(/*ensure_group=*/false);
+    utils::Expected<StreamClient::Backlog> b =
+        s.ok() ? redis.ReadBacklog()
+               : utils::Expected<StreamClient::Backlog>(s);
+    if (!b.ok()) {
+      redis_problem = names.stream + ": " + b.status().message();
+      break;
+    }
+    total.entries += b->entries;
+    if (b->oldest_ms > 0 &&
+        (total.oldest_ms == 0 || b->oldest_ms < total.oldest_ms)) {
+      total.oldest_ms = b->oldest_ms;
+    }
+  }
+  metrics_.up.With({"redis"}).Set(redis_problem.empty() ? 1 : 0);
+  if (redis_problem.empty()) {
+    metrics_.lag_rounds.Set(static_cast<double>(total.entries));
     const int64_t now_ms =
         std::chrono::duration_cast<milliseconds>(
             std::chrono::system_clock::now().time_since_epoch())
             .count();
-    metrics_.lag_seconds.Set(
-        b->oldest_ms > 0
-            ? static_cast<double>(std::max<int64_t>(0, now_ms - b->oldest_ms)) /
-                  1000.0
-            : 0.0);
+    metrics_.lag_seconds.Set(total.oldest_ms > 0
+                                 ? static_cast<double>(std::max<int64_t>(
+                                       0, now_ms - total.oldest_ms)) /
+                                       1000.0
+                                 : 0.0);
   } else {
-    problems.push_back("redis: " + b.status().message());
+    problems.push_back("redis: " + redis_problem);
   }
   const bool pg_up = PgWriter::Ping(options_.postgres, options_.timeout);
   metrics_.up.With({"postgres"}).Set(pg_up ? 1 : 0);
@@ -271,9 +326,19 @@ std::vector<std::string> Archiver::Probe() {
 
 int Archiver::Check(const Options& options, std::string& out) {
   std::vector<std::string> problems;
-  StreamClient redis(options.redis, NamesOf(options), options.timeout);
+  std::vector<std::string> lines;
+  std::set<std::string> seen;  // lines every stream's node repeats
+  auto nodes =
+      std::make_shared<store::RedisNodeMap>(options.redis, options.timeout);
+  for (const StreamNames& names : AllStreams(options)) {
+    StreamClient redis(nodes, names, options.timeout);
+    const size_t known = problems.size();
+    for (std::string& l : redis.Check(problems)) {
+      if (seen.insert(l).second) lines.push_back(std::move(l));
+    }
+    if (problems.size() > known) break;  // one stream's problem says it
+  }
   PgWriter pg(options.postgres, options.timeout);
-  std::vector<std::string> lines = redis.Check(problems);
   for (std::string& l : pg.Check(problems)) lines.push_back(std::move(l));
   for (const std::string& l : lines) out += l + "\n";
   for (const std::string& p : problems) out += "problem: " + p + "\n";

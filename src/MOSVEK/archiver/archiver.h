@@ -1,13 +1,20 @@
-// The archive loop: moves every round from the Redis stream into the
+// The archive loop: moves every round from the Redis streams into the
 // PostgreSQL table, exactly once.
+//
+// The rounds are in one stream per player shard (store::RoundStreamKeys:
+// each shard's, then the untagged stream older versions wrote). Each stream
+// has its own consumer group, dead-letter stream ("<stream>:dead", in the
+// same hash slot) and place in the work below; the streams are stepped in
+// turn, a batch each, and when none had anything new the loop pauses
+// briefly.
 //
 //   archiver::Archiver a(options);
 //   int status = a.Run(stop);  // until `stop` is set (or idle, on request)
 //
-// Order of work, after start and after every failure: this consumer's own
-// pending entries first (delivered before a crash but maybe never
-// acknowledged), then entries other consumers left pending for longer than
-// the claim idle time, then new ones. A batch is inserted in one
+// Order of work per stream, after start and after every failure: this
+// consumer's own pending entries first (delivered before a crash but maybe
+// never acknowledged), then entries other consumers left pending for longer
+// than the claim idle time, then new ones. A batch is inserted in one
 // transaction with ON CONFLICT (round_id) DO NOTHING and committed before
 // its entries are acknowledged and deleted, so a crash between the two
 // re-reads the batch and stores nothing twice. An entry that is not a
@@ -21,6 +28,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,20 +77,40 @@ class Archiver {
     utils::Status status;
   };
 
-  // One unit of work of the current phase; a failure names its peer.
-  std::optional<Failure> Step(bool& idle);
-  std::optional<Failure> Archive(std::vector<Entry> entries);
+  // One stream and where its work stands.
+  struct Lane {
+    Lane(std::shared_ptr<store::RedisNodeMap> nodes, StreamNames names,
+         std::chrono::milliseconds timeout)
+        : redis(std::move(nodes), std::move(names), timeout) {}
+    StreamClient redis;
+    Phase phase = Phase::kOwnPending;
+    std::string cursor = "0-0";  // of the pending read or the claim
+    std::chrono::steady_clock::time_point last_claim{};
+    // The last read of new entries found none (and, when the archiver
+    // leaves once idle, the stream was empty).
+    bool drained = false;
+    void Restart() {  // back to the own pending entries
+      phase = Phase::kOwnPending;
+      cursor = "0-0";
+      drained = false;
+    }
+  };
+
+  // The names of every stream the archiver reads, per Options.
+  static std::vector<StreamNames> AllStreams(const Options& options);
+
+  // One unit of work of `lane`'s current phase; `quiet` is set when it
+  // found nothing new to read. A failure names its peer.
+  std::optional<Failure> Step(Lane& lane, bool& quiet);
+  std::optional<Failure> Archive(Lane& lane, std::vector<Entry> entries);
   void NoteFailure(const Failure& f);
   void NoteSuccess(Peer peer);
-  void Restart();  // back to the own pending entries
 
   const Options options_;
   ArchiverMetrics& metrics_;
-  StreamClient redis_;
+  std::shared_ptr<store::RedisNodeMap> nodes_;
+  std::vector<std::unique_ptr<Lane>> lanes_;
   PgWriter pg_;
-  Phase phase_ = Phase::kOwnPending;
-  std::string cursor_ = "0-0";  // of the pending read or the claim
-  std::chrono::steady_clock::time_point last_claim_{};
   bool down_[2] = {false, false};
 };
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/game/store/redis_nodes.h"
 #include "pb/slot/slot.pb.h"
 #include "src/MOSVEK/archiver/round_samples.h"
 #include "tests/child_process.h"
@@ -135,6 +137,14 @@ class ArchiverTest : public testing::Test {
                                           const std::string& name = "a") {
     return std::make_unique<ArchiverProcess>(Args(std::move(more)),
                                              (dir_ / (name + ".log")).string());
+  }
+  // An archiver of the streams at `redis_url` (e.g. a cluster's).
+  std::unique_ptr<ArchiverProcess> LaunchOn(const std::string& redis_url,
+                                            std::vector<std::string> more) {
+    std::vector<std::string> a = {"--redis",       redis_url,      "--postgres",
+                                  pg_->ConnInfo(), "--timeout-ms", "1000"};
+    a.insert(a.end(), more.begin(), more.end());
+    return std::make_unique<ArchiverProcess>(a, (dir_ / "a.log").string());
   }
   int64_t Rows() const {
     auto r =
@@ -352,7 +362,10 @@ TEST_F(ArchiverTest, MetricsShowTheBacklogAndWhoIsDown) {
   const uint16_t port = e2e::FreePort();
   pg_->Kill();
   auto a = Launch({"--listen", "127.0.0.1:" + std::to_string(port)});
-  Producer(redis_->port()).AddRounds(0, 50);
+  // The backlog counts every stream: the untagged one and a shard's.
+  Producer(redis_->port()).AddRounds(0, 30);
+  ASSERT_TRUE(archiver::samples::Producer(redis_->port())
+                  .AddRounds(store::ShardStreamKey(kStream, 9), 30, 20));
   std::string m;
   ASSERT_TRUE(WaitFor(
       [&] {
@@ -430,6 +443,132 @@ TEST_F(ArchiverTest, CheckNamesWhatIsMissing) {
   EXPECT_NE(check.Log().find("table rounds exists with every column"),
             std::string::npos)
       << check.Log();
+}
+
+// Rounds in every shard's stream and in the untagged one older versions
+// wrote, one round in two streams, and an entry that is not a round: the
+// archiver killed half way and another one claiming what it held store each
+// round once and leave every stream settled, the bad entry in its own
+// stream's dead letters. About 2 s.
+TEST_F(ArchiverTest, EveryStreamArchivedOnceThroughAKill) {
+  constexpr int kPerStream = 60;
+  const std::vector<std::string> keys = store::RoundStreamKeys(kStream);
+  ASSERT_EQ(keys.size(), static_cast<size_t>(store::kShards) + 1);
+  const int total = kPerStream * static_cast<int>(keys.size());
+  archiver::samples::Producer p(redis_->port());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    ASSERT_TRUE(
+        p.AddRounds(keys[i], static_cast<int>(i) * kPerStream, kPerStream));
+  }
+  ASSERT_TRUE(p.AddRounds(keys[3], 5, 1));  // round 5 again, in shard 3
+  const std::vector<std::string> bad =
+      p.Add(keys[11], {{"r", std::string("\xff\xff not a round")}});
+  ASSERT_EQ(bad.size(), 1u);
+
+  auto a = Launch({"--consumer", "a", "--batch", "10"});
+  ASSERT_TRUE(WaitFor([&] { return Rows() >= total / 3; }, milliseconds(30000)))
+      << a->Log();
+  a->Kill();
+  auto b = Launch(
+      {"--consumer", "b", "--claim-idle-ms", "200", "--exit-when-idle"}, "b");
+  ASSERT_EQ(b->Wait(milliseconds(60000)), 0) << b->Log();
+  EXPECT_EQ(Rows(), total);
+  EXPECT_EQ(RowsOfRounds(total), total);
+  for (const std::string& key : keys) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(redis_->Command({"XLEN", key}), "0");
+    const std::string pending =
+        redis_->Command({"XPENDING", key, "mosvek-archiver"});
+    EXPECT_EQ(pending.substr(0, 2), "0 ") << pending;
+  }
+  EXPECT_EQ(redis_->Command({"XLEN", keys[11] + ":dead"}), "1");
+  EXPECT_NE(redis_->Command({"XRANGE", keys[11] + ":dead", "-", "+"})
+                .find("id " + bad[0] + " reason "),
+            std::string::npos);
+  EXPECT_EQ(redis_->Command({"EXISTS", std::string(kDead)}), "0");
+}
+
+// A three-primary Redis Cluster holding rounds in every shard's stream; the
+// slots of two shards' streams move to another primary (redis-cli --cluster
+// reshard, keys migrated while the archiver reads them: ASK, then MOVED),
+// and more rounds arrive on the new owner. Every round is stored once and
+// every stream left settled. About 10 s (the cluster's start and the
+// reshard take most of it).
+TEST_F(ArchiverTest, ClusterReshardedWhileDrainingArchivesEveryRoundOnce) {
+  auto cluster = e2e::RedisCluster::Start(3);
+  ASSERT_NE(cluster, nullptr);
+  // The node that serves `key` now.
+  auto owner = [&](const std::string& key) -> uint16_t {
+    for (size_t i = 0; i < cluster->size(); ++i) {
+      const std::string r = cluster->node(i).Command({"TYPE", key});
+      if (r.rfind("MOVED", 0) != 0 && r.rfind("ASK", 0) != 0) {
+        return cluster->node(i).port();
+      }
+    }
+    return 0;
+  };
+  constexpr int kPerShard = 250;
+  std::vector<std::string> keys;
+  for (int s = 0; s < store::kShards; ++s) {
+    keys.push_back(store::ShardStreamKey(kStream, s));
+    const uint16_t port = owner(keys.back());
+    ASSERT_NE(port, 0) << keys.back();
+    ASSERT_TRUE(archiver::samples::Producer(port).AddRounds(
+        keys.back(), s * kPerShard, kPerShard));
+  }
+  const int first = store::kShards * kPerShard;
+  // Shards 0 and 1 lie in the lowest slots, which the first primary owns
+  // and a reshard moves first.
+  const int slots = store::KeySlot(keys[1]) + 1;
+  ASSERT_EQ(owner(keys[0]), cluster->node(0).port());
+  ASSERT_EQ(owner(keys[1]), cluster->node(0).port());
+
+  auto a = LaunchOn(cluster->Url(), {"--batch", "20"});
+  ASSERT_TRUE(WaitFor([&] { return Rows() >= 200; }, milliseconds(30000)))
+      << a->Log();
+  // While the slots move, rounds keep arriving in the two streams, on
+  // whichever node serves each at that moment.
+  std::atomic<bool> moving{true};
+  int next = first;
+  std::thread writer([&] {
+    while (moving.load()) {
+      const std::string& key = keys[static_cast<size_t>(next % 2)];
+      const uint16_t port = owner(key);
+      if (port != 0 &&
+          archiver::samples::Producer(port).AddRounds(key, next, 1)) {
+        ++next;
+      }
+      std::this_thread::sleep_for(milliseconds(2));
+    }
+  });
+  const bool resharded = cluster->Reshard(0, 1, slots);
+  moving = false;
+  writer.join();
+  ASSERT_TRUE(resharded);
+  EXPECT_GT(next, first);
+  ASSERT_EQ(owner(keys[0]), cluster->node(1).port());
+  ASSERT_EQ(owner(keys[1]), cluster->node(1).port());
+  // And after: the archiver's connections still point at the old owner.
+  archiver::samples::Producer moved(cluster->node(1).port());
+  ASSERT_TRUE(moved.AddRounds(keys[0], next, 100));
+  ASSERT_TRUE(moved.AddRounds(keys[1], next + 100, 100));
+  const int total = next + 200;
+
+  ASSERT_TRUE(WaitFor([&] { return Rows() >= total; }, milliseconds(60000)))
+      << a->Log();
+  EXPECT_EQ(Rows(), total);
+  EXPECT_EQ(RowsOfRounds(total), total);
+  for (const std::string& key : keys) {
+    SCOPED_TRACE(key);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          return cluster->Command({"XLEN", key}, key) == "0";
+        },
+        milliseconds(5000)));
+    const std::string pending =
+        cluster->Command({"XPENDING", key, "mosvek-archiver"}, key);
+    EXPECT_EQ(pending.substr(0, 2), "0 ") << pending;
+  }
 }
 
 }  // namespace

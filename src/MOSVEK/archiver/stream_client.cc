@@ -92,10 +92,10 @@ int64_t IdMilliseconds(const std::string& id) {
   return ms;
 }
 
-StreamClient::StreamClient(store::RedisAddress address, StreamNames names,
-                           std::chrono::milliseconds timeout)
-    : address_(address),
-      nodes_(std::move(address), timeout),
+StreamClient::StreamClient(std::shared_ptr<store::RedisNodeMap> nodes,
+                           StreamNames names, std::chrono::milliseconds timeout)
+    : nodes_(std::move(nodes)),
+      address_(nodes_->address()),
       names_(std::move(names)),
       timeout_(timeout) {}
 
@@ -108,11 +108,11 @@ void StreamClient::Disconnect() {
 
 redisContext* StreamClient::DialStreamNode(std::string& why) {
   const std::optional<store::HostPort> node =
-      nodes_.NodeFor(store::KeySlot(names_.stream), why);
+      nodes_->NodeFor(store::KeySlot(names_.stream), why);
   if (!node) return nullptr;
   redisContext* c =
       store::Dial(*node, address_.password, address_.db, timeout_, why);
-  if (c == nullptr) nodes_.Forget();
+  if (c == nullptr) nodes_->Forget();
   return c;
 }
 
@@ -147,10 +147,10 @@ utils::Status StreamClient::EnsureGroup() {
   return utils::Status::Ok();
 }
 
-utils::Expected<StreamClient::Reply> StreamClient::Command(
-    const std::vector<std::string>& args, std::chrono::milliseconds extra) {
-  if (c_ == nullptr) return utils::Status::Unavailable("not connected");
-  if (extra.count() > 0) redisSetTimeout(c_, ToTimeval(timeout_ + extra));
+StreamClient::Reply StreamClient::Send(redisContext* c,
+                                       const std::vector<std::string>& args,
+                                       std::chrono::milliseconds extra) {
+  if (extra.count() > 0) redisSetTimeout(c, ToTimeval(timeout_ + extra));
   std::vector<const char*> argv;
   std::vector<size_t> lens;
   argv.reserve(args.size());
@@ -160,17 +160,82 @@ utils::Expected<StreamClient::Reply> StreamClient::Command(
     lens.push_back(a.size());
   }
   Reply reply(static_cast<redisReply*>(redisCommandArgv(
-      c_, static_cast<int>(args.size()), argv.data(), lens.data())));
+      c, static_cast<int>(args.size()), argv.data(), lens.data())));
+  if (reply.get() != nullptr && extra.count() > 0) {
+    redisSetTimeout(c, ToTimeval(timeout_));
+  }
+  return reply;
+}
+
+utils::Expected<StreamClient::Reply> StreamClient::Checked(Reply reply) {
   if (reply.get() == nullptr) {
-    std::string why = c_->errstr[0] ? c_->errstr : "connection lost";
+    std::string why =
+        c_ != nullptr && c_->errstr[0] != '\0' ? c_->errstr : "connection lost";
+    nodes_->Forget();
     Disconnect();
     return utils::Status::Unavailable(why);
   }
-  if (extra.count() > 0) redisSetTimeout(c_, ToTimeval(timeout_));
-  if (reply->type == REDIS_REPLY_ERROR) {
-    return utils::Status::Failed(Str(reply.get()));
+  if (reply->type != REDIS_REPLY_ERROR) return reply;
+  const std::string error = Str(reply.get());
+  if (store::IsNotPrimary(error) || store::ParseRedirect(error)) {
+    // Not (or no longer) the node to ask: asked again at the next Connect.
+    nodes_->Forget();
+    Disconnect();
+    return utils::Status::Unavailable(error);
   }
-  return reply;
+  return utils::Status::Failed(error);
+}
+
+utils::Expected<StreamClient::Reply> StreamClient::Asked(
+    const store::HostPort& to, const std::vector<std::string>& args,
+    std::chrono::milliseconds extra) {
+  nodes_->NoteAsk();
+  std::string why;
+  redisContext* c =
+      store::Dial(to, address_.password, address_.db, timeout_, why);
+  if (c == nullptr) return utils::Status::Unavailable(to.Text() + ": " + why);
+  std::unique_ptr<redisContext, void (*)(redisContext*)> owned(c, redisFree);
+  Reply asking = Send(c, {"ASKING"}, {});
+  if (asking.get() == nullptr || asking->type == REDIS_REPLY_ERROR) {
+    return utils::Status::Unavailable(
+        to.Text() + ": ASKING refused: " +
+        (asking.get() == nullptr ? std::string(c->errstr) : Str(asking.get())));
+  }
+  Reply reply = Send(c, args, extra);
+  if (reply.get() == nullptr) {
+    return utils::Status::Unavailable(to.Text() + ": " + c->errstr);
+  }
+  if (reply->type != REDIS_REPLY_ERROR) return reply;
+  const std::string error = Str(reply.get());
+  if (store::IsNotPrimary(error) || store::ParseRedirect(error)) {
+    nodes_->Forget();
+    return utils::Status::Unavailable(error);
+  }
+  return utils::Status::Failed(error);
+}
+
+utils::Expected<StreamClient::Reply> StreamClient::Command(
+    const std::vector<std::string>& args, std::chrono::milliseconds extra) {
+  if (c_ == nullptr) return utils::Status::Unavailable("not connected");
+  Reply reply = Send(c_, args, extra);
+  if (reply.get() == nullptr || reply->type != REDIS_REPLY_ERROR) {
+    return Checked(std::move(reply));
+  }
+  // A redirection means the command did not run: it is sent once more,
+  // where the cluster says.
+  const std::optional<store::Redirect> to =
+      store::ParseRedirect(Str(reply.get()));
+  if (!to) return Checked(std::move(reply));
+  if (to->ask) return Asked(to->to, args, extra);
+  nodes_->Moved(to->slot, to->to);
+  Disconnect();
+  std::string why;
+  c_ = store::Dial(to->to, address_.password, address_.db, timeout_, why);
+  if (c_ == nullptr) {
+    nodes_->Forget();
+    return utils::Status::Unavailable(to->to.Text() + ": " + why);
+  }
+  return Checked(Send(c_, args, extra));
 }
 
 utils::Expected<std::vector<Entry>> StreamClient::Read(
@@ -313,14 +378,15 @@ std::vector<std::string> StreamClient::Check(
       }
       if (name == names_.group) {
         found = true;
-        lines.push_back("redis: group " + name + " exists: " + consumers +
-                        " consumers, " + pending + " entries pending");
+        lines.push_back("redis: group " + name + " exists on " + names_.stream +
+                        ": " + consumers + " consumers, " + pending +
+                        " entries pending");
       }
     }
   }
   if (!found) {
-    lines.push_back("redis: group " + names_.group +
-                    " absent; the archiver creates it at start");
+    lines.push_back("redis: group " + names_.group + " absent on " +
+                    names_.stream + "; the archiver creates it at start");
   }
   Disconnect();
   return lines;

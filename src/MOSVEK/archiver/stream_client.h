@@ -1,7 +1,8 @@
-// The Redis side of the archive: the rounds stream read through a consumer
+// The Redis side of the archive: one rounds stream read through a consumer
 // group, and the settling of archived entries.
 //
-//   archiver::StreamClient redis(address, names, std::chrono::seconds(5));
+//   auto nodes = std::make_shared<store::RedisNodeMap>(address, timeout);
+//   archiver::StreamClient redis(nodes, names, std::chrono::seconds(5));
 //   if (redis.Connect().ok()) {
 //     auto entries = redis.Read(">", 500, std::chrono::seconds(1));
 //     ... store them ...
@@ -10,11 +11,19 @@
 //
 // Every call is bounded by the timeout (a blocking read by its block time
 // more); a broken connection is dropped and made again by the next
-// Connect. Not thread-safe: one thread uses an object.
+// Connect. On a Redis Cluster the client talks to the primary that owns the
+// stream's slot: a MOVED reply updates the node map and the command is sent
+// once more to the new owner; an ASK reply sends ASKING and the command once
+// to the node named. A reply saying the node is no longer the primary
+// (READONLY, MASTERDOWN, CLUSTERDOWN, TRYAGAIN) or a lost connection makes
+// the map forget what it knew and the call fail as unavailable: the caller
+// retries later. Not thread-safe: one thread uses an object (the node map
+// may be shared).
 #ifndef MOSVEK_SRC_MOSVEK_ARCHIVER_STREAM_CLIENT_H_
 #define MOSVEK_SRC_MOSVEK_ARCHIVER_STREAM_CLIENT_H_
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,7 +61,7 @@ struct DeadLetter {
 
 class StreamClient {
  public:
-  StreamClient(store::RedisAddress address, StreamNames names,
+  StreamClient(std::shared_ptr<store::RedisNodeMap> nodes, StreamNames names,
                std::chrono::milliseconds timeout);
   ~StreamClient();
   StreamClient(const StreamClient&) = delete;
@@ -64,6 +73,8 @@ class StreamClient {
   // than a stream.
   utils::Status Connect(bool ensure_group = true);
   void Disconnect();
+
+  const StreamNames& names() const { return names_; }
 
   // XREADGROUP from `after`: "0"-style ids re-read this consumer's pending
   // entries after that id; ">" reads new ones, waiting up to `block`.
@@ -97,17 +108,29 @@ class StreamClient {
 
  private:
   class Reply;
-  // Runs one command; nullopt-like failure when the connection broke (it
-  // is dropped) or Redis answered with an error.
+  // Runs one command, following one MOVED or ASK redirection; a failure
+  // when the connection broke (it is dropped) or Redis answered with an
+  // error.
   utils::Expected<Reply> Command(const std::vector<std::string>& args,
                                  std::chrono::milliseconds extra = {});
+  // Sends one command on `c` and waits for its reply (nullptr when the
+  // connection broke).
+  Reply Send(redisContext* c, const std::vector<std::string>& args,
+             std::chrono::milliseconds extra);
+  // ASKING then `args` on a connection of their own to `to`.
+  utils::Expected<Reply> Asked(const store::HostPort& to,
+                               const std::vector<std::string>& args,
+                               std::chrono::milliseconds extra);
+  // The reply as a result: an error reply is a failure, and one that says
+  // the node no longer serves the stream makes the map forget.
+  utils::Expected<Reply> Checked(Reply reply);
   utils::Status EnsureGroup();
   // A ready connection to the primary that serves the stream, or nullptr
   // with `why`.
   redisContext* DialStreamNode(std::string& why);
 
-  const store::RedisAddress address_;
-  store::RedisNodeMap nodes_;
+  const std::shared_ptr<store::RedisNodeMap> nodes_;
+  const store::RedisAddress& address_;  // nodes_'s
   const StreamNames names_;
   const std::chrono::milliseconds timeout_;
   redisContext* c_ = nullptr;
