@@ -22,7 +22,8 @@ THREADS="${THREADS:-2}"
 BUILD_DIR="${BUILD_DIR:-$root/build/ops-release}"
 SIM_TIMEOUT="${SIM_TIMEOUT:-900}"  # seconds to wait for the simulation's RTP: line
 # SIM_SPINS=0 skips the start-up simulation (measured once, without it);
-# SESSION_STORE=redis://host:port/db keeps the sessions in that Redis.
+# SESSION_STORE=redis://host:port/db (or redis-sentinel://, redis-cluster://)
+# keeps the sessions in that Redis.
 SIM_SPINS="${SIM_SPINS:-}"
 SESSION_STORE="${SESSION_STORE:-}"
 # SERVER_CPUS / WRK_CPUS (taskset lists, e.g. 0 and 1) pin the server and wrk.
@@ -56,6 +57,8 @@ MOSVEK:
 YAML
 if [[ -n "$SIM_SPINS" ]]; then echo "    SimulationSpins: $SIM_SPINS" >> "$tmp/conf/server.yml"; fi
 if [[ -n "$SESSION_STORE" ]]; then echo "    SessionStore: $SESSION_STORE" >> "$tmp/conf/server.yml"; fi
+# STORE_REPLICAS=N makes each commit wait for N replicas.
+if [[ -n "${STORE_REPLICAS:-}" ]]; then echo "    SessionStoreReplicas: $STORE_REPLICAS" >> "$tmp/conf/server.yml"; fi
 if [[ -n "${SERVER_THREADS:-}" ]]; then echo "    Threads: $SERVER_THREADS" >> "$tmp/conf/server.yml"; fi
 
 (cd "$tmp/a/b" && exec "${server_pin[@]}" "$SERVER_BIN" >"$tmp/server.out" 2>"$tmp/server.err") &

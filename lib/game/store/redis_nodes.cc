@@ -1,6 +1,7 @@
 #include "lib/game/store/redis_nodes.h"
 
 #include <hiredis/hiredis.h>
+#include <poll.h>
 #include <sys/time.h>
 
 #include <charconv>
@@ -327,6 +328,55 @@ RedisNodeMap::RedisNodeMap(RedisAddress address,
     owner_.fill(0);
     known_ = true;
   }
+}
+
+RedisNodeMap::~RedisNodeMap() {
+  stop_ = true;
+  if (watcher_.joinable()) watcher_.join();
+}
+
+void RedisNodeMap::WatchSentinels() {
+  if (address_.kind != RedisAddress::Kind::kSentinel || watcher_.joinable()) {
+    return;
+  }
+  watcher_ = std::thread([this] {
+    constexpr int kPollMs = 200;  // how soon a stop is seen
+    size_t next = 0;
+    while (!stop_) {
+      const HostPort& sentinel = address_.nodes[next++ % address_.nodes.size()];
+      std::string why;
+      redisContext* c = Dial(sentinel, "", 0, timeout_, why);
+      std::unique_ptr<redisContext, void (*)(redisContext*)> own(c, redisFree);
+      if (c == nullptr || Run(c, {"SUBSCRIBE", "+switch-master"}) == nullptr) {
+        for (int i = 0; i < 5 && !stop_; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+        }
+        continue;
+      }
+      // A switch may have come while no sentinel was listened to.
+      Forget();
+      while (!stop_) {
+        void* raw = nullptr;
+        if (redisReaderGetReply(c->reader, &raw) != REDIS_OK) break;
+        if (raw == nullptr) {
+          pollfd p{c->fd, POLLIN, 0};
+          const int n = ::poll(&p, 1, kPollMs);
+          if (n < 0 || (n > 0 && redisBufferRead(c) != REDIS_OK)) break;
+          continue;
+        }
+        ReplyPtr m(static_cast<redisReply*>(raw), freeReplyObject);
+        // ["message", "+switch-master", "<name> <old ip> <old port> <new
+        // ip> <new port>"]
+        if (m->type == REDIS_REPLY_ARRAY && m->elements == 3 &&
+            Text(m->element[0]) == "message" &&
+            Text(m->element[2]).rfind(address_.master + " ", 0) == 0) {
+          FLOG_WARNF("sentinel %s: %s", sentinel.Text(),
+                     "+switch-master " + Text(m->element[2]));
+          Forget();
+        }
+      }
+    }
+  });
 }
 
 std::optional<HostPort> RedisNodeMap::NodeFor(uint16_t slot, std::string& why) {

@@ -33,6 +33,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "lib/utils/status.h"
@@ -129,6 +130,15 @@ redisContext* Dial(const HostPort& node, const std::string& password, int db,
 class RedisNodeMap {
  public:
   RedisNodeMap(RedisAddress address, std::chrono::milliseconds timeout);
+  ~RedisNodeMap();
+  RedisNodeMap(const RedisNodeMap&) = delete;
+  RedisNodeMap& operator=(const RedisNodeMap&) = delete;
+
+  // With sentinels: listens on one of them (the next when it goes) for
+  // "+switch-master" of this master, and forgets the primary when one
+  // comes, so that a primary cut off from the others but still answering
+  // is not written to after the failover. Stops with the object.
+  void WatchSentinels();
 
   const RedisAddress& address() const { return address_; }
 
@@ -168,6 +178,8 @@ class RedisNodeMap {
   // The last asking that failed, and why; guarded by mu_.
   std::chrono::steady_clock::time_point lastFailed_{};
   std::string lastWhy_;
+  std::thread watcher_;
+  std::atomic<bool> stop_{false};
   std::atomic<int64_t> failovers_{0};
   std::atomic<int64_t> moves_{0};
   std::atomic<int64_t> asks_{0};

@@ -215,7 +215,9 @@ RedisStore::RedisStore(RedisAddress address, Options options,
                        logic::SlotRegistry& local)
     : options_(options),
       nodes_(std::move(address), options.timeout),
-      local_(local) {}
+      local_(local) {
+  nodes_.WatchSentinels();
+}
 
 RedisStore::~RedisStore() = default;
 
