@@ -1,6 +1,7 @@
-// mosvek-archiver: moves the settled rounds from the Redis stream
-// "mosvek:rounds" into the PostgreSQL table "rounds" (see archiver.h for
-// how each round is stored exactly once).
+// mosvek-archiver: moves the settled rounds from the Redis streams
+// "mosvek:rounds:{<tag>}" (one per player shard) and "mosvek:rounds" (older
+// versions') into the PostgreSQL table "rounds" (see archiver.h for how
+// each round is stored exactly once).
 //
 //   mosvek-archiver --postgres "host=127.0.0.1 dbname=mosvek user=archiver"
 //                   [--redis redis://127.0.0.1:6379/0] [--listen

@@ -64,14 +64,17 @@ Parsed ParseOptions(int argc, const char* const* argv, const char* redis_env) {
     redis_from_env = true;
   }
   CLI::App app{
-      "mosvek-archiver: moves the settled rounds from the Redis stream into "
-      "the PostgreSQL table \"rounds\" through a consumer group; every round "
-      "is stored once, and acknowledged and deleted from the stream only "
-      "after its row is committed."};
+      "mosvek-archiver: moves the settled rounds from the Redis streams (one "
+      "per player shard, and the one older versions wrote) into the "
+      "PostgreSQL table \"rounds\" through a consumer group; every round is "
+      "stored once, and acknowledged and deleted from its stream only after "
+      "its row is committed."};
   app.name("mosvek-archiver");
   std::string redis_flag;
   app.add_option("--redis", redis_flag,
-                 "the stream's Redis: redis://host:port[/db] (default "
+                 "the streams' Redis: redis://host:port[/db], "
+                 "redis-sentinel://host:port[,...]/master[/db] or "
+                 "redis-cluster://host:port[,...] (default "
                  "redis://127.0.0.1:6379/0, or the environment variable " +
                      std::string(kRedisEnv) +
                      ", which may hold redis://:password@host:port/db)");
@@ -81,8 +84,9 @@ Parsed ParseOptions(int argc, const char* const* argv, const char* redis_env) {
                  "without a password (libpq reads PGPASSWORD or the "
                  "passfile); default: libpq's defaults and PG* variables");
   app.add_option("--stream", o.stream,
-                 "the rounds stream (default mosvek:rounds); entries that "
-                 "cannot be archived go to <stream>:dead");
+                 "the rounds streams' base name (default mosvek:rounds): "
+                 "each shard's <name>:{tag} and <name> itself are read; "
+                 "entries that cannot be archived go to <stream>:dead");
   app.add_option("--group", o.group,
                  "consumer group (default mosvek-archiver), created at the "
                  "stream's start when absent");

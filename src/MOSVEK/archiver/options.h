@@ -21,11 +21,12 @@ namespace archiver {
 inline constexpr const char* kRedisEnv = "MOSVEK_ARCHIVER_REDIS";
 
 struct Options {
-  store::RedisAddress redis;  // where the stream is
+  store::RedisAddress redis;  // where the streams are
   // libpq connection string (keywords or a postgresql:// URI) without a
   // password: libpq reads PGPASSWORD or the passfile itself. Empty: libpq's
   // defaults and PG* environment variables.
   std::string postgres;
+  // The base name: store::RoundStreamKeys(stream) are read.
   std::string stream = "mosvek:rounds";
   std::string group = "mosvek-archiver";
   std::string consumer = "archiver-1";
@@ -37,10 +38,11 @@ struct Options {
   std::chrono::milliseconds timeout{5000};
   std::string listen;  // /healthz, /readyz, /metrics; empty: none
   bool check = false;
-  // Leave (status 0) once the stream holds nothing left to archive.
+  // Leave (status 0) once no stream holds anything left to archive.
   bool exit_when_idle = false;
 
-  // Where entries that cannot be archived go, with the reason.
+  // Where entries of the untagged stream that cannot be archived go, with
+  // the reason; each stream has its own "<stream>:dead".
   std::string DeadStream() const { return stream + ":dead"; }
 };
 
