@@ -6,8 +6,8 @@
 // engine's, byte for byte.
 //
 // Five models share a million spins in an optimised build (about 6 s here);
-// a Debug or sanitizer build plays 50,000, since the server's engine is some
-// twenty times slower there.
+// a Debug or sanitizer build plays 20,000 (about 12 s under ASan+UBSan on a
+// loaded machine), where each spin costs some hundred times more.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -36,7 +36,7 @@
 namespace {
 
 #ifdef MOSVEK_REFEREE_SHORT
-constexpr int64_t kSpins = 50'000;
+constexpr int64_t kSpins = 20'000;
 #else
 constexpr int64_t kSpins = 1'000'000;
 #endif
