@@ -1,5 +1,6 @@
-// The archiver's throughput: fills a stream with rounds as the server
-// writes them, then times mosvek-archiver draining it into PostgreSQL.
+// The archiver's throughput: fills the shard streams with rounds as the
+// server writes them (spread evenly over the 16 streams), then times
+// mosvek-archiver draining them into PostgreSQL.
 //
 //   archiver_drain_bench [rounds (100000)] [batch (500)] [archivers (1)]
 //                        [shown-result bytes (1480)] [start-state bytes (800)]
@@ -18,11 +19,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "lib/game/store/redis_nodes.h"
 #include "src/MOSVEK/archiver/round_samples.h"
 #include "tests/postgres_fixture.h"
 #include "tests/redis_fixture.h"
@@ -90,21 +93,28 @@ int main(int argc, char** argv) {
   auto redis = e2e::RedisServer::Start(
       {"--appendonly", "yes", "--appendfsync", "everysec"});
   if (!pg || !redis) return 1;
-  const std::string stream = "mosvek:rounds";
   Clock::time_point t = Clock::now();
   archiver::samples::Producer producer(redis->port());
-  if (!producer.AddRounds(stream, 0, rounds, shown, start)) {
-    std::fprintf(stderr, "filling the stream failed\n");
-    return 1;
+  // Shard s gets rounds [rounds * s / 16, rounds * (s + 1) / 16).
+  for (int s = 0; s < store::kShards; ++s) {
+    const int first = static_cast<int>(int64_t{rounds} * s / store::kShards);
+    const int end =
+        static_cast<int>(int64_t{rounds} * (s + 1) / store::kShards);
+    if (!producer.AddRounds(store::ShardStreamKey(store::kRoundStreamKey, s),
+                            first, end - first, shown, start)) {
+      std::fprintf(stderr, "filling the streams failed\n");
+      return 1;
+    }
   }
   const double fill = Seconds(t);
-  std::printf("filled %d rounds (%.0f bytes each) in %.2f s\n", rounds,
+  std::printf("filled %d rounds (%.0f bytes each) into %d streams in %.2f s\n",
+              rounds,
               static_cast<double>(archiver::samples::MakeRound(0, shown, start)
                                       .SerializeAsString()
                                       .size()),
-              fill);
+              store::kShards, fill);
   t = Clock::now();
-  // Several archivers share the stream as consumers of one group.
+  // Several archivers share the streams as consumers of one group each.
   std::vector<pid_t> pids;
   for (int a = 0; a < archivers; ++a) {
     pids.push_back(
@@ -118,8 +128,12 @@ int main(int argc, char** argv) {
   const double drain = Seconds(t);
   const auto rows = pg->Query("SELECT count(*) FROM rounds");
   const std::string stored = rows.empty() ? "?" : rows[0][0];
-  std::printf("archiver exit status %d; %s rows stored; stream left %s\n",
-              status, stored.c_str(), redis->Command({"XLEN", stream}).c_str());
+  int64_t left = 0;
+  for (const std::string& key : store::RoundStreamKeys()) {
+    left += std::atoll(redis->Command({"XLEN", key}).c_str());
+  }
+  std::printf("archiver exit status %d; %s rows stored; streams left %lld\n",
+              status, stored.c_str(), static_cast<long long>(left));
   std::printf(
       "drained %d rounds in %.2f s: %.0f rounds/s (batch %d, %d archivers)\n",
       rounds, drain, rounds / drain, batch, archivers);
@@ -129,5 +143,5 @@ int main(int argc, char** argv) {
       "archiver processor time %.2f s: %.1f us per round, %.0f rounds/s "
       "per core\n",
       cpu, cpu * 1e6 / rounds, rounds / cpu);
-  return status == 0 && stored == std::to_string(rounds) ? 0 : 1;
+  return status == 0 && stored == std::to_string(rounds) && left == 0 ? 0 : 1;
 }
