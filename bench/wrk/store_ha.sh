@@ -81,20 +81,34 @@ done
 sleep 1
 measure "Redis Cluster, 3 primaries" "redis-cluster://$(IFS=,; echo "${nodes[*]}")"
 
-# Commands clients sent per spin and bytes per key, on the one Redis (a
-# fresh run so the counts hold only it).
-calls() {
+# Round trips (commands clients sent) and commands Redis ran (those of the
+# scripts included) per spin, and Redis's own CPU per spin, on the one
+# Redis (a fresh run so the counts hold only it).
+count() {  # REGEX of command names
   redis-cli -p "$single" info commandstats | tr -d '\r' |
-    awk -F'[:=,]' '/^cmdstat_/ {n += $3} END {print n + 0}'
+    awk -F'[:=,]' -v re="$1" '$1 ~ re {n += $3} END {print n + 0}'
+}
+trips='^cmdstat_(evalsha|eval|incr|incrby|script|ping|auth|select|wait|asking)$'
+cpu() {
+  redis-cli -p "$single" info cpu | tr -d '\r' |
+    awk -F: '/^used_cpu_(sys|user):/ {s += $2} END {printf "%.3f", s}'
 }
 redis-cli -p "$single" flushall >/dev/null
 redis-cli -p "$single" config resetstat >/dev/null
-before="$(calls)"
+cpu0="$(cpu)"
 measure "one Redis again, for the counts" "redis://127.0.0.1:$single/0"
-after="$(calls)"
+cpu1="$(cpu)"
 spins="$(awk '/requests in/ {print $1; exit}' "$tmp/out")"
 players="${PLAYERS:-200}"
-python3 -c "print('Redis commands per spin: %.3f (%d commands, %d spins, %d logins of about 3 each)' % (($after - $before - 3 * $players) / $spins, $after - $before, $spins, $players))"
+python3 - "$(count "$trips")" "$(count '^cmdstat_')" "$spins" "$players" "$cpu0" "$cpu1" <<'PY'
+import sys
+trips, cmds, spins, players = map(int, sys.argv[1:5])
+cpu = float(sys.argv[6]) - float(sys.argv[5])
+print("round trips per spin: %.3f (logins' 3 each left out)" % ((trips - 3 * players) / spins))
+print("commands Redis ran per spin (the scripts' included): %.2f" % (cmds / spins))
+print("Redis CPU per spin: %.1f us, so one Redis core carries about %.0f spins/s"
+      % (cpu / spins * 1e6, spins / cpu))
+PY
 mean() {  # PATTERN: mean MEMORY USAGE of up to 20 keys
   redis-cli -p "$single" --scan --pattern "$1" 2>/dev/null | head -20 |
     while read -r k; do redis-cli -p "$single" memory usage "$k"; done |

@@ -566,6 +566,9 @@ Sync RedisStore::SaveUserData(logic::Slot& slot, bool changed) {
   if (v[0] == "replay") {
     // The copy may hold this request's own change, never stored.
     slot.storeVersion = -1;
+    if (!changed && options_.replicas > 0 && !replicated(args[0])) {
+      return Sync::kUnknown;
+    }
     pending.replyValue = v.size() > 2 ? v[2] : std::string();
     return Sync::kReplay;
   }
@@ -661,6 +664,17 @@ return 1
     FLOG_INFOF("session moved from %s to %s", legacy, key);
   }
   return true;
+}
+
+bool RedisStore::replicated(const std::string& key) {
+  // A write of this connection's own, so that WAIT counts the replicas
+  // that hold everything written to the key before it.
+  static constexpr std::string_view kTouch =
+      "redis.call('HSET', KEYS[1], 'y', ARGV[1]) return 1";
+  const std::string id = NewWriteId();
+  const Routed r = route(KeySlot(key), {"EVAL", kTouch, "1", key, id},
+                         options_.commit_timeout, options_.replicas);
+  return r.reply != nullptr && r.reply->type == REDIS_REPLY_INTEGER;
 }
 
 Sync RedisStore::settleLostWrite(logic::Slot& slot, const std::string& key,

@@ -155,6 +155,9 @@ class RedisStore : public SessionStore {
   // nullopt when Redis did not answer.
   std::optional<bool> adoptLegacy(std::string_view game_type,
                                   std::string_view uid);
+  // Whether the replicas asked for hold what was written to `key` so far
+  // (a reply kept there is shown only then).
+  bool replicated(const std::string& key);
   // Whether the write `writeId`, made from version `read` of `key`, is
   // stored ("applied"), or never will be ("fenced", "moved"); nullopt when
   // Redis did not answer this either.
