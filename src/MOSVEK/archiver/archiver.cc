@@ -119,11 +119,17 @@ int Archiver::Run(const std::atomic<bool>& stop) {
       options_.consumer, options_.redis.Describe(),
       DescribePostgres(options_.postgres));
   milliseconds pause = kFirstPause;
-  size_t at = 0;
-  bool busy = false;  // some stream had work since the turn began
+  size_t at = 0;  // the stream stepped next
+  bool turned = false;
+  // Since the turn over every stream began: some stream had work; a call
+  // to Redis failed (Redis is said to answer again only after a whole
+  // turn without failure, so one node down does not log every turn).
+  bool busy = false;
+  bool redis_failed = false;
   auto failed = [&](const Failure& f, Lane& lane) {
     NoteFailure(f);
     if (f.peer == Peer::kRedis) {
+      redis_failed = true;
       // The other streams' connections likely went the same way (the same
       // server, or a cluster whose map changed): all are made again.
       for (const auto& l : lanes_) {
@@ -138,9 +144,7 @@ int Archiver::Run(const std::atomic<bool>& stop) {
     pause = std::min(pause * 2, kLongestPause);
   };
   while (!stop.load()) {
-    Lane& lane = *lanes_[at];
-    at = (at + 1) % lanes_.size();
-    if (at == 0) {
+    if (at == 0 && turned) {
       const bool all_drained =
           std::all_of(lanes_.begin(), lanes_.end(),
                       [](const auto& l) { return l->drained; });
@@ -148,9 +152,14 @@ int Archiver::Run(const std::atomic<bool>& stop) {
         FLOG_INFO("nothing left to archive: exiting");
         return 0;
       }
+      if (!redis_failed) NoteSuccess(Peer::kRedis);
       if (!busy) Pause(kIdlePause, stop);
       busy = false;
+      redis_failed = false;
     }
+    Lane& lane = *lanes_[at];
+    at = (at + 1) % lanes_.size();
+    turned = true;
     if (utils::Status s = lane.redis.Connect(); !s.ok()) {
       failed({Peer::kRedis, s}, lane);
       continue;
@@ -164,7 +173,6 @@ int Archiver::Run(const std::atomic<bool>& stop) {
       failed(*f, lane);
       continue;
     }
-    NoteSuccess(Peer::kRedis);
     NoteSuccess(Peer::kPostgres);
     pause = kFirstPause;
     if (!quiet) busy = true;
