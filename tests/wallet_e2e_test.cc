@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/game/store/redis_nodes.h"
 #include "tests/child_process.h"
 #include "tests/game_client.h"
 #include "tests/game_maths.h"
@@ -164,8 +165,13 @@ class WalletE2E : public testing::Test {
   bool Settled(milliseconds limit = milliseconds(20000)) const {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-      const std::string owing = redis_->Command({"ZCARD", "mosvek:wallet:due"});
-      if (owing == "0") return true;
+      // Each shard's index of owing sessions, and the one of before the
+      // shards.
+      bool owed = redis_->Command({"ZCARD", "mosvek:wallet:due"}) != "0";
+      for (int shard = 0; shard < store::kShards && !owed; ++shard) {
+        owed = redis_->Command({"ZCARD", store::WalletDueKey(shard)}) != "0";
+      }
+      if (!owed) return true;
       std::this_thread::sleep_for(milliseconds(100));
     }
     return false;
