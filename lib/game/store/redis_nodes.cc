@@ -84,15 +84,7 @@ utils::Expected<HostPort> ParseHostPort(std::string_view text) {
 using ReplyPtr = std::unique_ptr<redisReply, void (*)(void*)>;
 
 ReplyPtr Run(redisContext* c, const std::vector<std::string_view>& args) {
-  std::vector<const char*> argv;
-  std::vector<size_t> lens;
-  for (std::string_view a : args) {
-    argv.push_back(a.data());
-    lens.push_back(a.size());
-  }
-  void* r = redisCommandArgv(c, static_cast<int>(args.size()), argv.data(),
-                             lens.data());
-  return {static_cast<redisReply*>(r), freeReplyObject};
+  return RunCommand(c, args);
 }
 
 std::string Text(const redisReply* r) {
@@ -288,6 +280,19 @@ bool IsNotPrimary(std::string_view error) {
     if (error.substr(0, p.size()) == p) return true;
   }
   return false;
+}
+
+std::unique_ptr<redisReply, void (*)(void*)> RunCommand(
+    redisContext* c, const std::vector<std::string_view>& args) {
+  std::vector<const char*> argv;
+  std::vector<size_t> lens;
+  for (std::string_view a : args) {
+    argv.push_back(a.data());
+    lens.push_back(a.size());
+  }
+  void* r = redisCommandArgv(c, static_cast<int>(args.size()), argv.data(),
+                             lens.data());
+  return {static_cast<redisReply*>(r), freeReplyObject};
 }
 
 redisContext* Dial(const HostPort& node, const std::string& password, int db,

@@ -29,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -39,6 +40,7 @@
 #include "lib/utils/status.h"
 
 struct redisContext;
+struct redisReply;
 
 namespace store {
 
@@ -120,6 +122,11 @@ std::optional<Redirect> ParseRedirect(std::string_view error);
 // to write to: READONLY, MASTERDOWN, or a cluster that is down or moving
 // the slot (CLUSTERDOWN, TRYAGAIN).
 bool IsNotPrimary(std::string_view error);
+
+// Sends one command on `c` and reads its reply; nullptr when the connection
+// failed (`c->errstr` says why).
+std::unique_ptr<redisReply, void (*)(void*)> RunCommand(
+    redisContext* c, const std::vector<std::string_view>& args);
 
 // A connection to `node` bounded by `timeout`, authenticated and on `db`;
 // nullptr with `why` set when it cannot be made. Free with redisFree.

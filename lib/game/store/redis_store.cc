@@ -174,15 +174,7 @@ class RedisStore::Connection {
   // (then `broken()` and `error()` tell why).
   std::unique_ptr<redisReply, void (*)(void*)> Command(
       const std::vector<std::string_view>& args) {
-    std::vector<const char*> argv;
-    std::vector<size_t> lens;
-    for (std::string_view a : args) {
-      argv.push_back(a.data());
-      lens.push_back(a.size());
-    }
-    void* r = redisCommandArgv(c_, static_cast<int>(args.size()), argv.data(),
-                               lens.data());
-    return {static_cast<redisReply*>(r), freeReplyObject};
+    return RunCommand(c_, args);
   }
   bool broken() const { return c_->err != 0; }
   std::string error() const { return node_ + ": " + c_->errstr; }
@@ -365,11 +357,16 @@ RedisStore::Routed RedisStore::route(uint16_t slot,
         continue;
       }
     }
-    if (replicas > 0 && r->type != REDIS_REPLY_ERROR) {
+    const bool waits = replicas > 0 && r->type != REDIS_REPLY_ERROR;
+    if (waits) {
+      // WAIT answers within the call's own bound; its socket waits a
+      // little longer, so that its answer is read rather than timed out.
       const std::string n = std::to_string(replicas);
-      const std::string ms = std::to_string(options_.commit_timeout.count());
+      const std::string ms = std::to_string(answer.count());
       roundTrips_.fetch_add(1, std::memory_order_relaxed);
-      auto w = c->Command({"WAIT", n, ms});
+      const bool bounded = c->SetTimeout(answer + options_.timeout);
+      std::unique_ptr<redisReply, void (*)(void*)> w(nullptr, freeReplyObject);
+      if (bounded) w = c->Command({"WAIT", n, ms});
       if (w == nullptr || w->type != REDIS_REPLY_INTEGER ||
           w->integer < replicas) {
         // Run on the primary, but not yet on enough replicas: a failover
@@ -380,7 +377,8 @@ RedisStore::Routed RedisStore::route(uint16_t slot,
         return {nullptr, true, true};
       }
     }
-    if (answer != options_.timeout && !c->SetTimeout(options_.timeout)) {
+    if ((waits || answer != options_.timeout) &&
+        !c->SetTimeout(options_.timeout)) {
       c.reset();  // answered, but not fit to be pooled
     }
     noteSuccess(epoch);
