@@ -262,20 +262,44 @@ TEST(StoreHaE2E, PlayGoesOnWhileClusterSlotsMove) {
     players.push_back(std::move(p));
   }
   ASSERT_EQ(perShard[0], 3);
+  // The node that owns shard 0's slot (the create may give any node the
+  // slots from 0); a reshard moves its lowest 1024 slots, that one among
+  // them.
+  size_t owner = cluster->size();
+  const std::string shard0 = "mosvek:sess:" + store::ShardTag(0) + ":x";
+  for (size_t i = 0; i < cluster->size() && owner == cluster->size(); ++i) {
+    if (cluster->node(i).Command({"EXISTS", shard0}).rfind("MOVED", 0) != 0) {
+      owner = i;
+    }
+  }
+  ASSERT_LT(owner, cluster->size());
   LoadDuring({&a, &b}, players, [&] {
     std::this_thread::sleep_for(milliseconds(300));
-    EXPECT_TRUE(cluster->Reshard(0, 1, 1024));
+    EXPECT_TRUE(cluster->Reshard(owner, (owner + 1) % cluster->size(), 1024));
   });
-  // The sessions are spread over every node, and moved ones were followed.
+  // The sessions are spread over every node, and the moved shard's are on
+  // their new node, where the players went on spinning (their ledgers are
+  // exact). How the instances learned it (MOVED, ASK, or a map asked for
+  // again after TRYAGAIN) depends on timing: only printed.
   for (size_t i = 0; i < cluster->size(); ++i) {
     EXPECT_NE(cluster->node(i).Command({"DBSIZE"}), "0") << "node " << i;
   }
-  const double moved =
-      Metric(a.Admin("/metrics"),
-             "mosvek_store_redirections_total{kind=\"moved\"}") +
-      Metric(b.Admin("/metrics"),
-             "mosvek_store_redirections_total{kind=\"moved\"}");
-  EXPECT_GT(moved, 0);
+  const size_t to = (owner + 1) % cluster->size();
+  for (const auto& p : players) {
+    if (store::ShardOf("MOSVEK", p->uid()) != 0) continue;
+    EXPECT_EQ(cluster->node(to).Command(
+                  {"EXISTS", store::SessionKey("MOSVEK", p->uid())}),
+              "1")
+        << p->uid();
+  }
+  double redirections = 0;
+  for (const Instance* i : {&a, &b}) {
+    const std::string m = i->Admin("/metrics");
+    redirections +=
+        Metric(m, "mosvek_store_redirections_total{kind=\"moved\"}") +
+        Metric(m, "mosvek_store_redirections_total{kind=\"ask\"}");
+  }
+  std::printf("redirections followed: %.0f\n", redirections);
 }
 
 }  // namespace
