@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "src/MOSVEK/method/helper/ways.h"
+#include "src/MOSVEK/engine/ways_cells.h"
 
 namespace engine {
 
@@ -18,11 +18,23 @@ json::ImagePtr WireImage(const config::Maths& maths,
     img.Cards[x].assign(g.cells[x].begin(), g.cells[x].begin() + g.rows[x]);
   }
   if (image.evaluated) {
-    // The cells of the ways, listed as the reply always has; the amounts
-    // are the core's.
-    helper::getWinCards(maths, reels, img);
-    for (size_t i = 0; i < img.WinCombo.size() && i < image.winCount; ++i) {
-      img.WinCombo[i].WinGold = image.wins[i].pay;
+    WayCells cells;
+    ListWayCells(image, cells);
+    img.WinCombo.MarkPresent();
+    img.WinCombo.resize(image.winCount);
+    for (size_t i = 0; i < image.winCount; ++i) {
+      const Win& w = image.wins[i];
+      json::WinCombo& combo = img.WinCombo[i];
+      combo.Card = w.symbol;
+      combo.Mul = w.mul;
+      combo.Ways = w.ways;
+      combo.WinGold = w.pay;
+      for (const Cell c : cells.Of(i)) combo.WinPos.push_back({c.x, c.y});
+    }
+    img.WinCards.MarkPresent();
+    img.WinCards.reserve(cells.shown.size());
+    for (const Cell c : cells.shown) {
+      img.WinCards.push_back(json::List<int64_t>{c.x, c.y});
     }
   } else {
     img.WinCards = json::List<json::List<int64_t>>::Empty();
