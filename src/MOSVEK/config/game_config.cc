@@ -2,6 +2,7 @@
 
 #include "src/MOSVEK/config/digest.h"
 
+#include <atomic>
 #include <cstdio>
 #include <string_view>
 #include <utility>
@@ -134,6 +135,13 @@ bool About(const std::string& problem, const std::string& file) {
          (problem[file.size()] == ' ' || problem[file.size()] == ':');
 }
 
+// How many times records were installed: what was derived from the
+// records before is stale once it moves.
+std::atomic<uint64_t>& InstalledCount() {
+  static std::atomic<uint64_t> count{0};
+  return count;
+}
+
 utils::Status InstallFound(GameConfig game, OddConfig odds,
                            std::vector<std::shared_ptr<ReelConfig>> reels,
                            const Found& found) {
@@ -141,6 +149,7 @@ utils::Status InstallFound(GameConfig game, OddConfig odds,
   OddConfigs = std::move(odds);
   ReelConfigs = std::move(reels);
   for (const auto& r : ReelConfigs) DeriveTotals(*r);
+  InstalledCount().fetch_add(1, std::memory_order_release);
   std::vector<std::string> problems =
       CheckInvariants(GameConfigs, OddConfigs, ReelConfigs);
   // A file that did not decode holds whatever was read before the error:
@@ -225,6 +234,10 @@ utils::Status InitFromDir(const std::string& dir) {
 }
 
 const std::string& LoadedDigest() { return LoadedDigestText(); }
+
+uint64_t MathsGeneration() {
+  return InstalledCount().load(std::memory_order_acquire);
+}
 
 std::pair<const ReelConfig*, int64_t> Maths::AxisConfig(int64_t idx) const {
   if (reels.empty()) return {nullptr, 0};

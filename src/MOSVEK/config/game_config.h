@@ -129,6 +129,9 @@ utils::Status InitFromDir(const std::string& dir);
 // maths every round is recorded with. Empty when they could not be read or
 // the records were installed by Install. Set at start, before requests.
 const std::string& LoadedDigest();
+// Counts the installations of the process-wide records (InitFromDir,
+// Install): what is derived from them once is derived again when it moves.
+uint64_t MathsGeneration();
 // The checks and the installation InitFromDir ends with, for records decoded
 // elsewhere: derives the totals, replaces the process-wide records, prints
 // and keeps the problems and warnings, and fails naming the broken

@@ -5,12 +5,12 @@
 #include <string>
 
 #include "lib/game/logic/registry.h"
-#include "lib/game/rtp/rtp.h"
 #include "src/MOSVEK/config/game_codes.h"
 #include "src/MOSVEK/config/game_config.h"
 #include "src/MOSVEK/engine/wire.h"
 #include "src/MOSVEK/method/mosvek/operations.h"
 #include "src/MOSVEK/method/mosvek/play.h"
+#include "src/MOSVEK/method/mosvek/settlement.h"
 
 namespace sim {
 namespace {
@@ -81,44 +81,15 @@ void Player::observe(int64_t kind, bool wasFree, const engine::Result& r) {
   }
 }
 
-void Player::settle(const mosvek::SpinPrice& price, double win) {
-  logic::Slot& s = *slot_;
-  s.FgCount.Set(series_.spinsLeft);
-  if (price.isBuy) {
-    s.SpinType.Set(config::kBoughtFree);
-    s.FreeSpCount.Add(-1);
-  }
-  if (s.RealBalance.Get() >= price.cost) {
-    s.RealBalance.Add(win - price.cost);
-  } else {
-    s.Balance.Add(win - price.cost);
-  }
-  s.Status.Set(series_.stage);
-  s.SpinBalance.Add(price.cost);
-  s.SpinCount.Add(1);
-  if (win > 0) {
-    s.WinBalance.Add(win);
-    s.WinCount.Add(1);
-  }
-  s.Bet.Set(price.bet);
-}
-
 double Player::spin() {
   logic::Slot& s = *slot_;
-  const mosvek::SpinState state{s.FreeSpCount.Get(), s.FgCount.Get(),
-                                s.SpinType.Get(), s.Bet.Get(), s.Status.Get()};
-  if (state.status == config::kModeAwaited) Refused("server.series");
-  if (!config::EngineReady()) Refused("server.cfg");
-  const mosvek::SpinPrice price = mosvek::PriceSpin(kBet, state);
-  if (price.betRefused) Refused("server.bhf");
-  if (price.cost > s.RealBalance.Get() && price.cost > s.Balance.Get()) {
-    Refused("server.bz");
-  }
-  s.SpinType.Set(price.spinType);
+  const mosvek::Priced p =
+      mosvek::PriceChecked(s, kBet, kSimGameType, /*checkBalance=*/true);
+  if (!p.price) Refused(std::string(p.refusal));
+  const mosvek::SpinPrice& price = *p.price;
   const bool wasFree = series_.spinsLeft > 0;
   const utils::Expected<engine::Result> r =
-      engine::PlaySpin(model_, {price.stype, price.bet, rtp::GetRtp(s)},
-                       series_, draws_, *image_);
+      mosvek::PlayPriced(model_, s, price, series_, draws_, *image_);
   if (!r.ok()) Refused(r.status().message());
   spun_ = true;
   observe(price.stype, wasFree, *r);
@@ -129,8 +100,7 @@ double Player::spin() {
                      : nullptr,
         triggers_);
   }
-  if (r->seriesEnded) s.Select.Set(-1);
-  settle(price, r->win);
+  mosvek::SettleSpin(s, price, series_, *r);
   // At bet 1 the spin's multiple is its win.
   return r->mul;
 }
@@ -139,15 +109,7 @@ double Player::playSeries(int64_t mode, Tally& t, bool count) {
   double total = 0;
   logic::Slot& s = *slot_;
   while (s.Status.Get() == kWaitingChoice) {
-    // The mode choice as the operation makes it.
-    const bool waiting = series_.waiting > 0;
-    if (!engine::ChooseMode(model_, mode, series_).ok()) break;
-    if (waiting) {
-      s.Select.Set(mode);
-      s.FgCount.Set(series_.spinsLeft);
-    }
-    s.roundSelected = static_cast<int32_t>(mode);
-    s.Status.Set(config::kModeChosen);
+    if (!mosvek::ChooseSeriesMode(s, model_, mode, series_).ok()) break;
     int64_t length = 0;
     double win = 0;
     while (s.FgCount.Get() > 0) {

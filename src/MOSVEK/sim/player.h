@@ -56,8 +56,6 @@ class Player {
  private:
   // Plays one spin at bet 1; returns what it paid.
   double spin();
-  // Stores the spin's money and counters as the spin operation does.
-  void settle(const mosvek::SpinPrice& price, double win);
   // Counts what the spin's image shows.
   void observe(int64_t kind, bool wasFree, const engine::Result& r);
   // Chooses modes and plays every waiting series; adds each to `t.free`

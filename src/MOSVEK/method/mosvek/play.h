@@ -18,7 +18,6 @@
 #include "lib/slots/random/irandom.h"
 #include "pb/slot/slot.pb.h"
 #include "src/MOSVEK/json/documents.h"
-#include "src/MOSVEK/method/handle/spin_logic.h"
 #include "src/MOSVEK/method/mosvek/spin_price.h"
 
 namespace mosvek {
@@ -32,13 +31,12 @@ struct PlayedSpin {
 // Prices one spin, has the engine play it with `random` and settles the
 // result into `slot`, filling `ret`. Returns false, with only `ret.err` set
 // and the session unchanged, when the spin is refused (bet, configuration,
-// balance). `uid` makes the order id, `gameType` names the game in warnings;
-// `observer`, when given, sees the spin's images.
+// balance, a configuration or a stored series the engine cannot play).
+// `uid` makes the order id, `gameType` names the game in warnings.
 // REQUIRES: the session lock is held.
 bool PlaySpin(logic::Slot& slot, const slot::SpinReq& in, std::string_view uid,
               std::string_view gameType, slots::random::IRandom& random,
-              slot::SpinRet& ret, handle::SpinObserver* observer = nullptr,
-              PlayedSpin* played = nullptr);
+              slot::SpinRet& ret, PlayedSpin* played = nullptr);
 
 // Chooses the mode of the waiting free-spin series (1 sticky wilds, any
 // other value raining wilds), filling `ret`; sets `ret.err` to "no free mode"

@@ -153,7 +153,7 @@ ReplayResult ReplayRound(const slot::SpinLogData& recorded) {
   PlayedSpin played;
   bool settled = false;
   try {
-    settled = PlaySpin(*slot, in, uid, gameType, draws, ret, nullptr, &played);
+    settled = PlaySpin(*slot, in, uid, gameType, draws, ret, &played);
   } catch (const slots::random::DrawsDoNotFit& e) {
     out.problem = std::string("the draws do not fit: ") + e.what();
     return out;

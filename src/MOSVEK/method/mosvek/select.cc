@@ -5,27 +5,14 @@
 
 #include "lib/orvo-server-core/core/flog/flog.h"
 #include "src/MOSVEK/config/game_config.h"
+#include "src/MOSVEK/engine/wire.h"
 #include "src/MOSVEK/json/documents.h"
 #include "src/MOSVEK/method/mosvek/operations.h"
 #include "src/MOSVEK/method/mosvek/play.h"
 #include "src/MOSVEK/method/mosvek/session_access.h"
+#include "src/MOSVEK/method/mosvek/settlement.h"
 
 namespace mosvek {
-namespace {
-
-// Takes one waiting series: records the mode and sets the number of free
-// spins from the scatter count that won it (0 when the table lacks it).
-// REQUIRES: the session lock is held.
-void chooseMode(logic::Slot& slot, json::CustomData& doc, int32_t select) {
-  if (doc.ScatterNum <= 0) return;
-  const int64_t spins = SeriesSpins(doc, select);
-  slot.Select.Set(select);
-  doc.Fsci = select;
-  doc.ScatterNum -= 1;
-  slot.FgCount.Set(spins);
-}
-
-}  // namespace
 
 int64_t SeriesSpins(const json::CustomData& doc, int32_t select) {
   if (doc.ScatterNum <= 0) return 0;
@@ -42,20 +29,32 @@ void SelectMode(logic::Slot& slot, const slot::PlayerSelectReq& in,
     ret.set_err("no free mode");
     return;
   }
-  json::CustomData doc;
-  const std::string& data = slot.Data.Get();
-  if (!data.empty() && !json::UnmarshalJSON(data, &doc).empty()) {
-    FLOG_ERROR("unmarshal customData error");
+  const utils::Expected<engine::Model>& model = LoadedModel();
+  if (!model.ok()) {
+    FLOG_ERROR("mode choice refused, the game configuration cannot be played: ",
+               model.status().message());
+    ret.set_err("server.cfg");
+    return;
   }
-  chooseMode(slot, doc, in.select());
-  slot.roundSelected = in.select();  // recorded with the round that follows
-  const std::string custom = std::to_string(doc.Fsci);
+  utils::Expected<engine::StoredSeries> stored = SessionSeries(slot);
+  if (!stored.ok()) {
+    FLOG_ERROR("mode choice refused: ", stored.status().message());
+    ret.set_err("server.cfg");
+    return;
+  }
+  engine::Series& series = stored->series;
+  if (!ChooseSeriesMode(slot, *model, in.select(), series).ok()) {
+    ret.set_err("no free mode");
+    return;
+  }
   std::string text;
-  if (json::MarshalJSON(doc, &text)) slot.Data.Set(text);
-  slot.Status.Set(config::kModeChosen);
+  if (json::MarshalJSON(engine::WireDocument(series, stored->triggers),
+                        &text)) {
+    slot.Data.Set(text);
+  }
   ret.set_orderid(in.orderid());
   ret.set_select(in.select());
-  ret.set_custom(custom);
+  ret.set_custom(std::to_string(series.mode));
 }
 
 slot::PlayerSelectRet PlayerSelect(const utils::Header& header,

@@ -1,6 +1,7 @@
 // The spin operation: checks the player, prices the spin, has the engine play
 // it and settles the result into the session.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,63 +15,18 @@
 #include "lib/slots/random/random.h"
 #include "lib/utils/order_id.h"
 #include "lib/utils/round_id.h"
-#include "pb/slotLogic/spin_logic.pb.h"
 #include "src/MOSVEK/config/game_config.h"
-#include "src/MOSVEK/method/handle/spin_logic.h"
+#include "src/MOSVEK/engine/wire.h"
+#include "src/MOSVEK/json/documents.h"
 #include "src/MOSVEK/method/mosvek/operations.h"
 #include "src/MOSVEK/method/mosvek/play.h"
 #include "src/MOSVEK/method/mosvek/rounds.h"
 #include "src/MOSVEK/method/mosvek/session_access.h"
+#include "src/MOSVEK/method/mosvek/settlement.h"
 #include "src/MOSVEK/method/mosvek/spin_price.h"
 
 namespace mosvek {
 namespace {
-
-// The engine's request for this spin. REQUIRES: the session lock is held.
-spin::SpinLogicReq logicRequest(const logic::Slot& slot,
-                                const slot::SpinReq& in, const SpinPrice& price,
-                                int64_t fgCount) {
-  spin::SpinLogicReq req;
-  req.set_bet(price.bet);
-  req.set_mode(in.mode());
-  req.set_select(static_cast<int32_t>(slot.Select.Get()));
-  req.set_balance(slot.GetBalance());
-  req.set_fgcount(static_cast<int32_t>(fgCount));
-  req.set_data(slot.Data.Get());
-  req.set_stype(static_cast<int32_t>(price.stype));
-  // An empty text is the field's default: setting it would only allocate.
-  if (!slot.Ops.Get().empty()) req.set_ops(slot.Ops.Get());
-  req.set_istest(false);
-  req.set_randomtype(2);
-  return req;
-}
-
-// Stores the engine's result and pays it. A cost the first balance covers
-// is settled there, anything else on the play balance.
-// REQUIRES: the session lock is held.
-void settle(logic::Slot& slot, const SpinPrice& price,
-            const spin::SpinLogicRet& result) {
-  const double win = result.win();
-  slot.Data.Set(result.data());
-  slot.FgCount.Set(result.fgcount());
-  if (price.isBuy) {
-    slot.SpinType.Set(kBoughtFree);
-    slot.FreeSpCount.Add(-1);
-  }
-  if (slot.RealBalance.Get() >= price.cost) {
-    slot.RealBalance.Add(win - price.cost);
-  } else {
-    slot.Balance.Add(win - price.cost);
-  }
-  slot.Status.Set(result.status());
-  slot.SpinBalance.Add(price.cost);
-  slot.SpinCount.Add(1);
-  if (win > 0) {
-    slot.WinBalance.Add(win);
-    slot.WinCount.Add(1);
-  }
-  slot.Bet.Set(price.bet);
-}
 
 // Counts a committed spin and its money (live return to player = win / bet).
 void countSpin(const SpinPrice& price, double win) {
@@ -96,77 +52,68 @@ std::optional<SpinPrice> checkSpin(const logic::Slot& slot,
                                    const slot::SpinReq& in,
                                    std::string_view gameType,
                                    slot::SpinRet& ret, bool checkBalance) {
-  if (!PlayableBet(in.bet())) {
-    FLOG_WARNF("spin bet error %s %f", gameType, in.bet());
-    ret.set_err("server.bhf");
-    return std::nullopt;
-  }
-  if (slot.Status.Get() == config::kModeAwaited) {
-    // A won series is played with the scatters and reels of the spin that
-    // won it; a second trigger now would overwrite them in the document.
-    ret.set_err("server.series");
-    return std::nullopt;
-  }
-  if (!config::EngineReady()) {
-    FLOG_ERROR("spin refused, the game configuration cannot be played: ",
-               config::ConfigProblems().front());
-    ret.set_err("server.cfg");
-    return std::nullopt;
-  }
-  const SpinState state{slot.FreeSpCount.Get(), slot.FgCount.Get(),
-                        slot.SpinType.Get(), slot.Bet.Get(), slot.Status.Get()};
-  const SpinPrice price = PriceSpin(in.bet(), state);
-  if (price.buyBetMismatch) {
-    FLOG_WARNF("buy bet err %s %f %f", gameType, in.bet(), state.bet);
-  }
-  if (price.betRefused) {
-    // A pending purchase or a won series is priced and paid at its own bet.
-    if (!price.buyBetMismatch) {
-      FLOG_WARNF("spin bet held %s %f %f", gameType, in.bet(), state.bet);
-    }
-    ret.set_err("server.bhf");
-    return std::nullopt;
-  }
-  if (price.freeBetReplaced) {
-    FLOG_WARNF("free bet err %f %f", in.bet(), state.bet);
-  }
-  if (checkBalance && price.cost > slot.RealBalance.Get() &&
-      price.cost > slot.Balance.Get()) {
-    ret.set_err("server.bz");
-    return std::nullopt;
-  }
-  return price;
+  Priced p = PriceChecked(slot, in.bet(), gameType, checkBalance);
+  if (!p.price) ret.set_err(std::string(p.refusal));
+  return p.price;
+}
+
+// The image of one spin; the largest (its wins) is kept per thread rather
+// than built on each spin's stack.
+engine::Image& spinImage() {
+  thread_local const std::unique_ptr<engine::Image> image =
+      std::make_unique<engine::Image>();
+  return *image;
 }
 
 // PlaySpin, also telling `played` (when given) the spin's price and win.
 // REQUIRES: the session lock is held.
 bool playSpin(logic::Slot& slot, const slot::SpinReq& in, std::string_view uid,
               std::string_view gameType, slots::random::IRandom& random,
-              slot::SpinRet& ret, handle::SpinObserver* observer,
-              PlayedSpin* played) {
+              slot::SpinRet& ret, PlayedSpin* played) {
   const std::optional<SpinPrice> checked =
       checkSpin(slot, in, gameType, ret, /*checkBalance=*/true);
   if (!checked) return false;
   const SpinPrice& price = *checked;
-  const int64_t fgCount = slot.FgCount.Get();
-  slot.SpinType.Set(price.spinType);
-  spin::SpinLogicRet result = handle::SpinLogicRealAxis(
-      config::LoadedMaths(), slot, logicRequest(slot, in, price, fgCount),
-      random, observer);
-  // The reply takes the images' text rather than a copy of it. An empty
-  // text (a caller that reads the images as structures) is left at the
-  // field's default, which setting it would allocate for.
-  if (result.spinlist().empty()) {
-    ret.clear_spinlist();
-  } else {
-    ret.set_spinlist(std::move(*result.mutable_spinlist()));
+  utils::Expected<engine::StoredSeries> stored = SessionSeries(slot);
+  if (!stored.ok()) {
+    LogRefusedSpin(stored.status());
+    ret.set_err("server.cfg");
+    return false;
   }
-  ret.set_free(result.fgcount());
+  engine::Series& series = stored->series;
+  const bool wasFree = series.spinsLeft > 0;
+  engine::Image& image = spinImage();
+  const engine::Model& model = *LoadedModel();
+  const utils::Expected<engine::Result> r =
+      PlayPriced(model, slot, price, series, random, image);
+  if (!r.ok()) {
+    ret.set_err("server.cfg");
+    return false;
+  }
+  // The wire: the reply's image, and the stored document when the series
+  // moved.
+  json::Images shown;
+  shown.Si.MarkPresent();
+  shown.Si.push_back(engine::WireImage(model.maths(), *r->reels, image));
+  if (!json::MarshalJSON(shown, ret.mutable_spinlist())) {
+    FLOG_ERROR("bug MarshalJSON spinList");
+    ret.clear_spinlist();
+  }
+  engine::KeepTriggers(*r, wasFree, r->seriesWon ? shown.Si.front() : nullptr,
+                       stored->triggers);
+  std::string document;
+  if (json::MarshalJSON(engine::WireDocument(series, stored->triggers),
+                        &document)) {
+    slot.Data.Set(document);
+  } else {
+    FLOG_ERROR("bug MarshalJSON cdata");
+  }
+  SettleSpin(slot, price, series, *r);
+  ret.set_free(static_cast<int32_t>(series.spinsLeft));
   ret.set_orderid(utils::GenOrderID(uid));
-  ret.set_mul(result.mul());
-  ret.set_maxwin(result.maxwin());
-  settle(slot, price, result);
-  if (played != nullptr) *played = {price, result.win()};
+  ret.set_mul(r->mul);
+  ret.set_maxwin(r->maxWin);
+  if (played != nullptr) *played = {price, r->win};
   ret.set_bet(static_cast<float>(price.bet));
   ret.set_balance(slot.GetBalance());
   return true;
@@ -197,7 +144,7 @@ bool playRound(logic::Slot& slot, const Player& player, const slot::SpinReq& in,
   slots::random::Random streams(slot.Ops.Get(), false, true);
   slots::random::DrawRecorder recorder(random != nullptr ? *random : streams,
                                        draws);
-  if (!playSpin(slot, in, player.uid, player.gameType, recorder, ret, nullptr,
+  if (!playSpin(slot, in, player.uid, player.gameType, recorder, ret,
                 &*out.played)) {
     out.played.reset();
     return false;
@@ -474,9 +421,8 @@ slot::SpinRet spinOperation(const utils::Header& header,
 
 bool PlaySpin(logic::Slot& slot, const slot::SpinReq& in, std::string_view uid,
               std::string_view gameType, slots::random::IRandom& random,
-              slot::SpinRet& ret, handle::SpinObserver* observer,
-              PlayedSpin* played) {
-  return playSpin(slot, in, uid, gameType, random, ret, observer, played);
+              slot::SpinRet& ret, PlayedSpin* played) {
+  return playSpin(slot, in, uid, gameType, random, ret, played);
 }
 
 slot::SpinRet Spin(const utils::Header& header, const slot::SpinReq& in) {
