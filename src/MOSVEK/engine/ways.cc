@@ -53,6 +53,7 @@ class Evaluator {
       if (config::IsScatter(c) || SeenAbove(y)) continue;
       const int k = WayColumns(c);
       if (k < 3) continue;
+      // Fast path (ways_test "start cells"): every start has the same ways.
       int starts = 0;
       for (int i = 0; i < grid_.rows[0]; ++i) starts += Cell(0, i) == c;
       Build(c, k);
@@ -103,6 +104,7 @@ class Evaluator {
     return false;
   }
 
+  // Fast path (ways_test "gaps"): ways end at a column without c or a wild.
   int WayColumns(int c) {
     constexpr u64 kWildBits = u64{7} << config::kFirstWild;
     const u64 bits = (u64{1} << c) | kWildBits;
@@ -135,6 +137,7 @@ class Evaluator {
         const int code = Cell(x, y);
         if (code != c && !IsWild(code)) continue;
         const u64 m = MulOf(code);
+        // Fast path (ways_test "equal multipliers in a column"): counted once.
         int j = Find(s_.mul[x].data(), n, m);
         if (j < 0) {
           j = n++;
@@ -149,6 +152,7 @@ class Evaluator {
         for (int j = 0; j < n; ++j) {
           const u64 p = s_.product[x - 1][i] * s_.mul[x][j];
           const u64 ways = s_.count[x - 1][i] * s_.cells[x][j];
+          // Fast path (ways_test "products that meet"): one state each.
           int to = Find(s_.product[x].data(), size, p);
           if (to < 0) {
             to = size++;
@@ -174,6 +178,7 @@ class Evaluator {
     const int next = x + 1;
     for (int j = 0; j < s_.muls[next]; ++j) {
       const int to = s_.next[next][i][j];
+      // Fast path (ways_test "products that meet"): a state is walked once.
       if ((visited_[static_cast<size_t>(next)] >> to & 1) == 0) {
         Order(next, to, k);
       }

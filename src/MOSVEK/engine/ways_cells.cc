@@ -174,6 +174,7 @@ class CellOrder {
     const bool deeper = to_x + 1 < static_cast<size_t>(s_.columns);
     for (size_t m = 0; m < s_.matches[to_x]; ++m) {
       const uint8_t to = s_.next[to_x][i][s_.matchMul[to_x][m]];
+      // Fast path (ways_test "two multipliers"): only toward reachable wins.
       const u64 here = active & feasible_[to_x][to];
       if (here == 0) continue;
       const uint8_t y = s_.matchRow[to_x][m];
@@ -183,6 +184,7 @@ class CellOrder {
         out_.cells[g][out_.count[g]++] = {static_cast<uint8_t>(to_x), y};
       }
       cell |= here;
+      // Fast path (ways_test "products that meet"): a state is walked once.
       const u64 go = here & ~walked_[to_x][to];
       if (go == 0) continue;
       walked_[to_x][to] |= go;
@@ -251,6 +253,7 @@ void ListWayCells(const Image& image, WayCells& out) {
     for (size_t g = 0; g < n; ++g) {
       last[g] = ways ? LastState(states, image.wins[first + g]) : kNone;
     }
+    // Fast path (ways_test "seven rows of every product"): one shared walk.
     if (ways) CellOrder(states, batch).Run(last, n);
     for (size_t g = 0; g < n; ++g) {
       if (last[g] != kNone) {
