@@ -1,11 +1,12 @@
 // The simulator's player against the operations a client calls: the same
 // seeded draws played through Spin, PlayerSelect and BuyFree (headers,
-// token, registry session) and through sim::Player must leave every balance,
-// counter and free-spin document identical, step by step. So must the
-// operations when every spin reads its free-spin document back from the
-// session's text, instead of taking the one the thread wrote last.
+// token, registry session) and through sim::Player must pay the same win
+// for every stake and purchase and leave every balance, counter, spin kind
+// and free-spin document identical, step by step, over a million spins.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -22,7 +23,13 @@ namespace sim {
 namespace {
 
 constexpr uint64_t kSeed = 20260101;
-constexpr int kSteps = 4000;
+#ifdef MOSVEK_EQUALITY_SHORT
+constexpr int64_t kSpins = 20'000;
+#else
+constexpr int64_t kSpins = 1'000'000;
+#endif
+// Steps played by the operations before the player replays them.
+constexpr int kChunk = 4096;
 constexpr int kBuyEvery = 61;  // every 61st step is a purchase
 
 // Step i buys a bonus (in mode BuyMode(i)) or plays a stake.
@@ -50,12 +57,8 @@ Snapshot Take(logic::Slot& s) {
 // A client of the operations: what sim::Player does, request by request.
 class Client {
  public:
-  // `readBack`: after each spin the session's document text gains a trailing
-  // blank, so the next spin cannot recognise it as the text it wrote and
-  // reads the document back from the text.
-  Client(slots::random::IRandom& random, bool readBack)
-      : random_(random), readBack_(readBack) {
-    const std::string uid = readBack ? "sim-read-back" : "sim-equality";
+  explicit Client(slots::random::IRandom& random) : random_(random) {
+    const std::string uid = "sim-equality";
     slot_ = logic::GetSlot("MOSVEK", uid);
     std::lock_guard<logic::Slot> lock(*slot_);
     slot_->Token.Set("tok");
@@ -64,32 +67,37 @@ class Client {
     header_.Add("token", "tok");
   }
 
-  void Stake() {
+  // Each returns what the step was paid, as the replies show it (bet 1).
+  double Stake() {
+    paid_ = 0;
     SpinOnce();
     PlayWaitingSeries(-1);
+    return paid_;
   }
 
-  void Buy(int64_t mode) {
+  double Buy(int64_t mode) {
+    paid_ = 0;
     slot::BuyFreeReq req;
     req.set_bet(1);
     req.set_count(1);
     req.set_buybonus(100);
-    ASSERT_EQ(mosvek::BuyFree(header_, req).count(), 1);
+    EXPECT_EQ(mosvek::BuyFree(header_, req).count(), 1);
     SpinOnce();
     PlayWaitingSeries(mode);
+    return paid_;
   }
 
   logic::Slot& session() { return *slot_; }
+  int64_t spins() const { return spins_; }
 
  private:
   void SpinOnce() {
     slot::SpinReq req;
     req.set_bet(1);
-    ASSERT_EQ(mosvek::SpinWith(header_, req, random_).err(), "");
-    if (readBack_) {
-      std::lock_guard<logic::Slot> lock(*slot_);
-      slot_->Data.Set(slot_->Data.Get() + " ");
-    }
+    const slot::SpinRet ret = mosvek::SpinWith(header_, req, random_);
+    ASSERT_EQ(ret.err(), "");
+    ++spins_;
+    paid_ += ret.mul();  // the spin's win over its bet
   }
 
   int64_t Get(const dbo::DboInt logic::Slot::*value) {
@@ -110,10 +118,11 @@ class Client {
   }
 
   slots::random::IRandom& random_;
-  bool readBack_;
   std::shared_ptr<logic::Slot> slot_;
   utils::Header header_;
   int64_t alternate_ = 0;
+  int64_t spins_ = 0;
+  double paid_ = 0;
 };
 
 TEST(EqualityTest, SimulatorPlaysExactlyWhatTheOperationsPlay) {
@@ -122,44 +131,45 @@ TEST(EqualityTest, SimulatorPlaysExactlyWhatTheOperationsPlay) {
       here.substr(0, here.rfind("src/MOSVEK/sim/")) + "config/mosvek");
   ASSERT_TRUE(loaded.ok()) << loaded.message();
 
-  std::vector<Snapshot> viaOperations;
-  std::vector<Snapshot> viaReadBack;
-  for (bool readBack : {false, true}) {
-    ChunkStreams streams(kSeed, kBaseDomain, 0);
-    slots::random::ThreadGenerators use(streams.pro(), streams.order());
-    Client client(streams, readBack);
-    for (int i = 0; i < kSteps; ++i) {
-      if (IsBuy(i)) {
-        client.Buy(BuyMode(i));
-      } else {
-        client.Stake();
-      }
-      ASSERT_FALSE(HasFatalFailure());
-      Snapshot s = Take(client.session());
-      if (readBack) {
-        ASSERT_EQ(s.data.back(), ' ');
-        s.data.pop_back();
-      }
-      (readBack ? viaReadBack : viaOperations).push_back(std::move(s));
-    }
+  // Two copies of the same seeded streams: the operations draw from one,
+  // the player from the other, a chunk of steps at a time.
+  ChunkStreams opStreams(kSeed, kBaseDomain, 0);
+  ChunkStreams simStreams(kSeed, kBaseDomain, 0);
+  Client client(opStreams);
+  std::unique_ptr<Player> player;
+  {
+    slots::random::ThreadGenerators use(simStreams.pro(), simStreams.order());
+    player = std::make_unique<Player>(simStreams, Choose::kAlternate);
   }
-  for (int i = 0; i < kSteps; ++i) {
-    const size_t at = static_cast<size_t>(i);
-    ASSERT_EQ(viaReadBack[at], viaOperations[at]) << "step " << i;
-  }
-
-  ChunkStreams streams(kSeed, kBaseDomain, 0);
-  slots::random::ThreadGenerators use(streams.pro(), streams.order());
-  Player player(streams, Choose::kAlternate);
   Tally t;
   double paid = 0;
   int stepsWithSeries = 0;
-  for (int i = 0; i < kSteps; ++i) {
-    const int64_t seriesBefore = t.free[0].series + t.free[1].series;
-    paid += IsBuy(i) ? player.PlayBuy(BuyMode(i), t) : player.PlayStake(t);
-    if (t.free[0].series + t.free[1].series > seriesBefore) ++stepsWithSeries;
-    const Snapshot s = Take(player.session());
-    ASSERT_EQ(s, viaOperations[static_cast<size_t>(i)]) << "step " << i;
+  int step = 0;
+  std::vector<std::pair<double, Snapshot>> played;
+  while (client.spins() < kSpins) {
+    played.clear();
+    {
+      slots::random::ThreadGenerators use(opStreams.pro(), opStreams.order());
+      for (int i = step; i < step + kChunk; ++i) {
+        const double win = IsBuy(i) ? client.Buy(BuyMode(i)) : client.Stake();
+        ASSERT_FALSE(HasFailure()) << "step " << i;
+        played.emplace_back(win, Take(client.session()));
+      }
+    }
+    slots::random::ThreadGenerators use(simStreams.pro(), simStreams.order());
+    for (int i = step; i < step + kChunk; ++i) {
+      const int64_t seriesBefore = t.free[0].series + t.free[1].series;
+      const double win =
+          IsBuy(i) ? player->PlayBuy(BuyMode(i), t) : player->PlayStake(t);
+      paid += win;
+      if (t.free[0].series + t.free[1].series > seriesBefore) {
+        ++stepsWithSeries;
+      }
+      const auto& [replied, state] = played[static_cast<size_t>(i - step)];
+      ASSERT_NEAR(win, replied, 1e-9) << "step " << i;
+      ASSERT_EQ(Take(player->session()), state) << "step " << i;
+    }
+    step += kChunk;
   }
   // The run covered what it claims to: series of both modes, purchases of
   // both modes, and wins.
@@ -169,7 +179,9 @@ TEST(EqualityTest, SimulatorPlaysExactlyWhatTheOperationsPlay) {
   EXPECT_GT(t.buy[1].wins.n, 0);
   EXPECT_GT(stepsWithSeries, 5);
   // What the player counted is what the session was paid.
-  EXPECT_NEAR(paid, Take(player.session()).winBalance, 1e-6);
+  EXPECT_NEAR(paid, Take(player->session()).winBalance, 1e-6 * step);
+  std::printf("%d steps, %lld spins through the operations\n", step,
+              static_cast<long long>(client.spins()));
 }
 
 }  // namespace

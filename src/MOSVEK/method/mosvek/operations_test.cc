@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lib/game/logic/registry.h"
+#include "lib/game/store/record.h"
 #include "src/MOSVEK/config/game_config.h"
 #include "src/MOSVEK/json/documents.h"
 #include "src/MOSVEK/method/mosvek/bet_info.h"
@@ -589,6 +590,39 @@ TEST_F(OperationsTest, RefusedRequestsAnswerEmptyAndChangeNothing) {
     EXPECT_EQ(s.FreeSpCount.Get(), 0);
     EXPECT_EQ(s.SpinCount.Get(), 0);
   });
+}
+
+// A stored series the engine cannot play (a remembered wild outside the
+// grid: no version of this game writes one) refuses the spin and the mode
+// choice, and charges, draws and changes nothing.
+TEST_F(OperationsTest, AStoredSeriesTheEngineCannotHoldIsRefusedUnchanged) {
+  json::CustomData doc;
+  doc.Fsci = config::kStickyMode;
+  doc.ScatterNum = 1;
+  doc.StickyWilds.push_back({13, 9, 0});
+  std::string text;
+  ASSERT_TRUE(json::MarshalJSON(doc, &text));
+  for (const int64_t status : {config::kModeChosen, config::kModeAwaited}) {
+    SCOPED_TRACE(status);
+    With([&](logic::Slot& s) {
+      s.Data.Set(text);
+      s.FgCount.Set(status == config::kModeChosen ? 3 : 0);
+      s.Status.Set(status);
+    });
+    const std::string before = With(
+        [](logic::Slot& s) { return store::ToRecord(s).SerializeAsString(); });
+    if (status == config::kModeChosen) {
+      EXPECT_EQ(SpinAt(1).err(), "server.cfg");
+    } else {
+      slot::PlayerSelectReq req;
+      req.set_select(static_cast<int32_t>(config::kStickyMode));
+      EXPECT_EQ(PlayerSelect(H(), req).err(), "server.cfg");
+    }
+    EXPECT_EQ(With([](logic::Slot& s) {
+                return store::ToRecord(s).SerializeAsString();
+              }),
+              before);
+  }
 }
 
 TEST_F(OperationsTest, GameTypeIsCheckedByInfoSelectAndBuyOnly) {
