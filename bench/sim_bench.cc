@@ -11,14 +11,15 @@
 // items_per_second is the two threads' sum. Between them, to show where a
 // stake's time goes: BM_CoreBaseSpin (the core's base spin alone, with the
 // draws it makes: `keyed` through the named streams, `other` the helper and
-// arranging draws) and BM_DrawGridOnly (drawing a base grid, wild codes
-// included).
+// arranging draws) and BM_DrawGridOnly (drawing a base grid from the model's
+// plan of the base reels, as a spin does, wild codes included).
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "bench/shipped_model.h"
@@ -32,6 +33,7 @@
 namespace {
 
 constexpr uint64_t kSeed = 20261218;
+constexpr double kBenchBalance = 1e12;
 
 void BM_DrawFloor(benchmark::State& state) {
   if (!bench::LoadShippedModel()) std::abort();
@@ -83,34 +85,48 @@ class Counting final {
   sim::CoreDraws draws_;
 };
 
-// The core's base spins alone, series never started.
+// The core's base spins alone, series never started; the draws they make
+// are counted on spins of their own before the timed ones (counting every
+// draw would keep the core from lending the keyed stream a register copy).
 void BM_CoreBaseSpin(benchmark::State& state) {
   if (!bench::LoadShippedModel()) std::abort();
   const auto model = engine::Model::Of(config::LoadedMaths());
-  sim::ChunkStreams streams(kSeed, sim::kBaseDomain, 0);
-  Counting draws(streams);
   engine::Series series;
   auto image = std::make_unique<engine::Image>();
+  constexpr int kCounted = 100000;
+  sim::ChunkStreams counted(kSeed + 1, sim::kBaseDomain, 0);
+  Counting counting(counted);
+  for (int i = 0; i < kCounted; ++i) {
+    series = {};
+    if (!engine::PlaySpin(*model, {config::kBaseSpin, 1, 0.98}, series,
+                          counting, *image)
+             .ok()) {
+      std::abort();
+    }
+  }
+  sim::ChunkStreams streams(kSeed, sim::kBaseDomain, 0);
+  sim::CoreDraws draws(streams);
   for (auto _ : state) {
     series = {};
     benchmark::DoNotOptimize(engine::PlaySpin(
         *model, {config::kBaseSpin, 1, 0.98}, series, draws, *image));
   }
-  state.counters["keyed"] = benchmark::Counter(
-      static_cast<double>(draws.keyed), benchmark::Counter::kAvgIterations);
-  state.counters["other"] = benchmark::Counter(
-      static_cast<double>(draws.other), benchmark::Counter::kAvgIterations);
+  state.counters["keyed"] = static_cast<double>(counting.keyed) / kCounted;
+  state.counters["other"] = static_cast<double>(counting.other) / kCounted;
 }
 BENCHMARK(BM_CoreBaseSpin);
 
 void BM_DrawGridOnly(benchmark::State& state) {
   if (!bench::LoadShippedModel()) std::abort();
-  const config::ReelInfo& reels = config::GetAxisConfig(0).first->Normal;
+  const auto model = engine::Model::Of(config::LoadedMaths());
+  const engine::ReelPlan* plan = model->Plan(
+      0, engine::Model::kNormal, config::GetAxisConfig(0).first->Normal);
+  if (plan == nullptr) std::abort();
   sim::ChunkStreams streams(kSeed, sim::kBaseDomain, 0);
   sim::CoreDraws draws(streams);
   engine::Grid grid;
   for (auto _ : state) {
-    engine::DrawGrid(draws, reels, false, 0, 0, grid);
+    engine::DrawPlannedGrid(draws, *plan, false, 0, 0, grid);
     benchmark::DoNotOptimize(grid);
   }
 }
@@ -122,6 +138,12 @@ void BM_SimStake(benchmark::State& state) {
                             static_cast<uint64_t>(state.thread_index()));
   slots::random::ThreadGenerators use(streams.pro(), streams.order());
   sim::Player player(streams, sim::Choose::kRaining);
+  {
+    // A balance that millions of stakes at bet 1 cannot run down.
+    logic::Slot& session = player.session();
+    std::lock_guard<logic::Slot> lock(session);
+    session.Balance.Set(kBenchBalance);
+  }
   sim::Tally t;
   for (auto _ : state) {
     benchmark::DoNotOptimize(player.PlayStake(t));

@@ -2,8 +2,9 @@
 // a realistic symbol mix, a few wilds and scatters), on grids drawn from the
 // shipped reel sets, and on the worst case (seven rows, wilds of every
 // multiplier on every cell from column 1 on). BM_EvaluateWays* time the
-// engine core's evaluation (wins counted, no cells listed) on the same
-// typical and worst-case grids.
+// engine core's evaluation (wins counted, no cells listed, the pay table
+// laid out as a spin's model has it) on the same typical and worst-case
+// grids.
 //
 //   build/ways/bench/ways_bench
 #include <benchmark/benchmark.h>
@@ -154,10 +155,11 @@ void BM_EvaluateWaysTypical(benchmark::State& state) {
   for (const json::ImagesItem& image : TypicalImages(256)) {
     images.push_back(CoreImage(image));
   }
+  const engine::PayTable pays = engine::PayTableOf(config::OddConfigs);
   size_t i = 0;
   for (auto _ : state) {
     engine::Image& image = images[i++ & 255];
-    engine::EvaluateWays(config::OddConfigs, image);
+    engine::EvaluateWays(pays, image);
     benchmark::DoNotOptimize(image.win);
   }
   state.SetItemsProcessed(state.iterations());
@@ -170,8 +172,9 @@ void BM_EvaluateWaysWorstCase(benchmark::State& state) {
   std::vector<std::vector<int64_t>> grid(6, {13, 14, 15, 13, 14, 15, 13});
   grid[0] = {1, 2, 3, 13, 14, 15, 4};
   auto image = std::make_unique<engine::Image>(CoreImage(Image(grid)));
+  const engine::PayTable pays = engine::PayTableOf(config::OddConfigs);
   for (auto _ : state) {
-    engine::EvaluateWays(config::OddConfigs, *image);
+    engine::EvaluateWays(pays, *image);
     benchmark::DoNotOptimize(image->win);
   }
   state.counters["groups"] = static_cast<double>(image->winCount);

@@ -20,7 +20,12 @@
 #define MOSVEK_SRC_MOSVEK_ENGINE_CORE_H_
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "lib/utils/money.h"
 #include "lib/utils/status.h"
@@ -34,14 +39,40 @@ namespace engine {
 // Maths the core can play: at most six columns and seven rows in every reel
 // set, codes below 64 on every strip and wild list. Checked once, so that a
 // spin never meets a grid its fixed arrays cannot hold.
+//
+// It also lays the maths out for playing: a ReelPlan per reel set and the pay
+// table as arrays. They describe the records as they were when the model was
+// made: make a new model after the records change.
 class Model {
  public:
+  // Reel sets of a configuration, in the order of Plan's `set`.
+  enum Set : int { kNormal = 0, kSticky = 1, kRaining = 2 };
+
   static utils::Expected<Model> Of(const config::Maths& maths);
   const config::Maths& maths() const { return maths_; }
 
+  // The plan of set `set` of reel configuration `config`, when it was made
+  // from `reels`; nullptr otherwise (then the spin draws from `reels`).
+  const ReelPlan* Plan(int64_t config, Set set,
+                       const config::ReelInfo& reels) const {
+    if (config < 0 || static_cast<size_t>(config) >= tables_->plans.size()) {
+      return nullptr;
+    }
+    const ReelPlan& p =
+        tables_->plans[static_cast<size_t>(config)][static_cast<size_t>(set)];
+    return p.reels == &reels ? &p : nullptr;
+  }
+  const PayTable& pays() const { return tables_->pays; }
+
  private:
-  explicit Model(const config::Maths& maths) : maths_(maths) {}
+  struct Tables {
+    std::vector<std::array<ReelPlan, 3>> plans;
+    PayTable pays;
+  };
+  Model(const config::Maths& maths, std::shared_ptr<const Tables> tables)
+      : maths_(maths), tables_(std::move(tables)) {}
   config::Maths maths_;
+  std::shared_ptr<const Tables> tables_;  // shared by copies, never changed
 };
 
 // Takes up one waiting series in `mode` (sticky, else raining): its free
@@ -52,7 +83,23 @@ utils::Status ChooseMode(const Model& model, int64_t mode, Series& series);
 
 namespace core_detail {
 
-using utils::ParseFloat64;
+// An amount rounded to 9 decimals: utils::ParseFloat64's result, without
+// the call into the maths library (half away from zero, the sign of zero
+// kept), and at once for zero, the amount of most spins.
+inline double ParseFloat64(double v) {
+  if (v == 0) return v;
+  const double x = v * 1e9;
+  if (!(std::fabs(x) < 0x1p52)) return std::round(x) / 1e9;
+  const double t = static_cast<double>(static_cast<int64_t>(x));  // exact
+  const double f = x - t;                                         // exact
+  double r = t;
+  if (f >= 0.5) {
+    r = t + 1;
+  } else if (f <= -0.5) {
+    r = t - 1;
+  }
+  return std::copysign(r, x) / 1e9;
+}
 
 // Puts the remembered wilds back on a sticky-wild free spin's grid. Per
 // column: a column taller than its wilds keeps each at its row, stacking
@@ -114,8 +161,10 @@ inline int64_t CountScatters(const Grid& g) {
 
 // A base grid (or bought trigger) with at least minScatter scatters wins a
 // series and shows the scatter's pay-table value.
-inline void ScatterTrigger(const config::Maths& maths, Image& image) {
-  const int64_t n = CountScatters(image.grid);
+// `shown`: the grid's scatters when the draw counted them, else -1.
+inline void ScatterTrigger(const config::Maths& maths, Image& image,
+                           int64_t shown) {
+  const int64_t n = shown >= 0 ? shown : CountScatters(image.grid);
   if (n >= maths.game.MinScatter) {
     image.wonFreeSpins = true;
     image.scatterPay =
@@ -169,17 +218,28 @@ inline bool CapWin(const config::Maths& maths, Image& image, double before,
 // Draws and evaluates the image of a base or free spin; true when it won a
 // series. The sticky wilds to keep go to `s` in the sticky mode.
 template <class Rng>
-bool PlayImage(Rng& rng, const config::Maths& maths, double rtp,
-               const config::ReelInfo& reels, bool isFree, Series& s,
-               Image& image, bool& fits) {
+bool PlayImage(Rng& rng, const Model& model, double rtp,
+               const config::ReelInfo& reels, const ReelPlan* plan, bool isFree,
+               Series& s, Image& image, bool& fits) {
+  const config::Maths& maths = model.maths();
   const double hitRate = isFree ? reels.Hit : reels.Hit * rtp;
   bool noWin = false;
+  int64_t shown = -1;
   if (hitRate > rng.Float64(kKeyHit)) {
-    DrawGrid(rng, reels, isFree, s.mode, s.scatters, image.grid);
+    if (plan != nullptr) {
+      shown =
+          DrawPlannedGrid(rng, *plan, isFree, s.mode, s.scatters, image.grid);
+    } else {
+      DrawGrid(rng, reels, isFree, s.mode, s.scatters, image.grid);
+    }
   } else {
-    noWin = DrawNoWinGrid(rng, maths, image.grid);
+    const config::ReelConfig* base = maths.AxisConfig(0).first;
+    noWin = DrawNoWinGrid(rng, maths, image.grid,
+                          model.Plan(0, Model::kNormal, base->Normal));
   }
-  image.grid.wildMul = WildMultipliers(reels, maths.game.WildMul);
+  image.grid.wildMul = plan != nullptr
+                           ? plan->wildMul
+                           : WildMultipliers(reels, maths.game.WildMul);
   const bool sticky = isFree && s.mode == config::kStickyMode;
   if (sticky && !ApplySticky(s, image.grid)) {
     fits = false;
@@ -188,9 +248,9 @@ bool PlayImage(Rng& rng, const config::Maths& maths, double rtp,
   if (noWin && !sticky) {
     image.evaluated = true;  // nothing to count: see DrawNoWinGrid
   } else {
-    EvaluateWays(maths.odds, image);
+    EvaluateWays(model.pays(), image);
   }
-  if (!isFree) ScatterTrigger(maths, image);
+  if (!isFree) ScatterTrigger(maths, image, shown);
   if (sticky) RecordSticky(image.grid, s);
   return image.wonFreeSpins;
 }
@@ -198,12 +258,15 @@ bool PlayImage(Rng& rng, const config::Maths& maths, double rtp,
 // A bought trigger: a no-win grid with scatters placed on it, not evaluated;
 // it always starts a series.
 template <class Rng>
-void PlayBoughtTrigger(Rng& rng, const config::Maths& maths,
+void PlayBoughtTrigger(Rng& rng, const Model& model,
                        const config::ReelConfig& cfg, Image& image) {
-  DrawNoWinGrid(rng, maths, image.grid);
+  const config::Maths& maths = model.maths();
+  const config::ReelConfig* base = maths.AxisConfig(0).first;
+  DrawNoWinGrid(rng, maths, image.grid,
+                model.Plan(0, Model::kNormal, base->Normal));
   image.grid.wildMul = WildMultipliers(cfg.Normal, maths.game.WildMul);
   PlaceBoughtScatters(rng, cfg, image.grid);
-  ScatterTrigger(maths, image);
+  ScatterTrigger(maths, image, -1);
 }
 
 }  // namespace core_detail
@@ -220,7 +283,9 @@ utils::Expected<Result> PlaySpin(const Model& model, const Request& request,
                                  Series& series, Rng& rng, Image& image) {
   using namespace core_detail;
   const config::Maths& maths = model.maths();
-  Series s = series;
+  // Played in place: the only change made before a spin can still fail is
+  // the reel configuration, put back on failure.
+  Series& s = series;
   const bool isFree = s.spinsLeft > 0;
   const bool bought = request.kind == config::kBoughtTrigger;
   int64_t idx = s.reelConfig;
@@ -231,22 +296,29 @@ utils::Expected<Result> PlaySpin(const Model& model, const Request& request,
   if (cfg == nullptr) {
     return utils::Status::Failed("spin without a reel configuration");
   }
+  const int64_t heldConfig = s.reelConfig;
   s.reelConfig = used;
   ResetImage(image);
   bool trigger = true;
   bool fits = true;
   Result result;
   if (bought) {
-    PlayBoughtTrigger(rng, maths, *cfg, image);
+    PlayBoughtTrigger(rng, model, *cfg, image);
     if (isFree) s.stickyCount = 0;  // a trigger keeps no wilds
     result.reels = &cfg->Normal;
   } else {
+    const bool sticky = s.mode == config::kStickyMode;
     const config::ReelInfo& reels =
         isFree ? cfg->GetFreeReelInfo(s.mode) : cfg->Normal;
-    trigger = PlayImage(rng, maths, request.rtp, reels, isFree, s, image, fits);
+    const Model::Set set = !isFree  ? Model::kNormal
+                           : sticky ? Model::kSticky
+                                    : Model::kRaining;
+    trigger = PlayImage(rng, model, request.rtp, reels,
+                        model.Plan(used, set, reels), isFree, s, image, fits);
     result.reels = &reels;
   }
   if (!fits) {
+    s.reelConfig = heldConfig;
     return utils::Status::Failed("remembered wilds do not fit the grid");
   }
   const double bet = request.bet;
@@ -293,7 +365,6 @@ utils::Expected<Result> PlaySpin(const Model& model, const Request& request,
   s.spinsLeft = left;
   result.mul = ParseFloat64(s.lastWin / bet);
   result.win = ParseFloat64(s.lastWin);
-  series = s;
   return result;
 }
 

@@ -8,6 +8,12 @@
 //   int64_t ProIntn(int64_t n);     // the helper stream (no-win rewrites)
 //   uint64_t OrderDraw(uint64_t n); // draws that only arrange, never pay
 // slots::random::IRandom is one; a final class lets the draws inline.
+// A source may also lend a copy of its keyed stream for a run of keyed
+// draws, written back after them:
+//   auto k = rng.Keyed();  // k.Intn(n, key), k.Float64(key)
+//   rng.Keep(k);
+// The grid's columns are drawn that way: the copy, which no pointer reaches,
+// stays in registers while the grid's bytes are stored.
 #ifndef MOSVEK_SRC_MOSVEK_ENGINE_DRAWS_H_
 #define MOSVEK_SRC_MOSVEK_ENGINE_DRAWS_H_
 

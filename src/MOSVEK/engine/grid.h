@@ -9,9 +9,12 @@
 #define MOSVEK_SRC_MOSVEK_ENGINE_GRID_H_
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <span>
+#include <vector>
 
 #include "src/MOSVEK/config/game_config.h"
 #include "src/MOSVEK/engine/draws.h"
@@ -219,18 +222,148 @@ void DrawGrid(Rng& rng, const config::ReelInfo& reels, bool isFree,
   }
 }
 
+// A reel set laid out for drawing (built once, by Model::Of): the row count
+// of every value of the rows draw, each strip as bytes followed by its first
+// kMaxRows codes again so that a window never wraps, and the multipliers of
+// the wild codes. `fast` is false when the set needs the general walk of
+// DrawGrid: a strip whose stops weigh differently or do not match its length,
+// an empty strip, a row weight total outside (0, kMaxRowTable], or lists of
+// different lengths.
+struct ReelPlan {
+  static constexpr int64_t kMaxRowTable = 1024;
+  const config::ReelInfo* reels = nullptr;  // the set this plan was made of
+  bool fast = false;
+  uint8_t columns = 0;
+  uint64_t rowTotal = 0;
+  std::array<uint8_t, kMaxRowTable> rowsOf{};
+  std::array<const uint8_t*, kColumns> strip{};
+  std::array<uint64_t, kColumns> stops{};   // bound of the stop draw
+  std::array<uint64_t, kColumns> weight{};  // what each stop weighs
+  std::array<int64_t, config::kWildCodes> wildMul{1, 1, 1};
+  std::vector<uint8_t> codes;  // the strips' bytes (strip points into it)
+};
+
+namespace grid_detail {
+
+inline constexpr uint64_t kLowBits = 0x7f7f7f7f7f7f7f7fULL;
+
+// Bit 7 of every byte of `word` that equals `code`, and nothing else.
+inline uint64_t BytesEqual(uint64_t word, uint8_t code) {
+  const uint64_t x = word ^ (0x0101010101010101ULL * code);
+  return ~(((x & kLowBits) + kLowBits) | x | kLowBits);
+}
+
+// Bytes set in `high` (bit 7 each) among the low `rows` bytes.
+inline uint64_t CountLow(uint64_t high, int64_t rows) {
+  const uint64_t mask = (uint64_t{1} << (8 * rows)) - 1;
+  return ((high & mask) >> 7) * 0x0101010101010101ULL >> 56;
+}
+
+// Rows and stops of every column from `plan` (plan.fast), each window
+// written as kMaxRows codes; returns the columns that show a wild marker as
+// bits and adds the scatters shown to `scatters`.
+template <class Keyed>
+MOSVEK_ENGINE_INLINE unsigned FillPlanned(Keyed& k, const ReelPlan& p, Grid& g,
+                                          int64_t& scatters) {
+  unsigned markers = 0;
+  for (size_t x = 0; x < p.columns; ++x) {
+    const int64_t rows = p.rowsOf[static_cast<size_t>(
+        k.Intn(static_cast<int64_t>(p.rowTotal), kKeyRows))];
+    const uint64_t w = p.weight[x];
+    const auto bound = static_cast<int64_t>(p.stops[x]);
+    const uint64_t stop =
+        w == 1 ? static_cast<uint64_t>(k.Intn(bound, kKeyColumn[x]))
+               : static_cast<uint64_t>(k.Intn(bound, kKeyColumn[x])) / w;
+    uint64_t word;
+    std::memcpy(&word, p.strip[x] + stop, sizeof(word));
+    std::memcpy(g.cells[x].data(), &word, kMaxRows);
+    g.rows[x] = static_cast<uint8_t>(rows);
+    markers |= static_cast<unsigned>(
+                   CountLow(BytesEqual(word, config::kWildMarker), rows) != 0)
+               << x;
+    scatters += static_cast<int64_t>(
+        CountLow(BytesEqual(word, config::kScatterCard), rows));
+  }
+  return markers;
+}
+
+// The wild codes of the marked columns, in column order, top to bottom.
+template <class Keyed>
+MOSVEK_ENGINE_INLINE void DrawWildCodes(Keyed& k, const config::ReelInfo& r,
+                                        unsigned markers, Grid& g) {
+  for (int x = 0; markers != 0 && x < g.columns; ++x, markers >>= 1) {
+    if ((markers & 1) == 0) continue;
+    for (int y = 0; y < g.rows[static_cast<size_t>(x)]; ++y) {
+      uint8_t& cell = At(g, x, y);
+      if (cell == config::kWildMarker) cell = DrawWildCode(k, r);
+    }
+  }
+}
+
+// Whether `Rng` lends a copy of its keyed stream (see draws.h).
+template <class Rng>
+concept LendsKeyed = requires(Rng& rng) {
+  rng.Keep(rng.Keyed());
+};
+
+}  // namespace grid_detail
+
+// DrawGrid from a plan of the same reel set: the same draws in the same
+// order, the same grid (cells below a column's rows aside). Returns the
+// scatters the grid shows, or -1 when they were not counted (a free spin's
+// grid, or a plan that is not fast).
+template <class Rng>
+int64_t DrawPlannedGrid(Rng& rng, const ReelPlan& plan, bool isFree,
+                        int64_t mode, int64_t scatters, Grid& g) {
+  using namespace grid_detail;
+  const config::ReelInfo& reels = *plan.reels;
+  if (!plan.fast) {
+    DrawGrid(rng, reels, isFree, mode, scatters, g);
+    return -1;
+  }
+  g.columns = plan.columns;
+  g.rows = {};
+  int64_t shown = 0;
+  unsigned markers = 0;
+  if constexpr (LendsKeyed<Rng>) {
+    // The keyed stream in registers while the columns are drawn: stores to
+    // the grid cannot touch a copy no pointer leads to.
+    auto k = rng.Keyed();
+    markers = FillPlanned(k, plan, g, shown);
+    if (!isFree) DrawWildCodes(k, reels, markers, g);
+    rng.Keep(k);
+  } else {
+    markers = FillPlanned(rng, plan, g, shown);
+    if (!isFree) DrawWildCodes(rng, reels, markers, g);
+  }
+  if (!isFree) return shown;
+  if (mode == config::kStickyMode) {
+    SpawnSticky(rng, reels, scatters, g);
+  } else {
+    Rain(rng, reels, g);
+  }
+  // Spawned wilds may sit in any inner column.
+  DrawWildCodes(rng, reels, ~0u, g);
+  return -1;
+}
+
 // A grid without ways wins, from reel configuration 0's base reels: the
 // scatters of column 0, 2 or 4 (picked by the helper stream) replaced by
 // ordinary symbols, then every non-scatter cell of columns 1 and 2 replaced
 // by an ordinary symbol absent from column 0. Then no symbol of column 0
 // continues into column 1, so the grid pays nothing as drawn. Returns false
 // when no symbol was absent from column 0 (impossible within kMaxRows rows)
-// and the grid was left as drawn.
+// and the grid was left as drawn. `plan`, when given, is those reels' plan.
 template <class Rng>
-bool DrawNoWinGrid(Rng& rng, const config::Maths& maths, Grid& g) {
+bool DrawNoWinGrid(Rng& rng, const config::Maths& maths, Grid& g,
+                   const ReelPlan* plan = nullptr) {
   using namespace grid_detail;
   const config::ReelConfig* cfg = maths.AxisConfig(0).first;
-  DrawGrid(rng, cfg->Normal, false, config::kNoMode, 0, g);
+  if (plan != nullptr && plan->reels == &cfg->Normal) {
+    DrawPlannedGrid(rng, *plan, false, config::kNoMode, 0, g);
+  } else {
+    DrawGrid(rng, cfg->Normal, false, config::kNoMode, 0, g);
+  }
   const auto c = static_cast<int>(2 * rng.ProIntn(3));
   if (c < g.columns) {
     for (int y = 0; y < g.rows[static_cast<size_t>(c)]; ++y) {

@@ -13,6 +13,8 @@ namespace {
 using u64 = uint64_t;
 
 constexpr int kMaxMuls = 1 + config::kWildCodes;  // distinct in one column
+constexpr int kCodeBits = 64;  // codes a column's bit set holds
+constexpr u64 kWildBits = u64{7} << config::kFirstWild;
 
 // Per column: the distinct products of partial ways ending there, in the
 // order first met, with their numbers of ways, and the state each one moves
@@ -35,10 +37,33 @@ int Find(const u64* list, int n, u64 value) {
   return -1;
 }
 
+// Pays from the configuration's maps.
+struct MapPays {
+  const config::OddConfig& odds;
+  int64_t operator()(int symbol, int count) const {
+    return Odds(odds, symbol, count);
+  }
+  double base() const { return odds.BaseBet; }
+};
+
+// Pays from the flat table.
+struct FlatPays {
+  const PayTable& table;
+  int64_t operator()(int symbol, int count) const {
+    if (symbol >= 0 && symbol < PayTable::kCodes && count >= 0 &&
+        count <= kColumns) {
+      return table.pay[static_cast<size_t>(symbol)][static_cast<size_t>(count)];
+    }
+    return Odds(*table.odds, symbol, count);
+  }
+  double base() const { return table.baseBet; }
+};
+
+template <class Pays>
 class Evaluator {
  public:
-  Evaluator(const config::OddConfig& odds, Image& image)
-      : odds_(odds), image_(image), grid_(image.grid) {
+  Evaluator(const Pays& pays, Image& image)
+      : pays_(pays), image_(image), grid_(image.grid) {
     for (int w = 0; w < config::kWildCodes; ++w) {
       wild_[w] = static_cast<u64>(grid_.wildMul[static_cast<size_t>(w)]);
     }
@@ -47,36 +72,46 @@ class Evaluator {
   void Run() {
     image_.winCount = 0;
     double total = 0;
-    if (grid_.columns == 0) return Finish(total);
-    for (int y = 0; y < grid_.rows[0]; ++y) {
+    // Fast path (ways_test "no columns", "one column"): nothing to walk.
+    if (grid_.columns < 3) return Finish(total);
+    // Fast path (ways_test "gaps", "six columns", "start cells").
+    // The symbols of the first column that go on over the next two: most
+    // grids have none, and pay nothing without a walk over their cells.
+    for (; codes_ready_ < 3; ++codes_ready_) {
+      codes_[static_cast<size_t>(codes_ready_)] = ColumnCodes(codes_ready_);
+    }
+    u64 open = codes_[0] & ~(u64{1} << config::kScatterCard);
+    for (int x = 1; x < 3; ++x) {
+      if ((codes_[static_cast<size_t>(x)] & kWildBits) == 0) {
+        open &= codes_[static_cast<size_t>(x)];
+      }
+    }
+    for (int y = 0; open != 0 && y < grid_.rows[0]; ++y) {
       const int c = Cell(0, y);
-      if (config::IsScatter(c) || SeenAbove(y)) continue;
+      if (c >= kCodeBits || (open >> c & 1) == 0) continue;
+      open &= ~(u64{1} << c);  // each symbol once, where it first shows
       const int k = WayColumns(c);
       if (k < 3) continue;
       // Fast path (ways_test "start cells"): every start has the same ways.
       int starts = 0;
       for (int i = 0; i < grid_.rows[0]; ++i) starts += Cell(0, i) == c;
+      const int64_t pay = pays_(c, k);
+      if (WildFree(k)) {
+        // One product, 1 (a wild in the first column goes on only through
+        // wilds): the ways are the product of the symbol's cells.
+        u64 ways = static_cast<u64>(starts);
+        for (int x = 1; x < k; ++x) ways *= CountOf(x, c);
+        total += Add(c, k, pay, 1, ways);
+        continue;
+      }
       Build(c, k);
-      const int64_t pay = Odds(odds_, c, k);
-      const double base = odds_.BaseBet;
       visited_ = {};
       order_size_ = 0;
       Order(0, 0, k);
       for (int i = 0; i < order_size_; ++i) {
         const int s = order_[static_cast<size_t>(i)];
-        Win& w = image_.wins[image_.winCount++];
-        w.symbol = static_cast<uint8_t>(c);
-        w.columns = static_cast<uint8_t>(k);
-        w.mul = static_cast<int64_t>(s_.product[k - 1][s]);
-        w.ways =
-            static_cast<int64_t>(static_cast<u64>(starts) * s_.count[k - 1][s]);
-        // Integers first (pay x ways, then x multiplier), one division last.
-        const auto win = static_cast<int64_t>(static_cast<u64>(pay) *
-                                              static_cast<u64>(w.ways));
-        w.pay = static_cast<double>(win) / base;
-        total += static_cast<double>(static_cast<int64_t>(
-                     static_cast<u64>(win) * static_cast<u64>(w.mul))) /
-                 base;
+        total += Add(c, k, pay, s_.product[k - 1][s],
+                     static_cast<u64>(starts) * s_.count[k - 1][s]);
       }
     }
     Finish(total);
@@ -91,37 +126,75 @@ class Evaluator {
     return IsWild(c) ? wild_[c - config::kFirstWild] : 1;
   }
 
+  // Appends the win of `ways` ways of `c` over `k` columns at multiplier
+  // `mul`; returns what it pays.
+  double Add(int c, int k, int64_t pay, u64 mul, u64 ways) {
+    const double base = pays_.base();
+    Win& w = image_.wins[image_.winCount++];
+    w.symbol = static_cast<uint8_t>(c);
+    w.columns = static_cast<uint8_t>(k);
+    w.mul = static_cast<int64_t>(mul);
+    w.ways = static_cast<int64_t>(ways);
+    // Integers first (pay x ways, then x multiplier), one division last.
+    const auto win =
+        static_cast<int64_t>(static_cast<u64>(pay) * static_cast<u64>(w.ways));
+    w.pay = static_cast<double>(win) / base;
+    return static_cast<double>(static_cast<int64_t>(static_cast<u64>(win) *
+                                                    static_cast<u64>(w.mul))) /
+           base;
+  }
+
+  // No wild in columns 1 to k - 1.
+  bool WildFree(int k) {
+    for (int x = 1; x < k; ++x) {
+      if ((Codes(x) & kWildBits) != 0) return false;
+    }
+    return true;
+  }
+
+  // The cells of column x that show `c`.
+  u64 CountOf(int x, int c) const {
+    const auto& column = grid_.cells[static_cast<size_t>(x)];
+    const int rows = grid_.rows[static_cast<size_t>(x)];
+    u64 n = 0;
+    for (int y = 0; y < kMaxRows; ++y) {
+      n += static_cast<u64>(y < rows && column[static_cast<size_t>(y)] == c);
+    }
+    return n;
+  }
+
   void Finish(double total) {
     image_.win = total;
     image_.totalWin = total;
     image_.evaluated = true;
   }
 
-  bool SeenAbove(int y) const {
-    for (int i = 0; i < y; ++i) {
-      if (Cell(0, i) == Cell(0, y)) return true;
-    }
-    return false;
-  }
-
   // Fast path (ways_test "gaps"): ways end at a column without c or a wild.
   int WayColumns(int c) {
-    constexpr u64 kWildBits = u64{7} << config::kFirstWild;
     const u64 bits = (u64{1} << c) | kWildBits;
     int k = 1;
     while (k < grid_.columns && (Codes(k) & bits) != 0) ++k;
     return k;
   }
 
-  // The codes column x shows, as bits; computed on first use, since most
-  // symbols stop after a column or two.
+  // The codes column x shows, as bits (codes from 64 on are never paid
+  // here), over all kMaxRows cells without a branch on the row count.
+  u64 ColumnCodes(int x) const {
+    const auto& column = grid_.cells[static_cast<size_t>(x)];
+    const int rows = grid_.rows[static_cast<size_t>(x)];
+    u64 codes = 0;
+    for (int y = 0; y < kMaxRows; ++y) {
+      const unsigned c = column[static_cast<size_t>(y)];
+      codes |= (static_cast<u64>(y < rows && c < kCodeBits)) << (c & 63);
+    }
+    return codes;
+  }
+
+  // The codes column x shows; computed on first use, since most symbols
+  // stop after a column or two.
   u64 Codes(int x) {
     for (; codes_ready_ <= x; ++codes_ready_) {
-      u64 codes = 0;
-      for (int y = 0; y < grid_.rows[codes_ready_]; ++y) {
-        codes |= u64{1} << Cell(codes_ready_, y);
-      }
-      codes_[static_cast<size_t>(codes_ready_)] = codes;
+      codes_[static_cast<size_t>(codes_ready_)] = ColumnCodes(codes_ready_);
     }
     return codes_[static_cast<size_t>(x)];
   }
@@ -185,12 +258,12 @@ class Evaluator {
     }
   }
 
-  const config::OddConfig& odds_;
+  const Pays& pays_;
   Image& image_;
   const Grid& grid_;
   std::array<u64, config::kWildCodes> wild_{};
   std::array<u64, kColumns> codes_{};
-  int codes_ready_ = 1;  // columns from 1 whose codes_ are filled
+  int codes_ready_ = 0;  // columns whose codes_ are filled
   States s_;
   std::array<u64, kColumns> visited_{};
   std::array<uint8_t, kMaxProducts> order_{};
@@ -221,8 +294,26 @@ int64_t Odds(const config::OddConfig& odds, int64_t symbol, int64_t count) {
   return pay == s->second.end() ? 0 : pay->second;
 }
 
+PayTable PayTableOf(const config::OddConfig& odds) {
+  PayTable t;
+  t.odds = &odds;
+  t.baseBet = odds.BaseBet;
+  for (int c = 0; c < PayTable::kCodes; ++c) {
+    for (int k = 0; k <= kColumns; ++k) {
+      t.pay[static_cast<size_t>(c)][static_cast<size_t>(k)] = Odds(odds, c, k);
+    }
+  }
+  return t;
+}
+
 void EvaluateWays(const config::OddConfig& odds, Image& image) {
-  Evaluator(odds, image).Run();
+  const MapPays pays{odds};
+  Evaluator<MapPays>(pays, image).Run();
+}
+
+void EvaluateWays(const PayTable& pays, Image& image) {
+  const FlatPays flat{pays};
+  Evaluator<FlatPays>(flat, image).Run();
 }
 
 }  // namespace engine

@@ -13,6 +13,7 @@
 #ifndef MOSVEK_SRC_MOSVEK_ENGINE_WAYS_H_
 #define MOSVEK_SRC_MOSVEK_ENGINE_WAYS_H_
 
+#include <array>
 #include <cstdint>
 
 #include "src/MOSVEK/config/game_config.h"
@@ -26,12 +27,24 @@ namespace engine {
 std::array<int64_t, config::kWildCodes> WildMultipliers(
     const config::ReelInfo& reels, const std::vector<int64_t>& wildMul);
 
+// The pay table as flat arrays, for the ways of codes below kCodes over up
+// to kColumns columns (the others are looked up in `odds`).
+struct PayTable {
+  static constexpr int kCodes = 64;
+  const config::OddConfig* odds = nullptr;
+  double baseBet = 0;
+  std::array<std::array<int64_t, kColumns + 1>, kCodes> pay{};
+};
+PayTable PayTableOf(const config::OddConfig& odds);
+
 // Fills the wins of `image.grid` in multiples of the bet: one entry per
 // (symbol, product), symbols in the order the first column first shows them
 // and, for one symbol, products in the order a depth-first walk of its ways
 // (rows top to bottom, column by column) first meets them. Sets `win` and
 // `totalWin` to the sum of pay x mul; `evaluated` true.
 void EvaluateWays(const config::OddConfig& odds, Image& image);
+// The same with the pay table laid out flat.
+void EvaluateWays(const PayTable& pays, Image& image);
 
 // The pay-table value of `symbol` over `count` (columns, or scatters); 0
 // when the table has none.

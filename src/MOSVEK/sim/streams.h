@@ -74,6 +74,33 @@ class CoreDraws final {
   }
   uint64_t OrderDraw(uint64_t n) { return order_.Below(n); }
 
+  // A copy of the keyed stream that a run of draws may keep in registers,
+  // written back by Keep (see engine/draws.h).
+  class KeyedCopy {
+   public:
+    explicit KeyedCopy(const slots::random::Xoshiro256& gen) : gen_(gen) {}
+    // Xoshiro256::Below, its rare second draws inline too: a call would
+    // take the copy's address and keep it in memory.
+    int64_t Intn(int64_t n, std::string_view /*key*/) {
+      const auto bound = static_cast<uint64_t>(n);
+      auto m = static_cast<unsigned __int128>(gen_()) * bound;
+      if (static_cast<uint64_t>(m) < bound) [[unlikely]] {
+        const uint64_t threshold = (0 - bound) % bound;
+        while (static_cast<uint64_t>(m) < threshold) {
+          m = static_cast<unsigned __int128>(gen_()) * bound;
+        }
+      }
+      return static_cast<int64_t>(m >> 64);
+    }
+    double Float64(std::string_view /*key*/) { return gen_.Unit(); }
+
+   private:
+    friend class CoreDraws;
+    slots::random::Xoshiro256 gen_;
+  };
+  KeyedCopy Keyed() const { return KeyedCopy(engine_); }
+  void Keep(const KeyedCopy& k) { engine_ = k.gen_; }
+
  private:
   slots::random::Xoshiro256& engine_;
   slots::random::Xoshiro256& pro_;
