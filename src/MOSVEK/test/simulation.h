@@ -1,6 +1,7 @@
-// The start-up return-to-player simulation: plays many spins through the
-// engine's image builders, with no player and no session, and reports the
-// figures on standard output and in the log.
+// The start-up return-to-player simulation: plays many spins on the engine
+// core's images, with no player and no session, and reports the figures on
+// standard output and in the log. Its free spins follow the mode tables and
+// have no win cap.
 //
 //   test::StartSingleRunAsync({.ops = "平台", .randomType = 2},
 //                             {.count = 10000000});  // start-up
@@ -51,7 +52,8 @@ struct RunSource {
 };
 
 // Plays the spins of one run with `random` and returns the totals. No
-// output. REQUIRES: the game configuration is loaded.
+// output. Plays nothing (0 spins) when the loaded maths cannot be played
+// (engine::Model::Of refuses it).
 RunTotals PlayRun(slots::random::IRandom& random, const RunParams& p);
 
 // The whole run: "启动大体随机模式", the spins, the "RTP:" line on `out`, the
