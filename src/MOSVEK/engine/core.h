@@ -23,6 +23,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -148,13 +149,15 @@ inline void RecordSticky(const Grid& g, Series& s) {
   }
 }
 
+// A column's cells as the low bytes of a word, without a branch on its
+// row count.
 inline int64_t CountScatters(const Grid& g) {
   int64_t n = 0;
-  for (int x = 0; x < g.columns; ++x) {
-    for (int y = 0; y < g.rows[static_cast<size_t>(x)]; ++y) {
-      n += config::IsScatter(
-          g.cells[static_cast<size_t>(x)][static_cast<size_t>(y)]);
-    }
+  for (size_t x = 0; x < g.columns && x < g.cells.size(); ++x) {
+    uint64_t word = 0;
+    std::memcpy(&word, g.cells[x].data(), kMaxRows);
+    n += static_cast<int64_t>(grid_detail::CountLow(
+        grid_detail::BytesEqual(word, config::kScatterCard), g.rows[x]));
   }
   return n;
 }

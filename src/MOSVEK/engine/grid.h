@@ -157,20 +157,19 @@ MOSVEK_ENGINE_INLINE uint8_t DrawWildCode(Rng& rng, const config::ReelInfo& r) {
 
 // A symbol among the candidates `codes[0..n)` (all weighing the same): a
 // draw of the helper stream, then a visit from a start that only arranges.
+// Visiting from `start` (wrapping at the end), each candidate adds its
+// weight, and the first to bring the sum to r or more is the symbol: since
+// r < n * weight, that is the candidate (r - 1) / weight places on (the
+// start itself for r = 0).
 template <class Rng>
-uint8_t DrawReplacement(Rng& rng, const uint8_t* codes, size_t n) {
+MOSVEK_ENGINE_INLINE uint8_t DrawReplacement(Rng& rng, const uint8_t* codes,
+                                             size_t n) {
   const int64_t r = rng.ProIntn(static_cast<int64_t>(n) * kReplacementWeight);
   const auto start = static_cast<size_t>(rng.OrderDraw(n));
-  // Visits from `start`, wrapping at the end; r < n * weight, so the walk
-  // always stops inside the loop.
-  int64_t cur = 0;
-  size_t i = start;
-  for (size_t visited = 0; visited < n; ++visited) {
-    cur += kReplacementWeight;
-    if (r <= cur) return codes[i];
-    if (++i == n) i = 0;
-  }
-  return codes[i == 0 ? n - 1 : i - 1];
+  size_t i =
+      start + static_cast<size_t>(r > 0 ? (r - 1) / kReplacementWeight : 0);
+  if (i >= n) i -= n;
+  return codes[i];
 }
 
 inline bool HasScatter(const Grid& g, int x) {
@@ -306,6 +305,53 @@ concept LendsKeyed = requires(Rng& rng) {
   rng.Keep(rng.Keyed());
 };
 
+// The rewrite of DrawNoWinGrid after its draw, from the helper and the
+// arranging draws only.
+template <class Helpers>
+MOSVEK_ENGINE_INLINE bool RewriteNoWin(Helpers& rng, Grid& g) {
+  const auto c = static_cast<int>(2 * rng.ProIntn(3));
+  if (c < g.columns) {
+    for (int y = 0; y < g.rows[static_cast<size_t>(c)]; ++y) {
+      uint8_t& cell = At(g, c, y);
+      if (config::IsScatter(cell)) {
+        cell = static_cast<uint8_t>(config::kOrdinaryCard[rng.ProIntn(
+            std::size(config::kOrdinaryCard))]);
+      }
+    }
+  }
+  constexpr size_t kOrdinary = std::size(config::kOrdinaryCard);
+  std::array<bool, kOrdinary + 1> present{};
+  if (g.columns > 0) {
+    for (int y = 0; y < g.rows[0]; ++y) {
+      const uint8_t code = g.cells[0][static_cast<size_t>(y)];
+      if (code >= 1 && code <= kOrdinary) present[code] = true;
+    }
+  }
+  std::array<uint8_t, kOrdinary> codes{};
+  size_t n = 0;
+  for (int64_t code : config::kOrdinaryCard) {
+    if (!present[static_cast<size_t>(code)]) {
+      codes[n++] = static_cast<uint8_t>(code);
+    }
+  }
+  if (n == 0) return false;
+  for (int x = 1; x <= 2 && x < g.columns; ++x) {
+    for (int y = 0; y < g.rows[static_cast<size_t>(x)]; ++y) {
+      uint8_t& cell = At(g, x, y);
+      if (!config::IsScatter(cell)) {
+        cell = DrawReplacement(rng, codes.data(), n);
+      }
+    }
+  }
+  return true;
+}
+
+// Whether `Rng` lends a copy of its helper and arranging streams.
+template <class Rng>
+concept LendsHelpers = requires(Rng& rng) {
+  rng.Keep(rng.Helpers());
+};
+
 }  // namespace grid_detail
 
 // DrawGrid from a plan of the same reel set: the same draws in the same
@@ -364,41 +410,14 @@ bool DrawNoWinGrid(Rng& rng, const config::Maths& maths, Grid& g,
   } else {
     DrawGrid(rng, cfg->Normal, false, config::kNoMode, 0, g);
   }
-  const auto c = static_cast<int>(2 * rng.ProIntn(3));
-  if (c < g.columns) {
-    for (int y = 0; y < g.rows[static_cast<size_t>(c)]; ++y) {
-      uint8_t& cell = At(g, c, y);
-      if (config::IsScatter(cell)) {
-        cell = static_cast<uint8_t>(config::kOrdinaryCard[rng.ProIntn(
-            std::size(config::kOrdinaryCard))]);
-      }
-    }
+  if constexpr (LendsHelpers<Rng>) {
+    auto h = rng.Helpers();
+    const bool rewritten = RewriteNoWin(h, g);
+    rng.Keep(h);
+    return rewritten;
+  } else {
+    return RewriteNoWin(rng, g);
   }
-  constexpr size_t kOrdinary = std::size(config::kOrdinaryCard);
-  std::array<bool, kOrdinary + 1> present{};
-  if (g.columns > 0) {
-    for (int y = 0; y < g.rows[0]; ++y) {
-      const uint8_t code = g.cells[0][static_cast<size_t>(y)];
-      if (code >= 1 && code <= kOrdinary) present[code] = true;
-    }
-  }
-  std::array<uint8_t, kOrdinary> codes{};
-  size_t n = 0;
-  for (int64_t code : config::kOrdinaryCard) {
-    if (!present[static_cast<size_t>(code)]) {
-      codes[n++] = static_cast<uint8_t>(code);
-    }
-  }
-  if (n == 0) return false;
-  for (int x = 1; x <= 2 && x < g.columns; ++x) {
-    for (int y = 0; y < g.rows[static_cast<size_t>(x)]; ++y) {
-      uint8_t& cell = At(g, x, y);
-      if (!config::IsScatter(cell)) {
-        cell = DrawReplacement(rng, codes.data(), n);
-      }
-    }
-  }
-  return true;
 }
 
 // Places scatters on a bought trigger's grid until 3 + the weighted pick of

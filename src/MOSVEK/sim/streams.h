@@ -57,6 +57,25 @@ class ChunkStreams : public slots::random::IRandom {
   slots::random::Xoshiro256 order_;
 };
 
+// A copy of one stream whose draws are all inline (Xoshiro256::Below's rare
+// second draws too): a call would take the copy's address and keep it in
+// memory.
+struct StreamCopy {
+  slots::random::Xoshiro256 gen;
+  explicit StreamCopy(const slots::random::Xoshiro256& g) : gen(g) {}
+  uint64_t Below(uint64_t bound) {
+    auto m = static_cast<unsigned __int128>(gen()) * bound;
+    if (static_cast<uint64_t>(m) < bound) [[unlikely]] {
+      const uint64_t threshold = (0 - bound) % bound;
+      while (static_cast<uint64_t>(m) < threshold) {
+        m = static_cast<unsigned __int128>(gen()) * bound;
+      }
+    }
+    return static_cast<uint64_t>(m >> 64);
+  }
+  double Unit() { return gen.Unit(); }
+};
+
 // A chunk's streams as the engine core draws from them: the same values,
 // in the same order, as ChunkStreams with ThreadGenerators on its pro() and
 // order() streams, without a virtual call or a thread-local lookup.
@@ -74,32 +93,42 @@ class CoreDraws final {
   }
   uint64_t OrderDraw(uint64_t n) { return order_.Below(n); }
 
-  // A copy of the keyed stream that a run of draws may keep in registers,
+  // Copies of the streams that a run of draws may keep in registers, each
   // written back by Keep (see engine/draws.h).
   class KeyedCopy {
    public:
     explicit KeyedCopy(const slots::random::Xoshiro256& gen) : gen_(gen) {}
-    // Xoshiro256::Below, its rare second draws inline too: a call would
-    // take the copy's address and keep it in memory.
     int64_t Intn(int64_t n, std::string_view /*key*/) {
-      const auto bound = static_cast<uint64_t>(n);
-      auto m = static_cast<unsigned __int128>(gen_()) * bound;
-      if (static_cast<uint64_t>(m) < bound) [[unlikely]] {
-        const uint64_t threshold = (0 - bound) % bound;
-        while (static_cast<uint64_t>(m) < threshold) {
-          m = static_cast<unsigned __int128>(gen_()) * bound;
-        }
-      }
-      return static_cast<int64_t>(m >> 64);
+      return static_cast<int64_t>(gen_.Below(static_cast<uint64_t>(n)));
     }
     double Float64(std::string_view /*key*/) { return gen_.Unit(); }
 
    private:
     friend class CoreDraws;
-    slots::random::Xoshiro256 gen_;
+    StreamCopy gen_;
+  };
+  class HelperCopy {
+   public:
+    HelperCopy(const slots::random::Xoshiro256& pro,
+               const slots::random::Xoshiro256& order)
+        : pro_(pro), order_(order) {}
+    int64_t ProIntn(int64_t n) {
+      return static_cast<int64_t>(pro_.Below(static_cast<uint64_t>(n)));
+    }
+    uint64_t OrderDraw(uint64_t n) { return order_.Below(n); }
+
+   private:
+    friend class CoreDraws;
+    StreamCopy pro_;
+    StreamCopy order_;
   };
   KeyedCopy Keyed() const { return KeyedCopy(engine_); }
-  void Keep(const KeyedCopy& k) { engine_ = k.gen_; }
+  void Keep(const KeyedCopy& k) { engine_ = k.gen_.gen; }
+  HelperCopy Helpers() const { return {pro_, order_}; }
+  void Keep(const HelperCopy& h) {
+    pro_ = h.pro_.gen;
+    order_ = h.order_.gen;
+  }
 
  private:
   slots::random::Xoshiro256& engine_;
