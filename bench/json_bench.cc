@@ -89,9 +89,9 @@ void BM_ReadFreeSpinDocument(benchmark::State& state) {
   json::MarshalJSON(MakeDocument(), &text);
   for (auto _ : state) {
     json::CustomData d;
-    std::string err = json::UnmarshalJSON(text, &d);
+    const utils::Status read = json::UnmarshalJSON(text, &d);
     benchmark::DoNotOptimize(d.Idx);
-    if (!err.empty()) state.SkipWithError(err.c_str());
+    if (!read.ok()) state.SkipWithError(read.message().c_str());
   }
   state.SetBytesProcessed(state.iterations() * text.size());
   state.counters["bytes"] = text.size();

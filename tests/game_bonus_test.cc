@@ -22,7 +22,7 @@ using game_client::Player;
 
 json::CustomData Doc(const std::string& text) {
   json::CustomData d;
-  EXPECT_EQ(json::UnmarshalJSON(text, &d), "") << text;
+  EXPECT_TRUE(json::UnmarshalJSON(text, &d).ok()) << text;
   return d;
 }
 

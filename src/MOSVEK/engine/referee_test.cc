@@ -127,8 +127,8 @@ std::string CompareImage(const json::ImagesItem& old, const engine::Image& im) {
 std::string CompareSeries(const logic::Slot& slot, const engine::Series& s) {
   json::CustomData doc;
   if (!slot.Data.Get().empty()) {
-    const std::string err = json::UnmarshalJSON(slot.Data.Get(), &doc);
-    if (!err.empty()) return "document: " + err;
+    const utils::Status read = json::UnmarshalJSON(slot.Data.Get(), &doc);
+    if (!read.ok()) return "document: " + read.message();
   }
   std::ostringstream d;
   if (slot.FgCount.Get() != s.spinsLeft) d << " left " << slot.FgCount.Get();

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/utils/status.h"
 #include "src/MOSVEK/json/list.h"
 
 namespace json {
@@ -114,9 +115,9 @@ bool MarshalJSON(const CustomData& v, std::string* out,
                  std::string* err = nullptr);
 
 // Reads a free-spin document into `out`, which the caller zeroes first.
-// Returns empty text on success, else the first error; fields read before
-// the error keep their values.
-std::string UnmarshalJSON(std::string_view text, CustomData* out);
+// Fails with the first error (an invalid argument naming the member);
+// fields read before the error keep their values.
+utils::Status UnmarshalJSON(std::string_view text, CustomData* out);
 
 }  // namespace json
 

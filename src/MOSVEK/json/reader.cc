@@ -4,6 +4,7 @@
 // comes from its table (members.h), shared with the writer.
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "src/MOSVEK/json/documents.h"
 #include "src/MOSVEK/json/members.h"
@@ -120,9 +121,8 @@ std::string ReadObjectText(std::string_view text, CustomData* out,
   return "";
 }
 
-}  // namespace
-
-std::string UnmarshalJSON(std::string_view text, CustomData* out) {
+// The first error reading `text` into `out`, or empty text.
+std::string readDocument(std::string_view text, CustomData* out) {
   size_t first = 0;
   while (first < text.size() && IsJsonSpace(text[first])) ++first;
   if (first == text.size()) return "json: unexpected end of JSON input";
@@ -140,6 +140,14 @@ std::string UnmarshalJSON(std::string_view text, CustomData* out) {
       ReadObjectText(text.substr(0, ext.end), out, &ignored);
   if (!first_err.empty()) return first_err;
   return "json: invalid text after the top-level value";
+}
+
+}  // namespace
+
+utils::Status UnmarshalJSON(std::string_view text, CustomData* out) {
+  std::string err = readDocument(text, out);
+  if (err.empty()) return utils::Status::Ok();
+  return utils::Status::InvalidArgument(std::move(err));
 }
 
 }  // namespace json

@@ -38,7 +38,7 @@ CustomData RoundTrip(const CustomData& d) {
   std::string text, err;
   EXPECT_TRUE(MarshalJSON(d, &text, &err)) << err;
   CustomData back;
-  EXPECT_EQ(UnmarshalJSON(text, &back), "") << text;
+  EXPECT_TRUE(UnmarshalJSON(text, &back).ok()) << text;
   return back;
 }
 
@@ -197,16 +197,19 @@ TEST(ReaderTest, AcceptedForms) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CustomData d = start;
-    EXPECT_EQ(UnmarshalJSON(c.text, &d), "");
+    const utils::Status read = UnmarshalJSON(c.text, &d);
+    EXPECT_TRUE(read.ok()) << read.message();
     c.check(d);
   }
 }
 
 TEST(ReaderTest, FirstErrorStopsAndKeepsWhatWasRead) {
   CustomData d;
-  std::string err = UnmarshalJSON(
-      R"({"Tw":1.5,"SpinImage":[{"winGold":2}],"Fsci":1,"Idx":"1","scatterNum":3})",
-      &d);
+  std::string err =
+      UnmarshalJSON(
+          R"({"Tw":1.5,"SpinImage":[{"winGold":2}],"Fsci":1,"Idx":"1","scatterNum":3})",
+          &d)
+          .message();
   EXPECT_NE(err.find("Idx"), std::string::npos) << err;
   EXPECT_EQ(d.Tw, 1.5);
   ASSERT_EQ(d.SpinImage.size(), 1u);
@@ -218,8 +221,9 @@ TEST(ReaderTest, FirstErrorStopsAndKeepsWhatWasRead) {
   // Inside a list: the elements read so far stay.
   CustomData nested;
   err = UnmarshalJSON(
-      R"({"SpinImage":[{"mul":1},{"cards":[[1,2],[3,"x"]],"mul":2}]})",
-      &nested);
+            R"({"SpinImage":[{"mul":1},{"cards":[[1,2],[3,"x"]],"mul":2}]})",
+            &nested)
+            .message();
   EXPECT_NE(err.find("SpinImage[1].cards[1][1]"), std::string::npos) << err;
   ASSERT_EQ(nested.SpinImage.size(), 2u);
   EXPECT_EQ(nested.SpinImage[0]->Mul, 1);
@@ -230,7 +234,7 @@ TEST(ReaderTest, FirstErrorStopsAndKeepsWhatWasRead) {
   for (const char* text :
        {R"({"Tw":5} x)", R"({"Tw":5}})", R"({"Tw":5} {"Tw":6})"}) {
     CustomData t;
-    EXPECT_NE(UnmarshalJSON(text, &t), "") << text;
+    EXPECT_FALSE(UnmarshalJSON(text, &t).ok()) << text;
     EXPECT_EQ(t.Tw, 5) << text;
   }
 }
@@ -275,7 +279,7 @@ TEST(ReaderTest, RefusedTexts) {
   };
   for (const char* text : texts) {
     CustomData d;
-    EXPECT_NE(UnmarshalJSON(text, &d), "") << text;
+    EXPECT_FALSE(UnmarshalJSON(text, &d).ok()) << text;
   }
 }
 

@@ -42,7 +42,7 @@ json::CustomData loadDocument(const logic::Slot& slot) {
     return std::move(lastWritten.doc);
   }
   json::CustomData doc;
-  if (!data.empty() && !json::UnmarshalJSON(data, &doc).empty()) {
+  if (!data.empty() && !json::UnmarshalJSON(data, &doc).ok()) {
     FLOG_ERROR("unmarshal customData error");
   }
   return doc;

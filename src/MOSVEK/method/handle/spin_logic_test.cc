@@ -35,7 +35,7 @@ void Load(const game_maths::Maths& m) {
 
 json::CustomData Doc(const std::string& text) {
   json::CustomData d;
-  EXPECT_EQ(json::UnmarshalJSON(text, &d), "") << text;
+  EXPECT_TRUE(json::UnmarshalJSON(text, &d).ok()) << text;
   return d;
 }
 

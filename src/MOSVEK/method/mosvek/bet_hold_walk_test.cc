@@ -72,7 +72,8 @@ class HeldBetWalkTest : public testing::Test {
     std::shared_ptr<logic::Slot> slot = logic::GetSlot("MOSVEK", p.uid);
     std::lock_guard<logic::Slot> lock(*slot);
     json::CustomData doc;
-    if (!slot->Data.Get().empty()) json::UnmarshalJSON(slot->Data.Get(), &doc);
+    if (!slot->Data.Get().empty())
+      (void)json::UnmarshalJSON(slot->Data.Get(), &doc);
     return Snapshot{slot->RealBalance.Get(), slot->Balance.Get(),
                     slot->Bet.Get(),         slot->SpinBalance.Get(),
                     slot->WinBalance.Get(),  slot->FreeSpCount.Get(),

@@ -8,6 +8,7 @@
 #include "src/MOSVEK/config/game_codes.h"
 #include "src/MOSVEK/method/mosvek/operations.h"
 #include "src/MOSVEK/method/mosvek/play.h"
+#include "src/MOSVEK/method/mosvek/reply_codes.h"
 #include "src/MOSVEK/method/mosvek/session_access.h"
 #include "src/MOSVEK/method/mosvek/spin_price.h"
 
@@ -60,7 +61,7 @@ bool PurchaseBonus(logic::Slot& slot, const slot::BuyFreeReq& in,
   if (in.count() > 0 && PlayableBet(in.bet()) && SeriesPending(slot)) {
     // A bought trigger while a series waits or runs would start a second
     // series on the same document, paid at the last trigger's scatters.
-    ret.set_err("server.series");
+    ret.set_err(code::kSeriesWaiting);
   } else {
     recorded = acceptablePurchase(slot, in) && recordPurchase(slot, in);
   }

@@ -77,7 +77,7 @@ slot::GetFreeInfoRet GetFreeInfo(const utils::Header& header,
         if (slot.Status.Get() <= config::kNoSeries) return false;
         json::CustomData doc;
         const std::string& data = slot.Data.Get();
-        if (!data.empty() && !json::UnmarshalJSON(data, &doc).empty()) {
+        if (!data.empty() && !json::UnmarshalJSON(data, &doc).ok()) {
           FLOG_ERROR("unmarshal customData error");
         }
         json::Images images;

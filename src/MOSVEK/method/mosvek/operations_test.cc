@@ -494,7 +494,7 @@ TEST_F(OperationsTest, PlayerSelectSetsTheSeriesFromTheChosenTable) {
       EXPECT_EQ(s.Select.Get(), c.wantSelect);
       EXPECT_EQ(s.Status.Get(), 2);
       json::CustomData doc;
-      EXPECT_EQ(json::UnmarshalJSON(s.Data.Get(), &doc), "");
+      EXPECT_TRUE(json::UnmarshalJSON(s.Data.Get(), &doc).ok());
       EXPECT_EQ(doc.ScatterNum, c.wantScatterNum);
     });
     EXPECT_EQ(PlayerSelect(H(), req).err(), "no free mode");  // already chosen

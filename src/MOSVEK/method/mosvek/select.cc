@@ -9,6 +9,7 @@
 #include "src/MOSVEK/json/documents.h"
 #include "src/MOSVEK/method/mosvek/operations.h"
 #include "src/MOSVEK/method/mosvek/play.h"
+#include "src/MOSVEK/method/mosvek/reply_codes.h"
 #include "src/MOSVEK/method/mosvek/session_access.h"
 #include "src/MOSVEK/method/mosvek/settlement.h"
 
@@ -26,25 +27,25 @@ int64_t SeriesSpins(const json::CustomData& doc, int32_t select) {
 void SelectMode(logic::Slot& slot, const slot::PlayerSelectReq& in,
                 slot::PlayerSelectRet& ret) {
   if (slot.Status.Get() != config::kModeAwaited) {
-    ret.set_err("no free mode");
+    ret.set_err(code::kNoFreeMode);
     return;
   }
   const utils::Expected<engine::Model>& model = LoadedModel();
   if (!model.ok()) {
     FLOG_ERROR("mode choice refused, the game configuration cannot be played: ",
                model.status().message());
-    ret.set_err("server.cfg");
+    ret.set_err(code::kConfig);
     return;
   }
   utils::Expected<engine::StoredSeries> stored = SessionSeries(slot);
   if (!stored.ok()) {
     FLOG_ERROR("mode choice refused: ", stored.status().message());
-    ret.set_err("server.cfg");
+    ret.set_err(code::kConfig);
     return;
   }
   engine::Series& series = stored->series;
   if (!ChooseSeriesMode(slot, *model, in.select(), series).ok()) {
-    ret.set_err("no free mode");
+    ret.set_err(code::kNoFreeMode);
     return;
   }
   std::string text;

@@ -1,4 +1,5 @@
 #include "src/MOSVEK/method/mosvek/session_access.h"
+#include "src/MOSVEK/method/mosvek/reply_codes.h"
 
 #include <algorithm>
 #include <cctype>
@@ -60,7 +61,7 @@ SessionAccess ServeKept(std::string_view value, std::string_view fingerprint,
   ret.Clear();
   if (value.size() < logic::kReplyFingerprintBytes ||
       value.substr(0, logic::kReplyFingerprintBytes) != fingerprint) {
-    SetError(ret, "server.idem");
+    SetError(ret, code::kKeyRefused);
     return SessionAccess::kKeyRefused;
   }
   const std::string_view reply = value.substr(logic::kReplyFingerprintBytes);
@@ -68,7 +69,7 @@ SessionAccess ServeKept(std::string_view value, std::string_view fingerprint,
     // Kept by this server, so it always reads; refuse rather than guess.
     FLOG_ERROR("kept reply does not read");
     ret.Clear();
-    SetError(ret, "server.idem");
+    SetError(ret, code::kKeyRefused);
     return SessionAccess::kKeyRefused;
   }
   metrics::Server().replays.Inc();
@@ -103,7 +104,7 @@ std::optional<std::string> IdempotencyKey(const utils::Header& header) {
 
 std::string_view StoreFailureCode(SessionAccess a) {
   const std::string_view code =
-      a == SessionAccess::kUnknown ? "server.store.unknown" : "server.store";
+      a == SessionAccess::kUnknown ? code::kStoreUnknown : code::kStore;
   utils::NoteRequestOutcome(code);
   return code;
 }

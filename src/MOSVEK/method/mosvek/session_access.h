@@ -28,6 +28,7 @@
 #include "lib/utils/header.h"
 #include "lib/utils/money.h"
 #include "src/MOSVEK/config/game_codes.h"
+#include "src/MOSVEK/method/mosvek/reply_codes.h"
 
 namespace mosvek {
 
@@ -178,7 +179,7 @@ SessionAccess AccessSessionOnce(const utils::Header& header,
   if (!key) return AccessSession(header, rules, change);
   if (key->empty()) {
     ret.Clear();
-    internal::SetError(ret, "server.idem");
+    internal::SetError(ret, code::kKeyRefused);
     return SessionAccess::kKeyRefused;
   }
   const std::string fingerprint = internal::ReplyFingerprint(route, in);
@@ -206,7 +207,7 @@ SessionAccess AccessSessionOnce(const utils::Header& header,
   if (a == SessionAccess::kDone && served) return *served;
   if (a == SessionAccess::kKeyBusy) {
     ret.Clear();
-    internal::SetError(ret, "server.idem.busy");
+    internal::SetError(ret, code::kKeyBusy);
   }
   return a;
 }

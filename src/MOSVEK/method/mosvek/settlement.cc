@@ -1,4 +1,5 @@
 #include "src/MOSVEK/method/mosvek/settlement.h"
+#include "src/MOSVEK/method/mosvek/reply_codes.h"
 
 #include <optional>
 #include <string>
@@ -30,23 +31,23 @@ Priced PriceChecked(const logic::Slot& slot, double bet,
                     std::string_view gameType, bool checkBalance) {
   if (!PlayableBet(bet)) {
     FLOG_WARNF("spin bet error %s %f", gameType, bet);
-    return {std::nullopt, "server.bhf"};
+    return {std::nullopt, code::kBadBet};
   }
   if (slot.Status.Get() == config::kModeAwaited) {
     // A won series is played with the scatters and reels of the spin that
     // won it; a second trigger now would overwrite them in the document.
-    return {std::nullopt, "server.series"};
+    return {std::nullopt, code::kSeriesWaiting};
   }
   if (!config::EngineReady()) {
     FLOG_ERROR("spin refused, the game configuration cannot be played: ",
                config::ConfigProblems().front());
-    return {std::nullopt, "server.cfg"};
+    return {std::nullopt, code::kConfig};
   }
   if (const utils::Expected<engine::Model>& model = LoadedModel();
       !model.ok()) {
     FLOG_ERROR("spin refused, the game configuration cannot be played: ",
                model.status().message());
-    return {std::nullopt, "server.cfg"};
+    return {std::nullopt, code::kConfig};
   }
   const SpinState state{slot.FreeSpCount.Get(), slot.FgCount.Get(),
                         slot.SpinType.Get(), slot.Bet.Get(), slot.Status.Get()};
@@ -59,14 +60,14 @@ Priced PriceChecked(const logic::Slot& slot, double bet,
     if (!price.buyBetMismatch) {
       FLOG_WARNF("spin bet held %s %f %f", gameType, bet, state.bet);
     }
-    return {std::nullopt, "server.bhf"};
+    return {std::nullopt, code::kBadBet};
   }
   if (price.freeBetReplaced) {
     FLOG_WARNF("free bet err %f %f", bet, state.bet);
   }
   if (checkBalance && price.cost > slot.RealBalance.Get() &&
       price.cost > slot.Balance.Get()) {
-    return {std::nullopt, "server.bz"};
+    return {std::nullopt, code::kNoMoney};
   }
   return {price, {}};
 }
@@ -74,7 +75,7 @@ Priced PriceChecked(const logic::Slot& slot, double bet,
 utils::Expected<engine::StoredSeries> SessionSeries(const logic::Slot& slot) {
   json::CustomData doc;
   const std::string& data = slot.Data.Get();
-  if (!data.empty() && !json::UnmarshalJSON(data, &doc).empty()) {
+  if (!data.empty() && !json::UnmarshalJSON(data, &doc).ok()) {
     FLOG_ERROR("unmarshal customData error");
   }
   return engine::SeriesOf(std::move(doc), slot.FgCount.Get(),

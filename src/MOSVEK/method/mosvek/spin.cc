@@ -20,6 +20,7 @@
 #include "src/MOSVEK/json/documents.h"
 #include "src/MOSVEK/method/mosvek/operations.h"
 #include "src/MOSVEK/method/mosvek/play.h"
+#include "src/MOSVEK/method/mosvek/reply_codes.h"
 #include "src/MOSVEK/method/mosvek/rounds.h"
 #include "src/MOSVEK/method/mosvek/session_access.h"
 #include "src/MOSVEK/method/mosvek/settlement.h"
@@ -77,7 +78,7 @@ bool playSpin(logic::Slot& slot, const slot::SpinReq& in, std::string_view uid,
   utils::Expected<engine::StoredSeries> stored = SessionSeries(slot);
   if (!stored.ok()) {
     LogRefusedSpin(stored.status());
-    ret.set_err("server.cfg");
+    ret.set_err(code::kConfig);
     return false;
   }
   engine::Series& series = stored->series;
@@ -87,7 +88,7 @@ bool playSpin(logic::Slot& slot, const slot::SpinReq& in, std::string_view uid,
   const utils::Expected<engine::Result> r =
       PlayPriced(model, slot, price, series, random, image);
   if (!r.ok()) {
-    ret.set_err("server.cfg");
+    ret.set_err(code::kConfig);
     return false;
   }
   // The wire: the reply's image, and the stored document when the series
@@ -194,10 +195,10 @@ bool answerAccess(SessionAccess access, slot::SpinRet& ret) {
     case SessionAccess::kKeyBusy:
       break;  // the reply is set
     case SessionAccess::kNoPlayer:
-      ret.set_err("server.bhf");
+      ret.set_err(code::kBadBet);
       break;
     case SessionAccess::kBadToken:
-      ret.set_err("server.dlgq");
+      ret.set_err(code::kBadToken);
       break;
     case SessionAccess::kUnavailable:
     case SessionAccess::kUnknown:
@@ -212,9 +213,9 @@ bool answerAccess(SessionAccess access, slot::SpinRet& ret) {
 // funds, a code of its own for the other refusals; empty for an error that
 // is no refusal (the debit's outcome is then unclear).
 std::string_view refusalCode(std::string_view error) {
-  if (error == wallet::kInsufficientFunds) return "server.bz";
-  if (error == wallet::kPlayerBlocked) return "server.wallet.blocked";
-  if (error == wallet::kLimitReached) return "server.wallet.limit";
+  if (error == wallet::kInsufficientFunds) return code::kNoMoney;
+  if (error == wallet::kPlayerBlocked) return code::kWalletBlocked;
+  if (error == wallet::kLimitReached) return code::kWalletLimit;
   return {};
 }
 
@@ -244,7 +245,7 @@ slot::SpinRet walletSpin(const utils::Header& header, const slot::SpinReq& in,
           uid = who.uid;
           gameType = who.gameType;
           if (!slot.OnWallet()) {
-            ret.set_err("server.wallet");
+            ret.set_err(code::kWallet);
             return false;
           }
           if (!slot.walletTasks.empty()) {
@@ -272,7 +273,7 @@ slot::SpinRet walletSpin(const utils::Header& header, const slot::SpinReq& in,
         /*keep=*/false);
     if (answerAccess(a, ret) || !ret.err().empty()) return ret;
     if (owed == Owed::kDebitInFlight) {
-      ret.set_err("server.wallet.busy");
+      ret.set_err(code::kWalletBusy);
       return ret;
     }
     if (owed == Owed::kNothing) break;
@@ -281,7 +282,7 @@ slot::SpinRet walletSpin(const utils::Header& header, const slot::SpinReq& in,
     const payments::Settled settled =
         payments::SettleOwed(sessions, gameType, uid);
     if (attempt > 0 || !settled.clear) {
-      ret.set_err(settled.storeAnswered ? "server.wallet"
+      ret.set_err(settled.storeAnswered ? code::kWallet
                                         : std::string(StoreFailureCode(
                                               SessionAccess::kUnavailable)));
       return ret;
@@ -325,7 +326,7 @@ slot::SpinRet walletSpin(const utils::Header& header, const slot::SpinReq& in,
         payments::SettleOwed(sessions, gameType, uid);
       }
       ret.Clear();
-      ret.set_err(std::string(refused ? refusal : "server.wallet"));
+      ret.set_err(std::string(refused ? refusal : code::kWallet));
       return ret;
     }
   }
@@ -341,7 +342,7 @@ slot::SpinRet walletSpin(const utils::Header& header, const slot::SpinReq& in,
           if (slot.walletTasks.FindTx(debitTx, logic::WalletTask::kDebit) ==
               nullptr) {
             ret.Clear();
-            ret.set_err("server.wallet");
+            ret.set_err(code::kWallet);
             return false;
           }
           slot.walletTasks.Remove(debitTx, logic::WalletTask::kDebit);
@@ -352,7 +353,7 @@ slot::SpinRet walletSpin(const utils::Header& header, const slot::SpinReq& in,
               checkSpin(slot, in, who.gameType, ret, /*checkBalance=*/false);
           if (!now || now->cost != cost) {
             const std::string err =
-                now ? std::string("server.wallet.busy") : ret.err();
+                now ? std::string(code::kWalletBusy) : ret.err();
             slot.walletTasks.Add({logic::WalletTask::kRollback, debitTx,
                                   roundId, cost, payments::NowMs(), 0});
             slot.walletDueMs =
@@ -408,7 +409,7 @@ slot::SpinRet spinOperation(const utils::Header& header,
         if (slot.OnWallet()) {
           // Its money is the wallet's, which this server does not reach.
           ret.Clear();
-          ret.set_err("server.wallet");
+          ret.set_err(code::kWallet);
           return false;
         }
         return playRound(slot, player, in, random, "", "", ret, out);
