@@ -72,22 +72,11 @@ bool PurchaseBonus(logic::Slot& slot, const slot::BuyFreeReq& in,
 
 slot::BuyFreeRet BuyFree(const utils::Header& header,
                          const slot::BuyFreeReq& in) {
-  slot::BuyFreeRet ret;
-  const SessionAccess access = AccessSessionOnce(
-      header, {"uid error \n", GameTypeLog::kPlain}, "buyFree", in, ret,
-      [&](logic::Slot& slot, const Player&) {
-        ret.Clear();
+  return RunOnSession<slot::BuyFreeRet>(
+      header, {"uid error \n", GameTypeLog::kPlain}, "buyFree", in,
+      [&](logic::Slot& slot, const Player&, slot::BuyFreeRet& ret) {
         return PurchaseBonus(slot, in, ret);
       });
-  if (access == SessionAccess::kUnavailable ||
-      access == SessionAccess::kUnknown) {
-    ret.Clear();
-    ret.set_err(std::string(StoreFailureCode(access)));
-  } else if (access == SessionAccess::kNoPlayer ||
-             access == SessionAccess::kBadToken) {
-    ret.Clear();
-  }
-  return ret;
 }
 
 }  // namespace mosvek

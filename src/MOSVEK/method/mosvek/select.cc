@@ -60,23 +60,12 @@ void SelectMode(logic::Slot& slot, const slot::PlayerSelectReq& in,
 
 slot::PlayerSelectRet PlayerSelect(const utils::Header& header,
                                    const slot::PlayerSelectReq& in) {
-  slot::PlayerSelectRet ret;
-  const SessionAccess access = AccessSessionOnce(
-      header, {"uid error \n", GameTypeLog::kPlain}, "playerSelect", in, ret,
-      [&](logic::Slot& slot, const Player&) {
-        ret.Clear();
+  return RunOnSession<slot::PlayerSelectRet>(
+      header, {"uid error \n", GameTypeLog::kPlain}, "playerSelect", in,
+      [&](logic::Slot& slot, const Player&, slot::PlayerSelectRet& ret) {
         SelectMode(slot, in, ret);
         return ret.err().empty();
       });
-  if (access == SessionAccess::kUnavailable ||
-      access == SessionAccess::kUnknown) {
-    ret.Clear();
-    ret.set_err(std::string(StoreFailureCode(access)));
-  } else if (access == SessionAccess::kNoPlayer ||
-             access == SessionAccess::kBadToken) {
-    ret.Clear();
-  }
-  return ret;
 }
 
 }  // namespace mosvek

@@ -103,6 +103,33 @@ SessionAccess AccessSessionOnce(const utils::Header& header,
                                 const google::protobuf::Message& in, Ret& ret,
                                 Change&& change, bool keep = true);
 
+// A change operation on the caller's session: runs `change(slot, player,
+// ret)` (true when it changed the session) as AccessSessionOnce does, on a
+// cleared reply, and answers as the mode choice and the purchase do: a store
+// that did not answer gives its code alone, a missing player or a refused
+// token an empty reply.
+template <class Ret, class Change>
+Ret RunOnSession(const utils::Header& header, const AccessRules& rules,
+                 std::string_view route, const google::protobuf::Message& in,
+                 Change&& change) {
+  Ret ret;
+  const SessionAccess access =
+      AccessSessionOnce(header, rules, route, in, ret,
+                        [&](logic::Slot& slot, const Player& player) {
+                          ret.Clear();
+                          return change(slot, player, ret);
+                        });
+  if (access == SessionAccess::kUnavailable ||
+      access == SessionAccess::kUnknown) {
+    ret.Clear();
+    ret.set_err(std::string(StoreFailureCode(access)));
+  } else if (access == SessionAccess::kNoPlayer ||
+             access == SessionAccess::kBadToken) {
+    ret.Clear();
+  }
+  return ret;
+}
+
 inline constexpr size_t kMaxIdempotencyKeyBytes = 64;
 
 // The request's idempotency key: nullopt without the header, an empty text
