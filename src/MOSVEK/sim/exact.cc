@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "src/MOSVEK/config/game_codes.h"
-#include "src/MOSVEK/method/helper/ways.h"
+#include "src/MOSVEK/engine/ways.h"
 
 namespace sim {
 namespace {
@@ -31,13 +31,20 @@ struct Column {
   std::vector<Real> scatters;  // chance of each scatter count
 };
 
+// The multiplier of wild code `code` (13, 14 or 15) in reel set `reels`.
+Real WildMul(int64_t code, const config::ReelInfo& reels,
+             const std::vector<int64_t>& wildMul) {
+  return static_cast<Real>(engine::WildMultipliers(
+      reels, wildMul)[static_cast<size_t>(code - config::kFirstWild)]);
+}
+
 // The expected multiplier of a cell holding `code` once its wild code is
 // drawn: a marker takes each code of the set's `wild` list by weight.
 Real CellMul(int64_t code, const config::ReelInfo& reels,
              const std::vector<int64_t>& wildMul, Real markerMul) {
   if (!config::IsWild(code)) return 1;
   if (code == config::kWildMarker) return markerMul;
-  return static_cast<Real>(helper::getWildMul(code, reels, wildMul));
+  return WildMul(code, reels, wildMul);
 }
 
 Column ReadColumn(const config::ReelInfo& reels, size_t x,
@@ -108,8 +115,8 @@ std::vector<Real> ScatterCounts(const std::vector<Column>& columns,
 }
 
 int64_t Pay(const config::OddConfig& odds, size_t symbol, size_t k) {
-  return helper::getOdds(odds, static_cast<int64_t>(symbol),
-                         static_cast<int64_t>(k));
+  return engine::Odds(odds, static_cast<int64_t>(symbol),
+                      static_cast<int64_t>(k));
 }
 
 // The chance that a grid of `columns` pays some ways win: the symbols of
@@ -182,17 +189,14 @@ ExactBase ComputeExactBase(const config::Maths& maths, double uRtp) {
     return e;
   }
   // A marker keeps code 13 when the weights cannot pick one.
-  Real markerMul = static_cast<Real>(
-      helper::getWildMul(config::kWildMarker, reels, maths.game.WildMul));
+  Real markerMul = WildMul(config::kWildMarker, reels, maths.game.WildMul);
   if (reels.WildWeightTotal > 0) {
     markerMul = 0;
     for (size_t i = 0; i < std::min(reels.Wild.size(), reels.WildWeight.size());
          ++i) {
       const int64_t code = reels.Wild[i];
-      const Real mul = config::IsWild(code)
-                           ? static_cast<Real>(helper::getWildMul(
-                                 code, reels, maths.game.WildMul))
-                           : 1;
+      const Real mul =
+          config::IsWild(code) ? WildMul(code, reels, maths.game.WildMul) : 1;
       markerMul += static_cast<Real>(reels.WildWeight[i]) * mul;
     }
     markerMul /= static_cast<Real>(reels.WildWeightTotal);
@@ -240,8 +244,8 @@ ExactBase ComputeExactBase(const config::Maths& maths, double uRtp) {
     e.triggerRate += e.scatterCount[i];
     e.scatterAward +=
         e.scatterCount[i] *
-        static_cast<Real>(helper::getOdds(maths.odds, config::kScatterCard,
-                                          static_cast<int64_t>(i))) /
+        static_cast<Real>(engine::Odds(maths.odds, config::kScatterCard,
+                                       static_cast<int64_t>(i))) /
         baseBet;
   }
   return e;
