@@ -96,6 +96,7 @@ class Evaluator {
       int starts = 0;
       for (int i = 0; i < grid_.rows[0]; ++i) starts += Cell(0, i) == c;
       const int64_t pay = pays_(c, k);
+      // Fast path (ways_test "no wild", "six columns"): no product states.
       if (WildFree(k)) {
         // One product, 1 (a wild in the first column goes on only through
         // wilds): the ways are the product of the symbol's cells.

@@ -1,6 +1,7 @@
 // EvaluateWays and ListWayCells against the reference that lists every way
 // one by one (ways_reference.h): the same wins, in the same order, with the
 // same pays, cells and total, on a table of grids and on seeded random ones.
+// Both pay lookups are held to it: the flat table and the maths' map.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -98,19 +99,27 @@ std::string DumpGrid(const Grid& g) {
 }
 
 // Evaluates and lists `grid` into `image` and `cells` (which may hold an
-// earlier grid's results) and compares them with the reference.
+// earlier grid's results), with the pays from the flat table the core
+// plays with and from the maths' map, and compares both with the reference.
 ::testing::AssertionResult MatchesReference(const config::OddConfig& odds,
                                             const Grid& grid, Image& image,
                                             WayCells& cells) {
   image.grid = grid;
-  EvaluateWays(odds, image);
+  EvaluateWays(PayTableOf(odds), image);
   ListWayCells(image, cells);
   const std::string got = Describe(image, cells);
+  const bool evaluated = image.evaluated;
+  EvaluateWays(odds, image);
+  ListWayCells(image, cells);
+  const std::string byMap = Describe(image, cells);
   const std::string want =
       Describe(reference::MergeWays(odds, grid, reference::ListWays(grid)));
-  if (got == want && image.evaluated) return ::testing::AssertionSuccess();
+  if (got == want && byMap == want && evaluated && image.evaluated) {
+    return ::testing::AssertionSuccess();
+  }
   return ::testing::AssertionFailure() << DumpGrid(grid) << "\ngot:\n"
-                                       << got << "\nwant:\n"
+                                       << got << "\nwith the pays' map:\n"
+                                       << byMap << "\nwant:\n"
                                        << want;
 }
 
@@ -167,6 +176,10 @@ TEST(EngineWays, TableOfGridsMatchesTheReference) {
        {0, 3, 5},
        {{"15*0 x1 /3 $0.5 (0,0)(1,0)(2,0)", "4*0 x2 /3 $1 (0,1)(1,0)(2,0)(1,1)",
          "4*3 x1 /3 $0.5 (0,1)(1,0)(2,1)", "4*1 x1 /3 $0.5 (0,1)(1,1)(2,1)"}}},
+      {"no wild",
+       {{4, 2, 4}, {4, 4}, {4}, {1}, {1}, {1}},
+       {2, 3, 5},
+       {{"4*1 x4 /3 $2 (0,0)(1,0)(2,0)(1,1)(0,2)"}}},
       {"six columns",
        {{3}, {3}, {3}, {3}, {3}, {3, 1}},
        {2, 3, 5},
