@@ -85,20 +85,15 @@ utils::Status ChooseMode(const Model& model, int64_t mode, Series& series);
 namespace core_detail {
 
 // An amount rounded to 9 decimals: utils::ParseFloat64's result, without
-// the call into the maths library (half away from zero, the sign of zero
-// kept), and at once for zero, the amount of most spins.
+// the call into the maths library or a branch on the fraction (half away
+// from zero, the sign of zero kept).
 inline double ParseFloat64(double v) {
-  if (v == 0) return v;
   const double x = v * 1e9;
   if (!(std::fabs(x) < 0x1p52)) return std::round(x) / 1e9;
   const double t = static_cast<double>(static_cast<int64_t>(x));  // exact
   const double f = x - t;                                         // exact
-  double r = t;
-  if (f >= 0.5) {
-    r = t + 1;
-  } else if (f <= -0.5) {
-    r = t - 1;
-  }
+  const double r =
+      t + static_cast<double>(f >= 0.5) - static_cast<double>(f <= -0.5);
   return std::copysign(r, x) / 1e9;
 }
 
@@ -191,6 +186,12 @@ inline void ResetImage(Image& image) {
 
 // Multiples of the bet into money, rounded as every amount is.
 inline void ToMoney(Image& image, double bet) {
+  // Most spins pay nothing: each amount stays 0 (0 x bet, rounded).
+  if (bet > 0 && (image.win == 0) & (image.totalWin == 0) &
+                     (image.tumbleWin == 0) & (image.scatterPay == 0) &
+                     (image.winCount == 0)) {
+    return;
+  }
   image.win = ParseFloat64(image.win * bet);
   image.totalWin = ParseFloat64(image.totalWin * bet);
   image.tumbleWin = ParseFloat64(image.tumbleWin * bet);
