@@ -10,7 +10,7 @@
 #include "bench/shipped_model.h"
 #include "lib/slots/random/random.h"
 #include "src/MOSVEK/config/game_config.h"
-#include "src/MOSVEK/method/helper/spin_image.h"
+#include "src/MOSVEK/engine/referee/spin_image.h"
 #include "src/MOSVEK/test/simulation.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "lib/game/logic/registry.h"
 #include "lib/utils/memory.h"
 #include "src/MOSVEK/config/game_config.h"
-#include "src/MOSVEK/method/mosvek/operations.h"
+#include "src/MOSVEK/operations/operations.h"
 
 namespace {
 

@@ -2,4 +2,4 @@
 # core, on typical and worst-case grids.
 mosvek_benchmark(ways_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ways_bench.cc
-  DEPS mosvek_helper mosvek_engine)
+  DEPS mosvek_referee mosvek_engine)

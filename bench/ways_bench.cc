@@ -18,9 +18,9 @@
 
 #include "bench/shipped_model.h"
 #include "lib/slots/random/random.h"
+#include "src/MOSVEK/engine/referee/grid.h"
+#include "src/MOSVEK/engine/referee/ways.h"
 #include "src/MOSVEK/engine/ways.h"
-#include "src/MOSVEK/method/helper/grid.h"
-#include "src/MOSVEK/method/helper/ways.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "src/MOSVEK/engine/core.h"
 #include "src/MOSVEK/engine/wire.h"
 #include "src/MOSVEK/json/documents.h"
-#include "src/MOSVEK/method/mosvek/operations.h"
+#include "src/MOSVEK/operations/operations.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "fuzz/fuzz_support.h"
 #include "pb/slot/slot.pb.h"
 #include "src/MOSVEK/config/game_config.h"
-#include "src/MOSVEK/method/mosvek/rounds.h"
+#include "src/MOSVEK/operations/rounds.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::QuietLogger();

@@ -9,7 +9,7 @@
 #include "pb/auth2/auth2.pb.h"
 #include "pb/slot/slot.pb.h"
 #include "src/Auth/method/auth.h"
-#include "src/MOSVEK/method/mosvek/operations.h"
+#include "src/MOSVEK/operations/operations.h"
 
 namespace fuzz {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "src/MOSVEK/json/documents.h"
-#include "src/MOSVEK/method/mosvek/bet_info.h"
+#include "src/MOSVEK/operations/bet_info.h"
 #include "tests/game_client.h"
 #include "tests/game_maths.h"
 #include "tests/server_fixture.h"

@@ -16,7 +16,7 @@
 
 #include "lib/game/logic/registry.h"
 #include "lib/game/logic/round_log.h"
-#include "src/MOSVEK/method/mosvek/session_access.h"
+#include "src/MOSVEK/operations/session_access.h"
 #include "src/MOSVEK/route/server.h"
 #include "src/MOSVEK/route/setup.h"
 #include "tests/game_client.h"

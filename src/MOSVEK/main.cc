@@ -49,7 +49,7 @@
 #include "src/MOSVEK/admin/readiness.h"
 #include "src/MOSVEK/config/expected_rtp.h"
 #include "src/MOSVEK/config/game_config.h"
-#include "src/MOSVEK/method/mosvek/operations.h"
+#include "src/MOSVEK/operations/operations.h"
 #include "src/MOSVEK/route/fd_limit.h"
 #include "src/MOSVEK/route/listen_address.h"
 #include "src/MOSVEK/route/server.h"

@@ -5,7 +5,7 @@
 
 #include "pb/slot/slot.pb.h"
 #include "src/MOSVEK/controller/endpoint.h"
-#include "src/MOSVEK/method/mosvek/operations.h"
+#include "src/MOSVEK/operations/operations.h"
 
 namespace controller {
 

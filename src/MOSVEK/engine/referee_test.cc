@@ -27,11 +27,11 @@
 #include "src/MOSVEK/config/config_test_fixture.h"
 #include "src/MOSVEK/config/game_config.h"
 #include "src/MOSVEK/engine/core.h"
+#include "src/MOSVEK/engine/referee/engine_fixture.h"
+#include "src/MOSVEK/engine/referee/spin_logic.h"
 #include "src/MOSVEK/engine/wire.h"
 #include "src/MOSVEK/json/documents.h"
-#include "src/MOSVEK/method/handle/spin_logic.h"
-#include "src/MOSVEK/method/helper/engine_fixture.h"
-#include "src/MOSVEK/method/mosvek/play.h"
+#include "src/MOSVEK/operations/play.h"
 
 namespace {
 

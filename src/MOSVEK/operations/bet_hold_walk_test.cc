@@ -21,10 +21,10 @@
 #include "lib/utils/money.h"
 #include "src/Auth/method/auth.h"
 #include "src/MOSVEK/config/game_config.h"
+#include "src/MOSVEK/engine/referee/engine_fixture.h"
 #include "src/MOSVEK/json/documents.h"
-#include "src/MOSVEK/method/helper/engine_fixture.h"
-#include "src/MOSVEK/method/mosvek/operations.h"
-#include "src/MOSVEK/method/mosvek/session_access.h"
+#include "src/MOSVEK/operations/operations.h"
+#include "src/MOSVEK/operations/session_access.h"
 
 namespace mosvek {
 namespace {

@@ -1,8 +1,8 @@
 // The bet settings table reported by GetInfo as `betInfo`: bet levels per
 // currency. The server never reads it; clients interpret it, so the text is
 // kept byte for byte (4239 bytes, pretty-printed with four spaces).
-#ifndef MOSVEK_SRC_MOSVEK_METHOD_MOSVEK_BET_INFO_H_
-#define MOSVEK_SRC_MOSVEK_METHOD_MOSVEK_BET_INFO_H_
+#ifndef MOSVEK_SRC_MOSVEK_OPERATIONS_BET_INFO_H_
+#define MOSVEK_SRC_MOSVEK_OPERATIONS_BET_INFO_H_
 
 #include <string_view>
 
@@ -222,4 +222,4 @@ inline constexpr std::string_view kBetInfo = R"json(
 
 }  // namespace mosvek
 
-#endif  // MOSVEK_SRC_MOSVEK_METHOD_MOSVEK_BET_INFO_H_
+#endif  // MOSVEK_SRC_MOSVEK_OPERATIONS_BET_INFO_H_

@@ -1,4 +1,4 @@
-#include "src/MOSVEK/method/mosvek/bet_info.h"
+#include "src/MOSVEK/operations/bet_info.h"
 
 #include <gtest/gtest.h>
 #include <simdjson.h>

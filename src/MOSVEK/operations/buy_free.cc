@@ -6,11 +6,11 @@
 #include "lib/orvo-server-core/core/flog/flog.h"
 #include "lib/utils/money.h"
 #include "src/MOSVEK/config/game_codes.h"
-#include "src/MOSVEK/method/mosvek/operations.h"
-#include "src/MOSVEK/method/mosvek/play.h"
-#include "src/MOSVEK/method/mosvek/reply_codes.h"
-#include "src/MOSVEK/method/mosvek/session_access.h"
-#include "src/MOSVEK/method/mosvek/spin_price.h"
+#include "src/MOSVEK/operations/operations.h"
+#include "src/MOSVEK/operations/play.h"
+#include "src/MOSVEK/operations/reply_codes.h"
+#include "src/MOSVEK/operations/session_access.h"
+#include "src/MOSVEK/operations/spin_price.h"
 
 namespace mosvek {
 namespace {

@@ -7,9 +7,9 @@
 
 #include "lib/game/store/session_store.h"
 #include "lib/orvo-server-core/core/flog/flog.h"
-#include "src/MOSVEK/method/mosvek/operations.h"
-#include "src/MOSVEK/method/mosvek/rounds.h"
-#include "src/MOSVEK/method/mosvek/session_access.h"
+#include "src/MOSVEK/operations/operations.h"
+#include "src/MOSVEK/operations/rounds.h"
+#include "src/MOSVEK/operations/session_access.h"
 
 namespace mosvek {
 namespace {

@@ -3,11 +3,11 @@
 
 #include "lib/orvo-server-core/core/flog/flog.h"
 #include "src/MOSVEK/json/documents.h"
-#include "src/MOSVEK/method/mosvek/bet_info.h"
-#include "src/MOSVEK/method/mosvek/operations.h"
-#include "src/MOSVEK/method/mosvek/play.h"
-#include "src/MOSVEK/method/mosvek/session_access.h"
-#include "src/MOSVEK/method/mosvek/spin_price.h"
+#include "src/MOSVEK/operations/bet_info.h"
+#include "src/MOSVEK/operations/operations.h"
+#include "src/MOSVEK/operations/play.h"
+#include "src/MOSVEK/operations/session_access.h"
+#include "src/MOSVEK/operations/spin_price.h"
 
 namespace mosvek {
 namespace {

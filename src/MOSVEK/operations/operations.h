@@ -3,8 +3,8 @@
 // error codes in the reply or only as log lines. Safe to call from any
 // number of request threads; work on one session is serialised by the
 // session lock.
-#ifndef MOSVEK_SRC_MOSVEK_METHOD_MOSVEK_OPERATIONS_H_
-#define MOSVEK_SRC_MOSVEK_METHOD_MOSVEK_OPERATIONS_H_
+#ifndef MOSVEK_SRC_MOSVEK_OPERATIONS_OPERATIONS_H_
+#define MOSVEK_SRC_MOSVEK_OPERATIONS_OPERATIONS_H_
 
 #include <optional>
 #include <string>
@@ -47,4 +47,4 @@ std::optional<std::string> RoundsJson(std::string_view gameType,
 
 }  // namespace mosvek
 
-#endif  // MOSVEK_SRC_MOSVEK_METHOD_MOSVEK_OPERATIONS_H_
+#endif  // MOSVEK_SRC_MOSVEK_OPERATIONS_OPERATIONS_H_

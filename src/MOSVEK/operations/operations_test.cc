@@ -1,7 +1,7 @@
 // The operations called in-process, for the session states a client cannot
 // reach over HTTP (split balances, purchases during a series, stale states).
 // The game flows themselves are tested end to end in tests/game_*.
-#include "src/MOSVEK/method/mosvek/operations.h"
+#include "src/MOSVEK/operations/operations.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@
 #include "lib/game/store/record.h"
 #include "src/MOSVEK/config/game_config.h"
 #include "src/MOSVEK/json/documents.h"
-#include "src/MOSVEK/method/mosvek/bet_info.h"
+#include "src/MOSVEK/operations/bet_info.h"
 #include "tests/game_maths.h"
 
 namespace mosvek {

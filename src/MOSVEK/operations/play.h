@@ -8,8 +8,8 @@
 //   if (mosvek::PlaySpin(slot, req, uid, gameType, random, ret)) {
 //     // settled: ret.balance() is the new balance
 //   }
-#ifndef MOSVEK_SRC_MOSVEK_METHOD_MOSVEK_PLAY_H_
-#define MOSVEK_SRC_MOSVEK_METHOD_MOSVEK_PLAY_H_
+#ifndef MOSVEK_SRC_MOSVEK_OPERATIONS_PLAY_H_
+#define MOSVEK_SRC_MOSVEK_OPERATIONS_PLAY_H_
 
 #include <cstdint>
 #include <string_view>
@@ -18,7 +18,7 @@
 #include "lib/slots/random/irandom.h"
 #include "pb/slot/slot.pb.h"
 #include "src/MOSVEK/json/documents.h"
-#include "src/MOSVEK/method/mosvek/spin_price.h"
+#include "src/MOSVEK/operations/spin_price.h"
 
 namespace mosvek {
 
@@ -59,4 +59,4 @@ bool PurchaseBonus(logic::Slot& slot, const slot::BuyFreeReq& in,
 
 }  // namespace mosvek
 
-#endif  // MOSVEK_SRC_MOSVEK_METHOD_MOSVEK_PLAY_H_
+#endif  // MOSVEK_SRC_MOSVEK_OPERATIONS_PLAY_H_

@@ -1,8 +1,8 @@
 // The error codes the game's operations answer in a reply's `err`: a
 // client's contract, named once here. (The login's codes are the login's:
 // src/Auth/method.)
-#ifndef MOSVEK_SRC_MOSVEK_METHOD_MOSVEK_REPLY_CODES_H_
-#define MOSVEK_SRC_MOSVEK_METHOD_MOSVEK_REPLY_CODES_H_
+#ifndef MOSVEK_SRC_MOSVEK_OPERATIONS_REPLY_CODES_H_
+#define MOSVEK_SRC_MOSVEK_OPERATIONS_REPLY_CODES_H_
 
 namespace mosvek::code {
 
@@ -34,4 +34,4 @@ inline constexpr char kWalletLimit[] = "server.wallet.limit";
 
 }  // namespace mosvek::code
 
-#endif  // MOSVEK_SRC_MOSVEK_METHOD_MOSVEK_REPLY_CODES_H_
+#endif  // MOSVEK_SRC_MOSVEK_OPERATIONS_REPLY_CODES_H_

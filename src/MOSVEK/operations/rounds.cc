@@ -1,4 +1,4 @@
-#include "src/MOSVEK/method/mosvek/rounds.h"
+#include "src/MOSVEK/operations/rounds.h"
 
 #include <charconv>
 #include <mutex>
@@ -8,7 +8,7 @@
 #include "lib/orvo-server-core/core/flog/flog.h"
 #include "lib/slots/random/draws.h"
 #include "src/MOSVEK/config/game_config.h"
-#include "src/MOSVEK/method/mosvek/operations.h"
+#include "src/MOSVEK/operations/operations.h"
 
 namespace mosvek {
 namespace {

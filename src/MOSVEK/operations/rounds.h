@@ -13,8 +13,8 @@
 //
 //   ReplayResult r = ReplayRound(record);
 //   if (!r.reproduced) std::cerr << r.problem;
-#ifndef MOSVEK_SRC_MOSVEK_METHOD_MOSVEK_ROUNDS_H_
-#define MOSVEK_SRC_MOSVEK_METHOD_MOSVEK_ROUNDS_H_
+#ifndef MOSVEK_SRC_MOSVEK_OPERATIONS_ROUNDS_H_
+#define MOSVEK_SRC_MOSVEK_OPERATIONS_ROUNDS_H_
 
 #include <string>
 #include <string_view>
@@ -22,7 +22,7 @@
 
 #include "lib/game/logic/slot.h"
 #include "pb/slot/slot.pb.h"
-#include "src/MOSVEK/method/mosvek/play.h"
+#include "src/MOSVEK/operations/play.h"
 
 namespace mosvek {
 
@@ -86,4 +86,4 @@ slot::SpinLogData ForRecall(std::string_view kept, std::string_view gameType,
 
 }  // namespace mosvek
 
-#endif  // MOSVEK_SRC_MOSVEK_METHOD_MOSVEK_ROUNDS_H_
+#endif  // MOSVEK_SRC_MOSVEK_OPERATIONS_ROUNDS_H_

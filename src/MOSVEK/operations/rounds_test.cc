@@ -16,10 +16,10 @@
 #include "lib/game/logic/registry.h"
 #include "lib/metrics/server_metrics.h"
 #include "src/MOSVEK/config/game_config.h"
-#include "src/MOSVEK/method/helper/engine_fixture.h"
-#include "src/MOSVEK/method/mosvek/operations.h"
-#include "src/MOSVEK/method/mosvek/rounds.h"
-#include "src/MOSVEK/method/mosvek/session_access.h"
+#include "src/MOSVEK/engine/referee/engine_fixture.h"
+#include "src/MOSVEK/operations/operations.h"
+#include "src/MOSVEK/operations/rounds.h"
+#include "src/MOSVEK/operations/session_access.h"
 
 namespace mosvek {
 namespace {

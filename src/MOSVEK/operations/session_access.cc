@@ -1,5 +1,5 @@
-#include "src/MOSVEK/method/mosvek/session_access.h"
-#include "src/MOSVEK/method/mosvek/reply_codes.h"
+#include "src/MOSVEK/operations/session_access.h"
+#include "src/MOSVEK/operations/reply_codes.h"
 
 #include <algorithm>
 #include <cctype>

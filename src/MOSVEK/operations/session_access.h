@@ -12,8 +12,8 @@
 //
 // Thread safety: any number of threads; work on one session is serialised
 // by its lock, across instances by the store's compare-and-set.
-#ifndef MOSVEK_SRC_MOSVEK_METHOD_MOSVEK_SESSION_ACCESS_H_
-#define MOSVEK_SRC_MOSVEK_METHOD_MOSVEK_SESSION_ACCESS_H_
+#ifndef MOSVEK_SRC_MOSVEK_OPERATIONS_SESSION_ACCESS_H_
+#define MOSVEK_SRC_MOSVEK_OPERATIONS_SESSION_ACCESS_H_
 
 #include <cmath>
 #include <optional>
@@ -28,7 +28,7 @@
 #include "lib/utils/header.h"
 #include "lib/utils/money.h"
 #include "src/MOSVEK/config/game_codes.h"
-#include "src/MOSVEK/method/mosvek/reply_codes.h"
+#include "src/MOSVEK/operations/reply_codes.h"
 
 namespace mosvek {
 
@@ -241,4 +241,4 @@ SessionAccess AccessSessionOnce(const utils::Header& header,
 
 }  // namespace mosvek
 
-#endif  // MOSVEK_SRC_MOSVEK_METHOD_MOSVEK_SESSION_ACCESS_H_
+#endif  // MOSVEK_SRC_MOSVEK_OPERATIONS_SESSION_ACCESS_H_

@@ -1,5 +1,5 @@
-#include "src/MOSVEK/method/mosvek/settlement.h"
-#include "src/MOSVEK/method/mosvek/reply_codes.h"
+#include "src/MOSVEK/operations/settlement.h"
+#include "src/MOSVEK/operations/reply_codes.h"
 
 #include <optional>
 #include <string>
@@ -8,7 +8,7 @@
 #include "lib/orvo-server-core/core/flog/flog.h"
 #include "src/MOSVEK/config/game_config.h"
 #include "src/MOSVEK/json/documents.h"
-#include "src/MOSVEK/method/mosvek/session_access.h"
+#include "src/MOSVEK/operations/session_access.h"
 
 namespace mosvek {
 

@@ -12,8 +12,8 @@
 //   SettleSpin(slot, *p.price, series, *r);
 //
 // REQUIRES for everything taking a session: its lock is held.
-#ifndef MOSVEK_SRC_MOSVEK_METHOD_MOSVEK_SETTLEMENT_H_
-#define MOSVEK_SRC_MOSVEK_METHOD_MOSVEK_SETTLEMENT_H_
+#ifndef MOSVEK_SRC_MOSVEK_OPERATIONS_SETTLEMENT_H_
+#define MOSVEK_SRC_MOSVEK_OPERATIONS_SETTLEMENT_H_
 
 #include <cstdint>
 #include <optional>
@@ -24,7 +24,7 @@
 #include "lib/utils/status.h"
 #include "src/MOSVEK/engine/core.h"
 #include "src/MOSVEK/engine/document.h"
-#include "src/MOSVEK/method/mosvek/spin_price.h"
+#include "src/MOSVEK/operations/spin_price.h"
 
 namespace mosvek {
 
@@ -95,4 +95,4 @@ utils::Expected<engine::Result> PlayPriced(const engine::Model& model,
 
 }  // namespace mosvek
 
-#endif  // MOSVEK_SRC_MOSVEK_METHOD_MOSVEK_SETTLEMENT_H_
+#endif  // MOSVEK_SRC_MOSVEK_OPERATIONS_SETTLEMENT_H_

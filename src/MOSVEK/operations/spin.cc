@@ -18,13 +18,13 @@
 #include "src/MOSVEK/config/game_config.h"
 #include "src/MOSVEK/engine/wire.h"
 #include "src/MOSVEK/json/documents.h"
-#include "src/MOSVEK/method/mosvek/operations.h"
-#include "src/MOSVEK/method/mosvek/play.h"
-#include "src/MOSVEK/method/mosvek/reply_codes.h"
-#include "src/MOSVEK/method/mosvek/rounds.h"
-#include "src/MOSVEK/method/mosvek/session_access.h"
-#include "src/MOSVEK/method/mosvek/settlement.h"
-#include "src/MOSVEK/method/mosvek/spin_price.h"
+#include "src/MOSVEK/operations/operations.h"
+#include "src/MOSVEK/operations/play.h"
+#include "src/MOSVEK/operations/reply_codes.h"
+#include "src/MOSVEK/operations/rounds.h"
+#include "src/MOSVEK/operations/session_access.h"
+#include "src/MOSVEK/operations/settlement.h"
+#include "src/MOSVEK/operations/spin_price.h"
 
 namespace mosvek {
 namespace {

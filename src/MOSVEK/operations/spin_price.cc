@@ -1,6 +1,6 @@
-#include "src/MOSVEK/method/mosvek/spin_price.h"
+#include "src/MOSVEK/operations/spin_price.h"
 
-#include "src/MOSVEK/method/mosvek/operations.h"
+#include "src/MOSVEK/operations/operations.h"
 
 namespace mosvek {
 namespace {

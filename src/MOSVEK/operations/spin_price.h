@@ -5,8 +5,8 @@
 //   spinType, bet, status});
 //   // unless p.betRefused: p.cost is charged, p.bet is played, p.stype goes
 //   // to the engine
-#ifndef MOSVEK_SRC_MOSVEK_METHOD_MOSVEK_SPIN_PRICE_H_
-#define MOSVEK_SRC_MOSVEK_METHOD_MOSVEK_SPIN_PRICE_H_
+#ifndef MOSVEK_SRC_MOSVEK_OPERATIONS_SPIN_PRICE_H_
+#define MOSVEK_SRC_MOSVEK_OPERATIONS_SPIN_PRICE_H_
 
 #include <cstdint>
 
@@ -60,4 +60,4 @@ SpinPrice PriceSpin(double requestBet, const SpinState& s);
 
 }  // namespace mosvek
 
-#endif  // MOSVEK_SRC_MOSVEK_METHOD_MOSVEK_SPIN_PRICE_H_
+#endif  // MOSVEK_SRC_MOSVEK_OPERATIONS_SPIN_PRICE_H_

@@ -1,4 +1,4 @@
-#include "src/MOSVEK/method/mosvek/spin_price.h"
+#include "src/MOSVEK/operations/spin_price.h"
 
 #include <gtest/gtest.h>
 

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "src/MOSVEK/config/game_config.h"
-#include "src/MOSVEK/method/mosvek/rounds.h"
+#include "src/MOSVEK/operations/rounds.h"
 
 namespace {
 

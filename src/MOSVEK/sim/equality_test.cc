@@ -15,7 +15,7 @@
 #include "lib/game/logic/registry.h"
 #include "lib/slots/random/random.h"
 #include "src/MOSVEK/config/game_config.h"
-#include "src/MOSVEK/method/mosvek/operations.h"
+#include "src/MOSVEK/operations/operations.h"
 #include "src/MOSVEK/sim/player.h"
 #include "src/MOSVEK/sim/streams.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "lib/game/rtp/rtp.h"
-#include "src/MOSVEK/method/helper/spin_image.h"
-#include "src/MOSVEK/method/helper/ways.h"
+#include "src/MOSVEK/engine/referee/spin_image.h"
+#include "src/MOSVEK/engine/referee/ways.h"
 #include "src/MOSVEK/sim/report.h"
 #include "src/MOSVEK/sim/run.h"
 

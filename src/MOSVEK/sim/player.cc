@@ -8,9 +8,9 @@
 #include "src/MOSVEK/config/game_codes.h"
 #include "src/MOSVEK/config/game_config.h"
 #include "src/MOSVEK/engine/wire.h"
-#include "src/MOSVEK/method/mosvek/operations.h"
-#include "src/MOSVEK/method/mosvek/play.h"
-#include "src/MOSVEK/method/mosvek/settlement.h"
+#include "src/MOSVEK/operations/operations.h"
+#include "src/MOSVEK/operations/play.h"
+#include "src/MOSVEK/operations/settlement.h"
 
 namespace sim {
 namespace {

@@ -23,7 +23,7 @@
 #include "lib/game/logic/slot.h"
 #include "src/MOSVEK/engine/core.h"
 #include "src/MOSVEK/json/documents.h"
-#include "src/MOSVEK/method/mosvek/spin_price.h"
+#include "src/MOSVEK/operations/spin_price.h"
 #include "src/MOSVEK/sim/streams.h"
 #include "src/MOSVEK/sim/tally.h"
 

@@ -18,7 +18,7 @@
 
 #include "lib/slots/random/rand_item.h"
 #include "src/MOSVEK/config/config_test_fixture.h"
-#include "src/MOSVEK/method/helper/engine_fixture.h"
+#include "src/MOSVEK/engine/referee/engine_fixture.h"
 #include "tests/fixtures/scripted_random.h"
 
 namespace test {

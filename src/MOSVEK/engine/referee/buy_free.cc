@@ -1,12 +1,12 @@
-#include "src/MOSVEK/method/helper/buy_free.h"
+#include "src/MOSVEK/engine/referee/buy_free.h"
 
 #include <memory>
 #include <vector>
 
-#include "src/MOSVEK/method/helper/grid.h"
-#include "src/MOSVEK/method/helper/no_win.h"
-#include "src/MOSVEK/method/helper/spin_image.h"
-#include "src/MOSVEK/method/helper/ways.h"
+#include "src/MOSVEK/engine/referee/grid.h"
+#include "src/MOSVEK/engine/referee/no_win.h"
+#include "src/MOSVEK/engine/referee/spin_image.h"
+#include "src/MOSVEK/engine/referee/ways.h"
 
 namespace helper {
 namespace {

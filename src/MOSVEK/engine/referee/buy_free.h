@@ -5,8 +5,8 @@
 // GetTriggerFreeSpinImage serves the start-up simulation. Both pick the
 // scatter count by the reel configuration's BuyFreeSpinScatterWeight on the
 // stream "BuyFreeSpinScatterCount". Safe on any number of threads.
-#ifndef MOSVEK_SRC_MOSVEK_METHOD_HELPER_BUY_FREE_H_
-#define MOSVEK_SRC_MOSVEK_METHOD_HELPER_BUY_FREE_H_
+#ifndef MOSVEK_SRC_MOSVEK_ENGINE_REFEREE_BUY_FREE_H_
+#define MOSVEK_SRC_MOSVEK_ENGINE_REFEREE_BUY_FREE_H_
 
 #include <cstdint>
 #include <utility>
@@ -46,4 +46,4 @@ std::pair<json::List<json::ImagePtr>, bool> GetTriggerFreeSpinImage(
 
 }  // namespace helper
 
-#endif  // MOSVEK_SRC_MOSVEK_METHOD_HELPER_BUY_FREE_H_
+#endif  // MOSVEK_SRC_MOSVEK_ENGINE_REFEREE_BUY_FREE_H_

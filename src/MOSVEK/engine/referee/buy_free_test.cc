@@ -1,4 +1,4 @@
-#include "src/MOSVEK/method/helper/buy_free.h"
+#include "src/MOSVEK/engine/referee/buy_free.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "src/MOSVEK/method/helper/engine_fixture.h"
-#include "src/MOSVEK/method/helper/grid.h"
-#include "src/MOSVEK/method/helper/spin_image.h"
-#include "src/MOSVEK/method/helper/ways.h"
+#include "src/MOSVEK/engine/referee/engine_fixture.h"
+#include "src/MOSVEK/engine/referee/grid.h"
+#include "src/MOSVEK/engine/referee/spin_image.h"
+#include "src/MOSVEK/engine/referee/ways.h"
 #include "tests/fixtures/scripted_random.h"
 
 namespace helper {

@@ -1,7 +1,7 @@
 // Small, hand-checkable configurations and a seeded random source for the
 // engine's tests. Test-only: never linked into the server.
-#ifndef MOSVEK_SRC_MOSVEK_METHOD_HELPER_ENGINE_FIXTURE_H_
-#define MOSVEK_SRC_MOSVEK_METHOD_HELPER_ENGINE_FIXTURE_H_
+#ifndef MOSVEK_SRC_MOSVEK_ENGINE_REFEREE_ENGINE_FIXTURE_H_
+#define MOSVEK_SRC_MOSVEK_ENGINE_REFEREE_ENGINE_FIXTURE_H_
 
 #include <cstdint>
 #include <memory>
@@ -93,7 +93,7 @@ inline void Install(const config::ReelInfo& normal) {
 inline utils::Status LoadShippedModel() {
   const std::string here = __FILE__;
   return config::InitFromDir(
-      here.substr(0, here.rfind("src/MOSVEK/method/helper/")) +
+      here.substr(0, here.rfind("src/MOSVEK/engine/referee/")) +
       "config/mosvek");
 }
 
@@ -112,4 +112,4 @@ inline std::vector<std::vector<int64_t>> Plain(const json::Cards& g) {
 
 }  // namespace engine_fixture
 
-#endif  // MOSVEK_SRC_MOSVEK_METHOD_HELPER_ENGINE_FIXTURE_H_
+#endif  // MOSVEK_SRC_MOSVEK_ENGINE_REFEREE_ENGINE_FIXTURE_H_

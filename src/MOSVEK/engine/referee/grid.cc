@@ -1,11 +1,11 @@
-#include "src/MOSVEK/method/helper/grid.h"
+#include "src/MOSVEK/engine/referee/grid.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
 
 #include "lib/orvo-server-core/core/flog/flog.h"
-#include "src/MOSVEK/method/helper/log_once.h"
+#include "src/MOSVEK/engine/referee/log_once.h"
 
 namespace helper {
 namespace {

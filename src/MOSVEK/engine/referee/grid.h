@@ -10,8 +10,8 @@
 //
 // No state of its own: safe on any number of threads as long as the random
 // source is (the configuration is read-only after start).
-#ifndef MOSVEK_SRC_MOSVEK_METHOD_HELPER_GRID_H_
-#define MOSVEK_SRC_MOSVEK_METHOD_HELPER_GRID_H_
+#ifndef MOSVEK_SRC_MOSVEK_ENGINE_REFEREE_GRID_H_
+#define MOSVEK_SRC_MOSVEK_ENGINE_REFEREE_GRID_H_
 
 #include <cstdint>
 #include <span>
@@ -91,4 +91,4 @@ void FillCard(slots::random::IRandom& random, const config::ReelInfo& reels,
 
 }  // namespace helper
 
-#endif  // MOSVEK_SRC_MOSVEK_METHOD_HELPER_GRID_H_
+#endif  // MOSVEK_SRC_MOSVEK_ENGINE_REFEREE_GRID_H_

@@ -1,4 +1,4 @@
-#include "src/MOSVEK/method/helper/grid.h"
+#include "src/MOSVEK/engine/referee/grid.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "src/MOSVEK/method/helper/engine_fixture.h"
+#include "src/MOSVEK/engine/referee/engine_fixture.h"
 #include "tests/fixtures/scripted_random.h"
 
 namespace helper {

@@ -1,8 +1,8 @@
 // Error lines for broken configuration data that the engine steps around.
 // Such a fault repeats on every spin, so each site reports it once per
 // process instead of flooding the log.
-#ifndef MOSVEK_SRC_MOSVEK_METHOD_HELPER_LOG_ONCE_H_
-#define MOSVEK_SRC_MOSVEK_METHOD_HELPER_LOG_ONCE_H_
+#ifndef MOSVEK_SRC_MOSVEK_ENGINE_REFEREE_LOG_ONCE_H_
+#define MOSVEK_SRC_MOSVEK_ENGINE_REFEREE_LOG_ONCE_H_
 
 #include <atomic>
 
@@ -18,4 +18,4 @@
     }                                                                     \
   } while (0)
 
-#endif  // MOSVEK_SRC_MOSVEK_METHOD_HELPER_LOG_ONCE_H_
+#endif  // MOSVEK_SRC_MOSVEK_ENGINE_REFEREE_LOG_ONCE_H_

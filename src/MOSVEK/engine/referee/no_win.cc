@@ -1,12 +1,12 @@
-#include "src/MOSVEK/method/helper/no_win.h"
+#include "src/MOSVEK/engine/referee/no_win.h"
 
 #include <memory>
 
 #include "lib/slots/random/random.h"
 #include "src/MOSVEK/config/game_config.h"
-#include "src/MOSVEK/method/helper/grid.h"
-#include "src/MOSVEK/method/helper/log_once.h"
-#include "src/MOSVEK/method/helper/ways.h"
+#include "src/MOSVEK/engine/referee/grid.h"
+#include "src/MOSVEK/engine/referee/log_once.h"
+#include "src/MOSVEK/engine/referee/ways.h"
 
 namespace helper {
 namespace {

@@ -6,8 +6,8 @@
 // The spin's random source draws only the grid; the column choice and the
 // replacement symbols come from the process-wide generator `randPro`.
 // Safe on any number of threads.
-#ifndef MOSVEK_SRC_MOSVEK_METHOD_HELPER_NO_WIN_H_
-#define MOSVEK_SRC_MOSVEK_METHOD_HELPER_NO_WIN_H_
+#ifndef MOSVEK_SRC_MOSVEK_ENGINE_REFEREE_NO_WIN_H_
+#define MOSVEK_SRC_MOSVEK_ENGINE_REFEREE_NO_WIN_H_
 
 #include <array>
 #include <cstdint>
@@ -55,4 +55,4 @@ json::List<json::ImagePtr> getNoWinSpinImage(slots::random::IRandom& random,
 
 }  // namespace helper
 
-#endif  // MOSVEK_SRC_MOSVEK_METHOD_HELPER_NO_WIN_H_
+#endif  // MOSVEK_SRC_MOSVEK_ENGINE_REFEREE_NO_WIN_H_

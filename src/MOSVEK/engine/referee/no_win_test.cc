@@ -1,4 +1,4 @@
-#include "src/MOSVEK/method/helper/no_win.h"
+#include "src/MOSVEK/engine/referee/no_win.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "lib/slots/random/random.h"
-#include "src/MOSVEK/method/helper/engine_fixture.h"
-#include "src/MOSVEK/method/helper/ways.h"
+#include "src/MOSVEK/engine/referee/engine_fixture.h"
+#include "src/MOSVEK/engine/referee/ways.h"
 #include "tests/fixtures/scripted_random.h"
 
 namespace helper {

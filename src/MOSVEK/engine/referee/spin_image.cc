@@ -1,11 +1,11 @@
-#include "src/MOSVEK/method/helper/spin_image.h"
+#include "src/MOSVEK/engine/referee/spin_image.h"
 
 #include <memory>
 
-#include "src/MOSVEK/method/helper/grid.h"
-#include "src/MOSVEK/method/helper/log_once.h"
-#include "src/MOSVEK/method/helper/no_win.h"
-#include "src/MOSVEK/method/helper/ways.h"
+#include "src/MOSVEK/engine/referee/grid.h"
+#include "src/MOSVEK/engine/referee/log_once.h"
+#include "src/MOSVEK/engine/referee/no_win.h"
+#include "src/MOSVEK/engine/referee/ways.h"
 
 namespace helper {
 namespace {

@@ -9,16 +9,16 @@
 // into money. Safe on any number of threads: the configuration is read-only
 // after start, the random sources lock themselves, and what the functions
 // keep (storage to reuse) belongs to the calling thread.
-#ifndef MOSVEK_SRC_MOSVEK_METHOD_HELPER_SPIN_IMAGE_H_
-#define MOSVEK_SRC_MOSVEK_METHOD_HELPER_SPIN_IMAGE_H_
+#ifndef MOSVEK_SRC_MOSVEK_ENGINE_REFEREE_SPIN_IMAGE_H_
+#define MOSVEK_SRC_MOSVEK_ENGINE_REFEREE_SPIN_IMAGE_H_
 
 #include <cstdint>
 
 #include "lib/slots/random/irandom.h"
 #include "src/MOSVEK/config/game_config.h"
+#include "src/MOSVEK/engine/referee/buy_free.h"  // insertScatter, GetTriggerFreeSpinImage
+#include "src/MOSVEK/engine/referee/no_win.h"  // getNoWinSpinImage
 #include "src/MOSVEK/json/documents.h"
-#include "src/MOSVEK/method/helper/buy_free.h"  // insertScatter, GetTriggerFreeSpinImage
-#include "src/MOSVEK/method/helper/no_win.h"  // getNoWinSpinImage
 
 namespace helper {
 
@@ -81,4 +81,4 @@ void recordStickyWild(const json::Cards& cards, StickyWilds& out);
 
 }  // namespace helper
 
-#endif  // MOSVEK_SRC_MOSVEK_METHOD_HELPER_SPIN_IMAGE_H_
+#endif  // MOSVEK_SRC_MOSVEK_ENGINE_REFEREE_SPIN_IMAGE_H_

@@ -1,4 +1,4 @@
-#include "src/MOSVEK/method/helper/spin_image.h"
+#include "src/MOSVEK/engine/referee/spin_image.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "lib/slots/random/random.h"
-#include "src/MOSVEK/method/helper/engine_fixture.h"
+#include "src/MOSVEK/engine/referee/engine_fixture.h"
 #include "tests/fixtures/scripted_random.h"
 
 namespace helper {

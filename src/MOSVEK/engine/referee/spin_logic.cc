@@ -1,4 +1,4 @@
-#include "src/MOSVEK/method/handle/spin_logic.h"
+#include "src/MOSVEK/engine/referee/spin_logic.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -9,8 +9,8 @@
 #include "lib/orvo-server-core/core/flog/flog.h"
 #include "lib/utils/money.h"
 #include "src/MOSVEK/config/game_config.h"
+#include "src/MOSVEK/engine/referee/spin_image.h"
 #include "src/MOSVEK/json/documents.h"
-#include "src/MOSVEK/method/helper/spin_image.h"
 
 namespace handle {
 namespace {

@@ -16,8 +16,8 @@
 //
 // Thread safety: reads and writes the session it is handed, so the caller
 // holds that session's lock; spins of different sessions may run at once.
-#ifndef MOSVEK_SRC_MOSVEK_METHOD_HANDLE_SPIN_LOGIC_H_
-#define MOSVEK_SRC_MOSVEK_METHOD_HANDLE_SPIN_LOGIC_H_
+#ifndef MOSVEK_SRC_MOSVEK_ENGINE_REFEREE_SPIN_LOGIC_H_
+#define MOSVEK_SRC_MOSVEK_ENGINE_REFEREE_SPIN_LOGIC_H_
 
 #include "lib/game/logic/slot.h"
 #include "lib/slots/random/irandom.h"
@@ -60,4 +60,4 @@ spin::SpinLogicRet SpinLogicRealAxis(const config::Maths& maths,
 
 }  // namespace handle
 
-#endif  // MOSVEK_SRC_MOSVEK_METHOD_HANDLE_SPIN_LOGIC_H_
+#endif  // MOSVEK_SRC_MOSVEK_ENGINE_REFEREE_SPIN_LOGIC_H_

@@ -1,4 +1,4 @@
-#include "src/MOSVEK/method/handle/spin_logic.h"
+#include "src/MOSVEK/engine/referee/spin_logic.h"
 
 #include <gtest/gtest.h>
 #include <simdjson.h>

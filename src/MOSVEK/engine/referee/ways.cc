@@ -1,4 +1,4 @@
-#include "src/MOSVEK/method/helper/ways.h"
+#include "src/MOSVEK/engine/referee/ways.h"
 
 #include <algorithm>
 #include <array>

@@ -10,8 +10,8 @@
 //   image.Cards = grid;
 //   helper::getWinCards(config::LoadedMaths(), reels, image);
 //   // image.WinGold: the win in multiples of the bet
-#ifndef MOSVEK_SRC_MOSVEK_METHOD_HELPER_WAYS_H_
-#define MOSVEK_SRC_MOSVEK_METHOD_HELPER_WAYS_H_
+#ifndef MOSVEK_SRC_MOSVEK_ENGINE_REFEREE_WAYS_H_
+#define MOSVEK_SRC_MOSVEK_ENGINE_REFEREE_WAYS_H_
 
 #include <cstdint>
 
@@ -55,4 +55,4 @@ json::ImagesItem& getWinCards(const config::Maths& maths,
 
 }  // namespace helper
 
-#endif  // MOSVEK_SRC_MOSVEK_METHOD_HELPER_WAYS_H_
+#endif  // MOSVEK_SRC_MOSVEK_ENGINE_REFEREE_WAYS_H_
