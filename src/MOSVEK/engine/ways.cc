@@ -200,8 +200,9 @@ class Evaluator {
     return codes_[static_cast<size_t>(x)];
   }
 
-  // The states of symbol `c` over `k` columns.
-  void Build(int c, int k) {
+  // The states of symbol `c` over `k` columns. Out of line: inlined into
+  // the evaluation, it made the worst case some 1.6 times slower.
+  __attribute__((noinline)) void Build(int c, int k) {
     s_.size[0] = 1;
     s_.product[0][0] = MulOf(c);
     s_.count[0][0] = 1;
