@@ -346,12 +346,13 @@ utils::Expected<Result> PlaySpin(const Model& model, const Request& request,
   }
   if (isFree) {
     left -= 1;
-    const double win = image.win;
+    const double win = ParseFloat64(image.win);
+    const double series = ParseFloat64(image.win + s.seriesWin);
     image.freeSpins = left;
-    image.tumbleWin = ParseFloat64(win);
-    image.totalWin = ParseFloat64(win + s.seriesWin);
-    s.seriesWin = ParseFloat64(win + s.seriesWin);
-    s.lastWin = ParseFloat64(win);
+    image.tumbleWin = win;
+    image.totalWin = series;
+    s.seriesWin = series;
+    s.lastWin = win;
     if (left == 0) {
       result.seriesEnded = true;
       s.seriesWin = 0;
@@ -367,8 +368,13 @@ utils::Expected<Result> PlaySpin(const Model& model, const Request& request,
     s.stage = config::kModeAwaited;
   }
   s.spinsLeft = left;
-  result.mul = ParseFloat64(s.lastWin / bet);
-  result.win = ParseFloat64(s.lastWin);
+  if (s.lastWin == 0 && bet > 0) {
+    result.mul = s.lastWin;  // 0 / bet, rounded: the same zero
+    result.win = s.lastWin;
+  } else {
+    result.mul = ParseFloat64(s.lastWin / bet);
+    result.win = ParseFloat64(s.lastWin);
+  }
   return result;
 }
 
