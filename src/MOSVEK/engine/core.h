@@ -65,6 +65,15 @@ class Model {
   }
   const PayTable& pays() const { return tables_->pays; }
 
+  // maths().AxisConfig(idx), inline: the configuration at `idx` and the
+  // index used (entry 0 and 0 for an index outside the list).
+  std::pair<const config::ReelConfig*, int64_t> Config(int64_t idx) const {
+    const auto& reels = maths_.reels;
+    if (reels.empty()) return {nullptr, 0};
+    if (idx < 0 || idx >= static_cast<int64_t>(reels.size())) idx = 0;
+    return {reels[static_cast<size_t>(idx)].get(), idx};
+  }
+
  private:
   struct Tables {
     std::vector<std::array<ReelPlan, 3>> plans;
@@ -237,7 +246,7 @@ bool PlayImage(Rng& rng, const Model& model, double rtp,
       DrawGrid(rng, reels, isFree, s.mode, s.scatters, image.grid);
     }
   } else {
-    const config::ReelConfig* base = maths.AxisConfig(0).first;
+    const config::ReelConfig* base = model.Config(0).first;
     noWin = DrawNoWinGrid(rng, maths, image.grid,
                           model.Plan(0, Model::kNormal, base->Normal));
   }
@@ -265,7 +274,7 @@ template <class Rng>
 void PlayBoughtTrigger(Rng& rng, const Model& model,
                        const config::ReelConfig& cfg, Image& image) {
   const config::Maths& maths = model.maths();
-  const config::ReelConfig* base = maths.AxisConfig(0).first;
+  const config::ReelConfig* base = model.Config(0).first;
   DrawNoWinGrid(rng, maths, image.grid,
                 model.Plan(0, Model::kNormal, base->Normal));
   image.grid.wildMul = WildMultipliers(cfg.Normal, maths.game.WildMul);
@@ -296,7 +305,7 @@ utils::Expected<Result> PlaySpin(const Model& model, const Request& request,
   if (bought || request.kind == config::kBoughtFree) {
     idx = config::kBuyFreeConfig;
   }
-  const auto [cfg, used] = maths.AxisConfig(idx);
+  const auto [cfg, used] = model.Config(idx);
   if (cfg == nullptr) {
     return utils::Status::Failed("spin without a reel configuration");
   }

@@ -399,16 +399,17 @@ int64_t DrawPlannedGrid(Rng& rng, const ReelPlan& plan, bool isFree,
 // by an ordinary symbol absent from column 0. Then no symbol of column 0
 // continues into column 1, so the grid pays nothing as drawn. Returns false
 // when no symbol was absent from column 0 (impossible within kMaxRows rows)
-// and the grid was left as drawn. `plan`, when given, is those reels' plan.
+// and the grid was left as drawn. `plan`, when given, is the plan of those
+// reels (reel configuration 0's base reels of `maths`).
 template <class Rng>
 bool DrawNoWinGrid(Rng& rng, const config::Maths& maths, Grid& g,
                    const ReelPlan* plan = nullptr) {
   using namespace grid_detail;
-  const config::ReelConfig* cfg = maths.AxisConfig(0).first;
-  if (plan != nullptr && plan->reels == &cfg->Normal) {
+  if (plan != nullptr) {
     DrawPlannedGrid(rng, *plan, false, config::kNoMode, 0, g);
   } else {
-    DrawGrid(rng, cfg->Normal, false, config::kNoMode, 0, g);
+    DrawGrid(rng, maths.AxisConfig(0).first->Normal, false, config::kNoMode, 0,
+             g);
   }
   if constexpr (LendsHelpers<Rng>) {
     auto h = rng.Helpers();
