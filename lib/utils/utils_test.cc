@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <set>
@@ -130,6 +131,42 @@ TEST(Money, RoundsToNineDecimals) {
   };
   for (const auto& c : cases) EXPECT_EQ(ParseFloat64(c.in), c.want) << c.in;
   EXPECT_TRUE(std::isnan(ParseFloat64(std::nan(""))));
+}
+
+// The inline rounding is std::round's, bit for bit: halves of both signs,
+// zeros of both signs, the edge where doubles lose their fraction, huge and
+// infinite amounts, and a seeded sweep of amounts and sums.
+TEST(Money, RoundsAsStdRoundBitForBit) {
+  auto reference = [](double v) { return std::round(v * 1e9) / 1e9; };
+  auto same = [](double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0 ||
+           (std::isnan(a) && std::isnan(b));
+  };
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                5e-10,
+                                -5e-10,
+                                4.9999999e-10,
+                                -1.5e-9,
+                                2.5e-9,
+                                0x1p52 / 1e9,
+                                -0x1p52 / 1e9,
+                                0x1p53 / 1e9,
+                                1e300,
+                                -1e300,
+                                std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity()};
+  std::mt19937_64 gen(20261218);
+  std::uniform_real_distribution<double> amount(-1e6, 1e6);
+  for (int i = 0; i < 200000; ++i) {
+    const double a = amount(gen);
+    values.push_back(a);
+    values.push_back(std::round(a * 1e9) / 1e9 + 0.5e-9);  // a half
+    values.push_back(a * 1e-7);
+  }
+  for (double v : values) {
+    ASSERT_TRUE(same(ParseFloat64(v), reference(v))) << v;
+  }
 }
 
 TEST(OrderId, Base32AndOrderId) {

@@ -93,18 +93,8 @@ utils::Status ChooseMode(const Model& model, int64_t mode, Series& series);
 
 namespace core_detail {
 
-// An amount rounded to 9 decimals: utils::ParseFloat64's result, without
-// the call into the maths library or a branch on the fraction (half away
-// from zero, the sign of zero kept).
-inline double ParseFloat64(double v) {
-  const double x = v * 1e9;
-  if (!(std::fabs(x) < 0x1p52)) return std::round(x) / 1e9;
-  const double t = static_cast<double>(static_cast<int64_t>(x));  // exact
-  const double f = x - t;                                         // exact
-  const double r =
-      t + static_cast<double>(f >= 0.5) - static_cast<double>(f <= -0.5);
-  return std::copysign(r, x) / 1e9;
-}
+// Amounts are rounded to 9 decimals as every amount of money is.
+using utils::ParseFloat64;
 
 // Puts the remembered wilds back on a sticky-wild free spin's grid. Per
 // column: a column taller than its wilds keeps each at its row, stacking
