@@ -1,7 +1,7 @@
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <set>
@@ -139,7 +139,7 @@ TEST(Money, RoundsToNineDecimals) {
 TEST(Money, RoundsAsStdRoundBitForBit) {
   auto reference = [](double v) { return std::round(v * 1e9) / 1e9; };
   auto same = [](double a, double b) {
-    return std::memcmp(&a, &b, sizeof a) == 0 ||
+    return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b) ||
            (std::isnan(a) && std::isnan(b));
   };
   std::vector<double> values = {0.0,
