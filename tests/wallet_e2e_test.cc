@@ -205,6 +205,16 @@ TEST_F(WalletE2E, APlayerPlaysBaseSpinsAPurchaseAndASeriesOnTheWallet) {
   EXPECT_EQ(Player(server_->port(), OperatorLogin("acme", "nope")).err(),
             "server.wallet.token");
 
+  // The shipped maths on the server's own draws: a base spin may win a
+  // series, which waits for its mode. It is chosen and played out (free
+  // spins debit nothing) before the next paid request.
+  auto playOutWonSeries = [&] {
+    if (!p.Select(1).err().empty()) return;  // none was won
+    for (slot::SpinRet r = p.Spin(1); r.err().empty() && r.free() > 0;
+         r = p.Spin(1)) {
+      EXPECT_DOUBLE_EQ(r.balance(), Balance("acme", "42"));
+    }
+  };
   // Every reply's balance is the wallet's, once the round's credit is in.
   int paid = 0;
   for (int i = 0; i < 5; ++i) {
@@ -212,6 +222,7 @@ TEST_F(WalletE2E, APlayerPlaysBaseSpinsAPurchaseAndASeriesOnTheWallet) {
     ASSERT_EQ(r.err(), "");
     ++paid;
     EXPECT_DOUBLE_EQ(r.balance(), Balance("acme", "42")) << i;
+    playOutWonSeries();
   }
   slot::BuyFreeReq buy;
   buy.set_bet(1);
